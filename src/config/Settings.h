@@ -1,0 +1,75 @@
+#pragma once
+// The one global settings record, its key table and the settings file "Kelvo.ini".
+#include <QString>
+#include <cstdint>
+
+using ColorRef = uint32_t; // 0x00BBGGRR: red in the lowest byte
+
+class CSettings {
+public:
+    CSettings();
+    virtual ~CSettings() = default;
+
+    int ChannelBarHeight, NicklistWidth, ServerSecureBehaviour;
+    QString ButtonFont;
+    int ButtonFontSize;
+    QString ConversationFont;
+    int ConversationFontSize;
+    QString NicklistFont;
+    int NicklistFontSize;
+    ColorRef BackgroundColor, ForegroundColor;
+    int ShowUserHost, Timestamps, LogTimestamps, Logging, DebugVisible, PassCommandsRaw, StripColorCodes;
+    uint32_t Codepage;
+    int OffscreenBuffering, SortButtons, CheckForUpdates;
+    QString Server;
+    int ServerPort;
+    QString ServerPass;
+    int ServerSecure;
+    QString LogDirectory;
+    QString Nick[9]; // Nick1 .. Nick9
+    QString Ident, Realname, QuitMessage, NotifyList;
+    ColorRef JoinColor, PartColor, ModeColor, ActionColor, NoticeColor;
+    int AutoConnect, RejoinOnConnect;
+};
+
+extern CSettings Settings;
+
+enum SettingType { Integer = 0, String = 1, Color = 2, CodepageName = 3 };
+
+struct SettingsRow {
+    const char* Key;
+    SettingType Type;
+    void* (*Field)(CSettings&);
+
+    int* IntField(CSettings& s) const { return static_cast<int*>(Field(s)); }
+    QString* StringField(CSettings& s) const { return static_cast<QString*>(Field(s)); }
+    uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
+};
+
+constexpr int SettingsCount = 45;
+extern const SettingsRow SettingsTable[SettingsCount];
+
+struct CodepageRow {
+    const char* Name; // null in the closing row
+    uint32_t Number;
+};
+extern const CodepageRow CodepageTable[7];
+
+constexpr int SettingStringLimit = 1023;
+
+// Finds a row by key, case-insensitively; null when none matches.
+const SettingsRow* FindSetting(const QString& key);
+// The code page number of a name ("utf8", "UTF8"), or -1 when the table lacks it.
+int64_t CodepageByName(const QString& name);
+// The table's name of a code page number, or the empty text.
+QString CodepageNameOf(uint32_t number);
+
+// Stores a value text into a field by the field's type, as the settings reader does.
+// False when the value cannot be read (the field keeps its value).
+bool StoreSettingValue(const SettingsRow& row, CSettings& settings, const QString& value);
+// The field's value as the settings writer formats it.
+QString FormatSettingValue(const SettingsRow& row, CSettings& settings);
+
+QString SettingsFilePath();
+void LoadSettings();
+void SaveSettings();

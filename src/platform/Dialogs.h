@@ -1,0 +1,33 @@
+#pragma once
+// Message boxes, questions and web addresses go through these seams so that tests can answer them.
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class IMessageBoxes {
+public:
+    virtual ~IMessageBoxes() = default;
+    virtual void ShowMessage(const QString& caption, const QString& text) = 0;
+    // True for Yes.
+    virtual bool AskYesNo(const QString& caption, const QString& text) = 0;
+};
+
+class IUrlOpener {
+public:
+    virtual ~IUrlOpener() = default;
+    virtual bool OpenUrl(const QString& url) = 0;
+};
+
+// Installs a replacement (tests); null restores the desktop implementation. Not owned.
+void SetMessageBoxes(IMessageBoxes* boxes);
+void SetUrlOpener(IUrlOpener* opener);
+
+// Both may be called from any thread: off the UI thread the box is shown on the UI thread while
+// the caller waits. A wait ends early (as No) once *cancel becomes true.
+void ShowMessage(const QString& caption, const QString& text, const std::atomic<bool>* cancel = nullptr);
+bool AskYesNo(const QString& caption, const QString& text, const std::atomic<bool>* cancel = nullptr);
+bool OpenUrl(const QString& url);
+
+// Runs fn on the UI thread and waits for it; on the UI thread it runs at once. Returns false
+// when the wait was given up because *cancel became true (fn may still run later).
+bool RunOnUiThread(std::function<void()> fn, const std::atomic<bool>* cancel = nullptr);

@@ -1,0 +1,62 @@
+#pragma once
+#include <algorithm>
+#include <vector>
+
+// An owned list of element pointers in insertion order. Removing an element deletes it;
+// identity (the pointer), not content, is what IndexOf looks for.
+template <typename T>
+class CPointerList {
+public:
+    CPointerList() = default;
+    CPointerList(const CPointerList&) = delete;
+    CPointerList& operator=(const CPointerList&) = delete;
+    virtual ~CPointerList() { RemoveAll(); }
+
+    void Add(T* item) { Items.push_back(item); }
+
+    // The index must be valid; on an empty list nothing happens.
+    void RemoveAt(int index)
+    {
+        if (Items.empty())
+            return;
+        T* item = Items[size_t(index)];
+        Items.erase(Items.begin() + index);
+        delete item;
+    }
+
+    // Takes the element out without deleting it.
+    T* TakeAt(int index)
+    {
+        T* item = Items[size_t(index)];
+        Items.erase(Items.begin() + index);
+        return item;
+    }
+
+    void RemoveAll()
+    {
+        while (!Items.empty())
+            RemoveAt(0);
+        std::vector<T*>().swap(Items);
+    }
+
+    int GetCount() const { return int(Items.size()); }
+    T* GetAt(int index) const { return Items[size_t(index)]; }
+
+    int IndexOf(const T* item) const
+    {
+        for (size_t i = 0; i < Items.size(); ++i)
+            if (Items[i] == item)
+                return int(i);
+        return -1;
+    }
+
+    // compare(a, b) < 0 when a goes first.
+    template <typename Compare>
+    void Sort(Compare compare)
+    {
+        std::sort(Items.begin(), Items.end(), [&](const T* a, const T* b) { return compare(a, b) < 0; });
+    }
+
+private:
+    std::vector<T*> Items;
+};

@@ -1,0 +1,99 @@
+#include "ProgramDirTest.h"
+
+#include "platform/System.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+void FakeDialogs::ShowMessage(const QString& caption, const QString& text)
+{
+    std::lock_guard lock(Lock);
+    Seen.push_back({caption, text, false});
+}
+
+bool FakeDialogs::AskYesNo(const QString& caption, const QString& text)
+{
+    std::lock_guard lock(Lock);
+    Seen.push_back({caption, text, true});
+    if (Answers.empty())
+        return false;
+    const bool yes = Answers.front();
+    Answers.pop_front();
+    return yes;
+}
+
+bool FakeDialogs::OpenUrl(const QString& url)
+{
+    std::lock_guard lock(Lock);
+    Opened.append(url);
+    return true;
+}
+
+void FakeDialogs::QueueAnswer(bool yes)
+{
+    std::lock_guard lock(Lock);
+    Answers.push_back(yes);
+}
+
+std::vector<FakeDialogs::Shown> FakeDialogs::Boxes() const
+{
+    std::lock_guard lock(Lock);
+    return Seen;
+}
+
+QStringList FakeDialogs::Urls() const
+{
+    std::lock_guard lock(Lock);
+    return Opened;
+}
+
+int FakeDialogs::QuestionCount() const
+{
+    std::lock_guard lock(Lock);
+    int n = 0;
+    for (const Shown& s : Seen)
+        n += s.Question ? 1 : 0;
+    return n;
+}
+
+void ProgramDirTest::SetUp()
+{
+    ASSERT_TRUE(TempDir.isValid());
+    SetProgramDirectory(TempDir.path());
+    Settings = CSettings();
+    SetMessageBoxes(&Dialogs);
+    SetUrlOpener(&Dialogs);
+}
+
+void ProgramDirTest::TearDown()
+{
+    SetMessageBoxes(nullptr);
+    SetUrlOpener(nullptr);
+    SetProgramDirectory(QString());
+    Settings = CSettings();
+}
+
+QString ProgramDirTest::PathOf(const QString& name) const
+{
+    return JoinPath(TempDir.path(), name);
+}
+
+void ProgramDirTest::WriteFile(const QString& name, const QByteArray& bytes) const
+{
+    QFile f(PathOf(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray ProgramDirTest::ReadFile(const QString& name) const
+{
+    QFile f(PathOf(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+bool ProgramDirTest::Exists(const QString& name) const
+{
+    return QFileInfo::exists(PathOf(name));
+}
