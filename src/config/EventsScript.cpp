@@ -1,0 +1,89 @@
+#include "config/EventsScript.h"
+
+#include "core/ServerWnd.h"
+#include "platform/Codepage.h"
+#include "platform/System.h"
+#include "util/Tokenizer.h"
+
+namespace {
+
+bool IsSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\r' || u == '\n' || u == '\v' || u == '\f';
+}
+
+QString TrimSpace(const QString& text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && IsSpace(text[begin]))
+        ++begin;
+    while (end > begin && IsSpace(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString TrimTrailingSpace(const QString& text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && IsSpace(text[end - 1]))
+        --end;
+    return text.left(end);
+}
+
+const QString CrLf = QStringLiteral("\r\n");
+
+} // namespace
+
+CEventsScript::CEventsScript(CServerWnd* owner)
+    : Owner(owner)
+{
+}
+
+void CEventsScript::LoadEvents()
+{
+    QByteArray bytes;
+    if (!ReadWholeFile(EventsFilePath(), &bytes))
+        return;
+    // The text ends at the first zero byte, as a C string would.
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    const QString text = DecodeBytes(cp::Acp, bytes);
+
+    int current = 0;
+    for (const QString& rawLine : CTokenizer(text).Tokens(QLatin1Char('\n'))) {
+        QString line = TrimSpace(rawLine);
+        if (line.compare(QLatin1String("[Connect]"), Qt::CaseInsensitive) == 0) {
+            current = 1;
+            continue;
+        }
+        if (line.compare(QLatin1String("[Join]"), Qt::CaseInsensitive) == 0) {
+            current = 2;
+            continue;
+        }
+        const qsizetype semicolon = line.indexOf(QLatin1Char(';'));
+        if (semicolon >= 0)
+            line = TrimTrailingSpace(line.left(semicolon));
+        Sections[current] += line + CrLf;
+    }
+}
+
+void CEventsScript::RunEvents(int section)
+{
+    // Section 0 holds what stands before the first header: it is kept but never run.
+    if (section < 1 || section > 2 || !Owner)
+        return;
+    // A copy, so that whatever a line does cannot change the lines still to run.
+    const QString script = Sections[section];
+    for (const QString& rawLine : CTokenizer(script).Tokens(QLatin1Char('\n'))) {
+        const QString line = TrimSpace(rawLine);
+        if (!line.isEmpty())
+            Owner->ExecuteInput(line, 0);
+    }
+}
+
+QString EventsFilePath()
+{
+    return JoinPath(ProgramDirectory(), QStringLiteral("Kelvo_events.ini"));
+}

@@ -1,0 +1,169 @@
+#pragma once
+// One server connection and everything the user sees of it. On screen the server window is
+// the channel bar at the bottom of the frame; its conversation windows are its siblings.
+// The class is split by concern over several files:
+//   ServerWnd.cpp            creation, destruction, window list
+//   ServerWndConnection.cpp  reader thread, hand-off, SendLine, disconnect
+//   ServerWndDispatch.cpp    received lines: parsing, routing, non-numeric commands
+//   ServerWndReplies.cpp     numeric replies and CTCP requests
+//   ServerWndCommands.cpp    the user's input and slash commands
+//   ServerWndChannelBar.cpp  painting and taps of the channel bar
+#include "config/EventsScript.h"
+#include "config/Settings.h"
+#include "util/PointerList.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class CConversationWnd;
+class CChannelWnd;
+class CNetSocket;
+class CServerWnd;
+class QMenu;
+
+// A nick whose presence the client polls with ISON.
+struct NotifyEntry {
+    QString Nick; // at most 255 characters
+    uint8_t Online = 0;
+};
+
+// The parsed sender of a received line.
+struct MessagePrefix {
+    QString Nick; // at most 100 characters
+    QString User; // at most 100 characters
+    QString Host; // at most 1024 characters
+    QString GetUserHost() const { return User + QLatin1Char('@') + Host; }
+    QString GetDisplayName() const { return Nick.isEmpty() ? Host : Nick; }
+};
+MessagePrefix ParsePrefix(const QString& prefix);
+
+// What a server window asks of the main frame; null in tests that need none of it.
+class IServerHost {
+public:
+    virtual ~IServerHost() = default;
+    virtual void AddServerWindow() = 0;
+    virtual void SetFrameTitle(const QString& title) = 0;
+    // Closes the visible server window (the one asking, since only it can be asked).
+    virtual void CloseVisibleServerWindow() = 0;
+    virtual void ShowServerWindow(int index) = 0;
+    // Every server window in the stack's order, for the server menu.
+    virtual QList<CServerWnd*> ServerWindows() const = 0;
+    virtual void RunUpdateCheck(bool automatic) = 0;
+};
+
+// Stands in for the socket in tests: SendLine hands it each encoded line instead of writing.
+class ILineSink {
+public:
+    virtual ~ILineSink() = default;
+    // False reports a failed write.
+    virtual bool WriteLine(const QByteArray& bytes) = 0;
+};
+
+class CServerWnd : public QWidget {
+    Q_OBJECT
+public:
+    // parent is the server stack; conversation windows are created as its children too.
+    explicit CServerWnd(QWidget* parent = nullptr, IServerHost* host = nullptr);
+    ~CServerWnd() override;
+
+    // Start-up: settings, events, Debug and Status, greeting, notify list, auto-connect. 0 or -1.
+    int OnCreate();
+    // Shutdown: QUIT, disconnect, close every conversation window.
+    void OnDestroy();
+
+    // ---- window list (UI thread only)
+    CConversationWnd* OpenWindow(int kind, const QString& name);
+    CConversationWnd* FindConversation(const QString& name) const;
+    void CloseWindowByName(const QString& name);
+    void SelectWindow(int index);
+    void HideAllWindows();
+    CConversationWnd* VisibleWindow() const;
+    // The area above the channel bar in the parent's coordinates.
+    QRect ConversationRect() const;
+
+    // ---- commands by identifier (the channel bar's popups, tests)
+    bool OnCommand(int id);
+    void OnCloseCommand();
+
+    // ---- connection
+    void StartConnection();
+    void CloseConnection();
+    // Any thread.
+    void SendLine(const QString& text);
+    void OnLinesQueued();
+    void OnServerClosed();
+    bool IsThreadAlive() const { return ThreadAlive.load(); }
+
+    // ---- received lines
+    void DispatchLine(const QString& line);
+
+    // ---- the user's input
+    void ExecuteInput(const QString& text, int Literal);
+
+    // ---- channel bar
+    // Window index of a button, or -1 for the empty strip; shared by painting and taps.
+    int ButtonCount() const;
+    int ButtonWidth() const;
+    int WindowAtX(int x) const;
+    void OnServerMenuCommand(int id);
+    // The popup a held press opens at the visible window, or null for none. Caller owns it.
+    QMenu* BuildButtonMenu();
+
+    // ---- state (fields as the protocol handlers use them)
+    int VisibleIndex = 0;
+    CPointerList<CConversationWnd> Windows;
+    QStringList LineQueue;
+    QString Nick;
+    int NickAttempt = 0;
+    QString ChanTypes;
+    QString PrefixChars;
+    QString PrefixModes;
+    QString NetworkName;
+    CConversationWnd* StatusWnd = nullptr;
+    CConversationWnd* DebugWnd = nullptr;
+    CPointerList<NotifyEntry> NotifyEntries;
+    std::mutex NotifyLock; // guards NotifyEntries against the keep-alive's read
+    CEventsScript Events;
+
+    IServerHost* Host = nullptr;
+    ILineSink* LineSink = nullptr;
+
+signals:
+    // The label of the main menu's Connect item: "Connect" or "Disconnect".
+    void ConnectLabelChanged(const QString& label);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+public:
+    // ---- connection internals (ServerWndConnection.cpp)
+    std::atomic<bool> Running{false};
+    std::atomic<bool> ThreadAlive{false};
+    std::atomic<bool> ConnectionLost{false};
+    QByteArray PartialLine;
+
+private:
+    void OnSize();
+    void ReaderThread();
+    bool ConnectAndRegister();
+    void ReadAvailable();
+    void KeepAlive();
+    void ReportToWindows(const QString& text);
+
+    // Dispatch helpers (ServerWndDispatch.cpp, ServerWndReplies.cpp).
+    void DispatchNumeric(const MessagePrefix& prefix, const QString& command, const QString& params);
+    void DispatchCtcp(const MessagePrefix& prefix, const QString& target, const QString& text);
+
+    struct Connection;
+    std::shared_ptr<Connection> Link; // what the reader thread shares with this window
+};
