@@ -1,0 +1,51 @@
+#pragma once
+// A real IRC server for end-to-end tests: /usr/sbin/ngircd in the foreground on a free port of
+// 127.0.0.1 with a configuration file of its own (no PAM, no ident, no DNS lookups, no flood
+// penalties), optionally with a TLS port using TestCerts' self-signed certificate. Stopped by
+// the destructor.
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <sys/types.h>
+
+class NgircdServer {
+public:
+    struct Options {
+        bool Tls = false;
+        QByteArray ServerName = "irc.kelvo.test";
+        QByteArray Network = "KelvoNet";
+        QByteArray Motd = "Kelvo test server";
+        int MaxNickLength = 30;
+        // Appended to the [Global] and [Options] sections as they stand ("Key = value" lines).
+        QByteArray ExtraGlobal, ExtraOptions;
+    };
+
+    NgircdServer();
+    explicit NgircdServer(const Options& options);
+    ~NgircdServer();
+
+    NgircdServer(const NgircdServer&) = delete;
+    NgircdServer& operator=(const NgircdServer&) = delete;
+
+    // True once the plain (and the TLS) port accepts connections.
+    bool Started() const { return Running; }
+    int Port() const { return PlainPort; }
+    int TlsPort() const { return SecurePort; }
+    const QByteArray& ServerName() const { return Config.ServerName; }
+    // The certificate of the TLS port, to trust in a test (CNetSocket::AddTrustedCaFile).
+    QString TlsCertFile() const;
+    // What the server printed so far (its log), for failure messages.
+    QByteArray Log() const;
+
+    void Stop();
+
+private:
+    bool StartOnce();
+
+    Options Config;
+    QTemporaryDir Dir;
+    pid_t Pid = -1;
+    int PlainPort = 0;
+    int SecurePort = 0;
+    bool Running = false;
+};
