@@ -3,6 +3,7 @@
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
 #include "platform/Dialogs.h"
+#include "ui/ChannelWnd.h"
 #include "ui/Resources.h"
 #include "util/BuildVersion.h"
 #include "util/Tokenizer.h"
@@ -88,7 +89,9 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
     if (FindConversation(name))
         return nullptr;
     QWidget* siblingParent = parentWidget();
-    CConversationWnd* window = new CTextWnd(this, siblingParent);
+    CConversationWnd* window = kind == KindChannel
+        ? static_cast<CConversationWnd*>(new CChannelWnd(this, siblingParent, name))
+        : new CTextWnd(this, siblingParent);
     window->Name = name.left(WindowNameLimit);
     Windows.Add(window);
     window->Kind = kind;

@@ -163,6 +163,7 @@ private:
     // Dispatch helpers (ServerWndDispatch.cpp, ServerWndReplies.cpp).
     void DispatchNumeric(const MessagePrefix& prefix, const QString& command, const QString& params);
     void DispatchCtcp(const MessagePrefix& prefix, const QString& target, const QString& text);
+    struct Inbound; // one received line and the handler tables (ServerWndInbound.h)
 
     struct Connection;
     std::shared_ptr<Connection> Link; // what the reader thread shares with this window
