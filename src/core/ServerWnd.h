@@ -167,4 +167,37 @@ private:
 
     struct Connection;
     std::shared_ptr<Connection> Link; // what the reader thread shares with this window
+
+private:
+    // Commands (ServerWndCommands.cpp)
+    struct CommandArgs;
+    using CommandHandler = void (CServerWnd::*)(const CommandArgs&);
+    static CommandHandler FindCommand(const QString& word);
+    void SendMessageToVisible(const QString& text);
+    void RunCommand(const QString& text);
+    void ShowInStatus(const QString& text, ColorRef color);
+    void ConnectTo(const CommandArgs& args, int secure);
+    void RelayoutAfterSet();
+    void CmdRaw(const CommandArgs& args);
+    void CmdConnect(const CommandArgs& args);
+    void CmdDisconnect(const CommandArgs& args);
+    void CmdServer(const CommandArgs& args);
+    void CmdServerSecure(const CommandArgs& args);
+    void CmdNewServer(const CommandArgs& args);
+    void CmdJoin(const CommandArgs& args);
+    void CmdQuery(const CommandArgs& args);
+    void CmdNick(const CommandArgs& args);
+    void CmdMe(const CommandArgs& args);
+    void CmdDebug(const CommandArgs& args);
+    void CmdWinTitle(const CommandArgs& args);
+    void CmdHallo(const CommandArgs& args);
+    void CmdMode(const CommandArgs& args);
+    void CmdPart(const CommandArgs& args);
+    void CmdWhois(const CommandArgs& args);
+    void CmdMsg(const CommandArgs& args);
+    void CmdSet(const CommandArgs& args);
+    void CmdQuit(const CommandArgs& args);
+    void CmdNotify(const CommandArgs& args);
+    void CmdUnnotify(const CommandArgs& args);
+    void CmdInvite(const CommandArgs& args);
 };

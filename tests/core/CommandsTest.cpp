@@ -1,0 +1,327 @@
+#include "ServerFixture.h"
+#include "display/ConversationWnd.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Ctcp(QChar(0x01));
+
+enum class Shown { Status, Channel, Query };
+
+class Commands : public ServerFixture {
+protected:
+    // Opens channel "#c" and query "bob" and shows the one asked for.
+    void Show(Shown which)
+    {
+        if (!Server->FindConversation(QStringLiteral("#c")))
+            Server->OpenWindow(KindChannel, QStringLiteral("#c"));
+        if (!Server->FindConversation(QStringLiteral("bob")))
+            Server->OpenWindow(KindQuery, QStringLiteral("bob"));
+        const char* name = which == Shown::Status ? "Status" : which == Shown::Channel ? "#c" : "bob";
+        Server->SelectWindow(Server->Windows.IndexOf(Server->FindConversation(QString::fromLatin1(name))));
+    }
+
+    // The lines a window gained while fn ran.
+    struct NewLines {
+        QStringList Status, Channel, Query;
+    };
+    template <typename Fn>
+    NewLines Watch(Fn fn)
+    {
+        const qsizetype status = LinesOf(QStringLiteral("Status")).size();
+        const qsizetype channel = LinesOf(QStringLiteral("#c")).size();
+        const qsizetype query = LinesOf(QStringLiteral("bob")).size();
+        fn();
+        return {LinesOf(QStringLiteral("Status")).mid(status), LinesOf(QStringLiteral("#c")).mid(channel),
+                LinesOf(QStringLiteral("bob")).mid(query)};
+    }
+};
+
+// What one input line sends and shows, with "#c", "bob" and Status open.
+TEST_F(Commands, InputSendsAndShows)
+{
+    struct Case {
+        const char* Desc;
+        Shown Visible;
+        QString Input;
+        int Literal;
+        QStringList Sent;
+        QStringList Status, Channel, Query; // lines added to each window
+    };
+    const QString own = QStringLiteral("<kelvouser> ");
+    const Case cases[] = {
+        {"upper-case word", Shown::Status, "/JOIN #a", 0, {"JOIN #a"}, {}, {}, {}},
+        {"join keeps one key, drops the rest", Shown::Status, "/join   #a    key  more", 0, {"JOIN #a key"}, {}, {}, {}},
+        {"short join", Shown::Status, "/j #a", 0, {"JOIN #a"}, {}, {}, {}},
+        {"join without channel", Shown::Status, "/join", 0, {"JOIN "}, {}, {}, {}},
+        {"msg shrinks runs of spaces, shows nothing", Shown::Channel, "/msg bob hello   world", 0,
+         {"PRIVMSG bob :hello world"}, {}, {}, {}},
+        {"msg without text", Shown::Status, "/msg bob", 0, {"PRIVMSG bob :"}, {}, {}, {}},
+        {"raw keeps its spaces", Shown::Status, "/raw PRIVMSG bob :a   b", 0, {"PRIVMSG bob :a   b"}, {}, {}, {}},
+        {"me in a channel", Shown::Channel, "/me waves", 0,
+         {"PRIVMSG #c :" + Ctcp + "ACTION waves" + Ctcp}, {}, {"* kelvouser waves"}, {}},
+        {"me in a query keeps spaces", Shown::Query, "/me  waves   twice", 0,
+         {"PRIVMSG bob :" + Ctcp + "ACTION waves   twice" + Ctcp}, {}, {}, {"* kelvouser waves   twice"}},
+        {"me in Status does nothing", Shown::Status, "/me waves", 0, {}, {}, {}, {}},
+        {"message to the channel", Shown::Channel, "hello  there", 0, {"PRIVMSG #c :hello  there"}, {},
+         {own + "hello  there"}, {}},
+        {"message to the query", Shown::Query, "hi", 0, {"PRIVMSG bob :hi"}, {}, {}, {own + "hi"}},
+        {"Ctrl+Enter sends a slash line as text", Shown::Channel, "/join #a", 1, {"PRIVMSG #c :/join #a"}, {},
+         {own + "/join #a"}, {}},
+        {"Ctrl+Enter on empty text", Shown::Channel, "", 1, {"PRIVMSG #c :"}, {}, {own}, {}},
+        {"plain text in Status is dropped", Shown::Status, "hello", 0, {}, {}, {}, {}},
+        {"empty text does nothing", Shown::Channel, "", 0, {}, {}, {}, {}},
+        {"mode change on the channel", Shown::Channel, "/mode +m", 0, {"MODE #c +m"}, {}, {}, {}},
+        {"mode on a nick", Shown::Channel, "/mode bob +i", 0, {"MODE bob +i"}, {}, {}, {}},
+        {"mode change in a query", Shown::Query, "/mode +m", 0, {"MODE +m"}, {}, {}, {}},
+        {"mode without arguments", Shown::Channel, "/mode", 0, {}, {}, {}, {}},
+        {"part the visible channel", Shown::Channel, "/part", 0, {"PART #c :"}, {}, {}, {}},
+        {"part with a reason", Shown::Channel, "/part bye now", 0, {"PART #c :bye now"}, {}, {}, {}},
+        {"part a named channel", Shown::Query, "/part #a see  you", 0, {"PART #a :see you"}, {}, {}, {}},
+        {"part in a query", Shown::Query, "/part", 0, {}, {}, {}, {}},
+        {"part in Status", Shown::Status, "/part", 0, {}, {}, {}, {}},
+        {"whois", Shown::Status, "/whois bob  alice", 0, {"WHOIS bob  alice"}, {}, {}, {}},
+        {"short whois", Shown::Status, "/W bob", 0, {"WHOIS bob"}, {}, {}, {}},
+        {"nick", Shown::Status, "/nick other extra", 0, {"NICK other"}, {}, {}, {}},
+        {"nick without argument", Shown::Status, "/nick", 0, {"NICK "}, {}, {}, {}},
+        {"quit with a message", Shown::Status, "/quit see  you", 0, {"QUIT :see  you"}, {}, {}, {}},
+        {"quit alone", Shown::Status, "/quit", 0, {"QUIT :"}, {}, {}, {}},
+        {"invite", Shown::Status, "/invite bob #a", 0, {"INVITE bob #a"}, {}, {}, {}},
+        {"invite without channel leaves it empty", Shown::Status, "/invite bob", 0, {"INVITE bob "}, {}, {}, {}},
+        {"hallo", Shown::Channel, "/hallo", 0, {}, {"was?"}, {}, {}},
+        {"unknown word", Shown::Channel, "/Frobnicate now", 0, {}, {"Command not found: frobnicate"}, {}, {}},
+        {"slash and space is the empty word", Shown::Status, "/ join #a", 0, {}, {"Command not found: "}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        Create();
+        Show(c.Visible);
+        TakeSent();
+        const NewLines added = Watch([&] { Server->ExecuteInput(c.Input, c.Literal); });
+        EXPECT_EQ(TakeSent(), c.Sent);
+        EXPECT_EQ(added.Status, c.Status);
+        EXPECT_EQ(added.Channel, c.Channel);
+        EXPECT_EQ(added.Query, c.Query);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Commands, LineColours)
+{
+    struct Case {
+        const char* Desc;
+        Shown Visible;
+        QString Input;
+        QString Window;
+        ColorRef CSettings::*Colour;
+    };
+    const Case cases[] = {
+        {"own message", Shown::Channel, "hi", "#c", &CSettings::ForegroundColor},
+        {"own action", Shown::Query, "/me waves", "bob", &CSettings::ActionColor},
+        {"hallo", Shown::Status, "/hallo", "Status", &CSettings::ForegroundColor},
+        {"unknown command", Shown::Status, "/away", "Status", &CSettings::ForegroundColor},
+        {"notify", Shown::Status, "/notify bob", "Status", &CSettings::ModeColor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        // Distinct colours, so a line in the wrong one shows.
+        Settings.ForegroundColor = 0x000011;
+        Settings.ActionColor = 0x000022;
+        Settings.ModeColor = 0x000033;
+        Create();
+        Show(c.Visible);
+        Server->ExecuteInput(c.Input, 0);
+        EXPECT_EQ(LastColorOf(c.Window), Settings.*c.Colour);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Commands, NotConnected)
+{
+    struct Case {
+        const char* Desc;
+        Shown Visible;
+        QString Input;
+        QStringList Channel; // the own line still shown
+    };
+    const Case cases[] = {
+        {"join", Shown::Channel, "/join #a", {}},
+        {"message", Shown::Channel, "hi", {"<kelvouser> hi"}},
+        {"action", Shown::Channel, "/me waves", {"* kelvouser waves"}},
+        {"unknown word passed raw", Shown::Status, "/away gone", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        Settings.PassCommandsRaw = 1;
+        Create(false);
+        Show(c.Visible);
+        const NewLines added = Watch([&] { Server->ExecuteInput(c.Input, 0); });
+        EXPECT_EQ(added.Status, QStringList({QStringLiteral("Not connected!")}));
+        EXPECT_EQ(added.Channel, c.Channel);
+        EXPECT_EQ(TakeSent(), QStringList());
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Commands, UnknownWordsWithAndWithoutRawPassing)
+{
+    struct Case {
+        int PassRaw;
+        QString Input;
+        QStringList Sent, Status;
+    };
+    const Case cases[] = {
+        {0, "/away gone", {}, {"Command not found: away"}},
+        {0, "/AWAY gone", {}, {"Command not found: away"}},
+        {1, "/away gone", {"away gone"}, {}},
+        {1, "/AWAY gone", {"AWAY gone"}, {}},
+        {1, "/away   gone  far", {"away   gone  far"}, {}},
+        {1, "/JOIN #a", {"JOIN #a"}, {}}, // a known word is never passed raw
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Input.toStdString() + " raw " + std::to_string(c.PassRaw));
+        Settings.PassCommandsRaw = c.PassRaw;
+        Create();
+        TakeSent();
+        const NewLines added = Watch([&] { Server->ExecuteInput(c.Input, 0); });
+        EXPECT_EQ(TakeSent(), c.Sent);
+        EXPECT_EQ(added.Status, c.Status);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Commands, ActivityOfTheVisibleWindowIsCleared)
+{
+    Create();
+    Show(Shown::Channel);
+    CConversationWnd* channel = Server->FindConversation(QStringLiteral("#c"));
+    channel->Activity = 2;
+    Server->ExecuteInput(QString(), 0);
+    EXPECT_EQ(channel->Activity, 2) << "empty input touches nothing";
+    Server->ExecuteInput(QStringLiteral("/hallo"), 0);
+    EXPECT_EQ(channel->Activity, 0);
+    channel->Activity = 1;
+    Server->ExecuteInput(QStringLiteral("text"), 0);
+    EXPECT_EQ(channel->Activity, 0);
+}
+
+TEST_F(Commands, QueryOpensOneWindow)
+{
+    Create();
+    Server->ExecuteInput(QStringLiteral("/query Carol"), 0);
+    CConversationWnd* query = Server->FindConversation(QStringLiteral("carol"));
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->Kind, KindQuery);
+    EXPECT_EQ(Server->VisibleWindow(), query);
+    const int count = Server->Windows.GetCount();
+    Server->SelectWindow(1);
+    Server->ExecuteInput(QStringLiteral("/q carol"), 0);
+    EXPECT_EQ(Server->Windows.GetCount(), count);
+    EXPECT_EQ(Server->VisibleIndex, 1) << "an existing query is not shown again";
+}
+
+TEST_F(Commands, DebugTwiceRestoresTheFlag)
+{
+    for (int start : {0, 1}) {
+        SCOPED_TRACE(start);
+        Create();
+        Settings.DebugVisible = start;
+        Server->ExecuteInput(QStringLiteral("/debug"), 0);
+        EXPECT_EQ(Settings.DebugVisible, start ? 0 : 1);
+        Server->ExecuteInput(QStringLiteral("/DEBUG"), 0);
+        EXPECT_EQ(Settings.DebugVisible, start);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Commands, HostCommands)
+{
+    Create();
+    Server->ExecuteInput(QStringLiteral("/newserver"), 0);
+    EXPECT_EQ(Host.AddedServers, 1);
+    Server->ExecuteInput(QStringLiteral("/wintitle  My   title "), 0);
+    EXPECT_EQ(Host.Title, QStringLiteral("My   title"));
+    // Without a main frame both are quietly ignored.
+    Server->Host = nullptr;
+    Server->ExecuteInput(QStringLiteral("/newserver"), 0);
+    Server->ExecuteInput(QStringLiteral("/wintitle x"), 0);
+    EXPECT_EQ(Host.AddedServers, 1);
+    EXPECT_EQ(Host.Title, QStringLiteral("My   title"));
+    EXPECT_EQ(TakeSent(), QStringList());
+}
+
+TEST_F(Commands, ServerStoresHostPortAndSecurity)
+{
+    struct Case {
+        const char* Desc;
+        QString Input;
+        QString Host;
+        int Port, Secure;
+    };
+    // Addresses on this machine with closed ports, so the connection attempt fails at once.
+    const Case cases[] = {
+        {"host alone", "/server 127.0.0.1", "127.0.0.1", 6667, 0},
+        {"host and port", "/server 127.0.0.1 7001", "127.0.0.1", 7001, 0},
+        {"unreadable port keeps the port", "/server 127.0.0.1 abc", "127.0.0.1", 7000, 0},
+        {"secure with port", "/serversecure 127.0.0.1 6697", "127.0.0.1", 6697, 1},
+        {"secure host alone", "/SERVERSECURE   127.0.0.2", "127.0.0.2", 6667, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        Create(false);
+        Settings.ServerPort = 7000;
+        Settings.ServerSecure = c.Secure ? 0 : 1;
+        Settings.Server = QStringLiteral("old.example");
+        Server->ExecuteInput(c.Input, 0);
+        EXPECT_EQ(Settings.Server, c.Host);
+        EXPECT_EQ(Settings.ServerPort, c.Port);
+        EXPECT_EQ(Settings.ServerSecure, c.Secure);
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Commands, NotifyAndUnnotify)
+{
+    Create();
+    const NewLines added = Watch([&] {
+        Server->ExecuteInput(QStringLiteral("/notify bob"), 0);
+        Server->ExecuteInput(QStringLiteral("/notify bob"), 0);
+        Server->ExecuteInput(QStringLiteral("/notify alice"), 0);
+    });
+    EXPECT_EQ(added.Status, QStringList({"* Added bob to notify list", "* Added bob to notify list",
+                                         "* Added alice to notify list"}));
+    ASSERT_EQ(Server->NotifyEntries.GetCount(), 3);
+    Server->NotifyEntries.GetAt(1)->Online = 1; // marks the second "bob"
+
+    const NewLines removed = Watch([&] { Server->ExecuteInput(QStringLiteral("/unnotify BOB"), 0); });
+    EXPECT_EQ(removed.Status, QStringList({"* Removed BOB from notify list"}));
+    ASSERT_EQ(Server->NotifyEntries.GetCount(), 2);
+    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Nick, QStringLiteral("bob"));
+    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Online, 1) << "the first match goes, the second stays";
+    EXPECT_EQ(Server->NotifyEntries.GetAt(1)->Nick, QStringLiteral("alice"));
+
+    const NewLines none = Watch([&] { Server->ExecuteInput(QStringLiteral("/unnotify carol"), 0); });
+    EXPECT_EQ(none.Status, QStringList());
+    EXPECT_EQ(Server->NotifyEntries.GetCount(), 2);
+    EXPECT_TRUE(Settings.NotifyList.isEmpty()) << "the setting is not touched";
+    EXPECT_EQ(TakeSent(), QStringList());
+}
+
+TEST_F(Commands, NotifyNickIsCut)
+{
+    Create();
+    const QString longNick(300, QLatin1Char('n'));
+    Server->ExecuteInput(QStringLiteral("/notify ") + longNick, 0);
+    ASSERT_EQ(Server->NotifyEntries.GetCount(), 1);
+    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Nick, longNick.left(255));
+    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Online, 0);
+}
+
+} // namespace
