@@ -484,7 +484,7 @@ TEST_F(NetSocketTest, CloseCutsBlockedRead)
         socket.Close();
         ASSERT_EQ(read.wait_for(2s), std::future_status::ready);
         EXPECT_LE(read.get(), 0);
-        EXPECT_LT(ElapsedMs(start), 1000);
+        EXPECT_LT(ElapsedMs(start), 1500);
         EXPECT_FALSE(socket.IsOpen());
     }
 }

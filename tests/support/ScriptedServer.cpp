@@ -267,6 +267,7 @@ void ScriptedServer::Serve(int fd)
         }
         QList<QByteArray> lines;
         std::function<QByteArray(const QByteArray&)> responder;
+        std::function<QList<Piece>(const QByteArray&)> scriptResponder;
         {
             std::lock_guard lock(Lock);
             ReceivedBytes.append(plain);
@@ -281,12 +282,16 @@ void ScriptedServer::Serve(int fd)
                 lines.append(line);
             }
             responder = Responder;
+            scriptResponder = ScriptResponder;
             Changed.notify_all();
         }
         if (responder)
             for (const QByteArray& line : lines)
                 if (!send(responder(line)))
                     return;
+        if (scriptResponder)
+            for (const QByteArray& line : lines)
+                SendPieces(scriptResponder(line));
     }
 }
 
@@ -301,7 +306,14 @@ void ScriptedServer::SendPieces(const QList<Piece>& pieces)
 {
     std::lock_guard lock(Lock);
     for (const Piece& piece : pieces)
-        Script.push_back({piece.Bytes, piece.PauseAfterMs, false});
+        Script.push_back({piece.Bytes, piece.PauseAfterMs, piece.Close});
+    Changed.notify_all();
+}
+
+void ScriptedServer::ClearScript()
+{
+    std::lock_guard lock(Lock);
+    Script.clear();
     Changed.notify_all();
 }
 
@@ -316,6 +328,12 @@ void ScriptedServer::SetGreeting(const QByteArray& bytes)
 {
     std::lock_guard lock(Lock);
     Greeting = bytes;
+}
+
+void ScriptedServer::SetScriptResponder(std::function<QList<Piece>(const QByteArray&)> responder)
+{
+    std::lock_guard lock(Lock);
+    ScriptResponder = std::move(responder);
 }
 
 void ScriptedServer::SetResponder(std::function<QByteArray(const QByteArray&)> responder)

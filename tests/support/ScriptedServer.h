@@ -17,6 +17,7 @@ public:
     struct Piece {
         QByteArray Bytes;
         int PauseAfterMs = 0;
+        bool Close = false; // closes the connection instead of sending
     };
 
     // Plain TCP.
@@ -34,6 +35,8 @@ public:
     // The script runs against the current connection, or the next one when none is up.
     void Send(const QByteArray& bytes, int pauseAfterMs = 0);
     void SendPieces(const QList<Piece>& pieces);
+    // Drops what the script has not sent yet (steps left over when a connection ended wait for the next).
+    void ClearScript();
     // Closes the connection once everything queued before has been sent.
     void CloseConnection();
     // Sent at once to every new connection, before the script goes on.
@@ -41,6 +44,8 @@ public:
     // Called on the server's thread for each received line (without CR LF); what it returns
     // is sent back at once.
     void SetResponder(std::function<QByteArray(const QByteArray& line)> responder);
+    // The same, but what it returns is added to the script (pieces with pauses, a close).
+    void SetScriptResponder(std::function<QList<Piece>(const QByteArray& line)> responder);
 
     // Waits until at least count connections have been accepted (and, with TLS, handshaken).
     bool WaitForConnection(int timeoutMs = 5000, int count = 1) const;
@@ -82,6 +87,7 @@ private:
     std::deque<Step> Script;
     QByteArray Greeting;
     std::function<QByteArray(const QByteArray&)> Responder;
+    std::function<QList<Piece>(const QByteArray&)> ScriptResponder;
     QList<QByteArray> ReceivedLines;
     QByteArray ReceivedBytes;
     QByteArray PartialLine;
