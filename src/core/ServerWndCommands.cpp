@@ -24,17 +24,30 @@ struct CServerWnd::CommandArgs {
     // After the first token, runs of spaces shortened to one.
     QString Rest() const { return Tokens.GetRest(Space); }
 
-    QString Input; // as ExecuteInput received it
     QString Word;  // lower-cased
     QString Text;  // the argument text, trimmed
     CTokenizer Tokens;
     int Count;
 };
 
+namespace {
+// The word runs from after the '/' to the first space; the argument text is the rest, trimmed.
+QString WordOf(const QString& input)
+{
+    const qsizetype space = input.indexOf(Space);
+    return input.mid(1, space < 0 ? -1 : space - 1).toLower();
+}
+
+QString ArgumentsOf(const QString& input)
+{
+    const qsizetype space = input.indexOf(Space);
+    return space < 0 ? QString() : input.mid(space + 1).trimmed();
+}
+} // namespace
+
 CServerWnd::CommandArgs::CommandArgs(const QString& input)
-    : Input(input)
-    , Word(input.mid(1, input.indexOf(Space) < 0 ? -1 : input.indexOf(Space) - 1).toLower())
-    , Text(input.indexOf(Space) < 0 ? QString() : input.mid(input.indexOf(Space) + 1).trimmed())
+    : Word(WordOf(input))
+    , Text(ArgumentsOf(input))
     , Tokens(Text)
     , Count(Tokens.CountSeparators(Space) + 1)
 {
