@@ -1,17 +1,12 @@
-#include "config/Settings.h"
-#include "util/BuildVersion.h"
+#include "ui/ChatApp.h"
 
 #include <QApplication>
-#include <QLabel>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kelvo"));
-    LoadSettings();
-    QLabel window(QStringLiteral("Kelvo ") + GetBuildVersion());
-    window.setWindowTitle(QStringLiteral("Kelvo"));
-    window.resize(240, 320);
-    window.show();
+    CChatApp chat;
+    if (!chat.InitInstance())
+        return 1;
     return app.exec();
 }

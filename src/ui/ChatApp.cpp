@@ -1,0 +1,33 @@
+#include "ui/ChatApp.h"
+
+#include "ui/MainFrame.h"
+#include "ui/Resources.h"
+
+#include <QCoreApplication>
+
+CChatApp::CChatApp() = default;
+
+CChatApp::~CChatApp() = default;
+
+bool CChatApp::InitInstance()
+{
+    // The program keeps no settings in the platform's store; the name only labels the program.
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvo"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvo"));
+    Frame = std::make_unique<CMainFrame>();
+    if (Frame->OnCreate() != 0) {
+        Frame.reset();
+        return false;
+    }
+    Frame->setWindowTitle(QStringLiteral("Kelvo"));
+    Frame->show();
+    Frame->update();
+    return true;
+}
+
+bool CChatApp::OnCommand(int id)
+{
+    if (id == cmd::AppAbout)
+        return true;
+    return Frame ? Frame->OnCommand(id) : false;
+}

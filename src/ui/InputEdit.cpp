@@ -1,0 +1,297 @@
+#include "ui/InputEdit.h"
+
+#include "core/ServerWnd.h"
+#include "display/ConversationWnd.h"
+#include "ui/ChannelWnd.h"
+#include "ui/Resources.h"
+#include "util/Tokenizer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+
+namespace {
+constexpr int HoldMilliseconds = 500;
+constexpr int HoldSlop = 8;
+
+// True when the first word.size() characters of name equal word, ignoring case.
+bool StartsWithWord(const QString& name, const QString& word)
+{
+    return name.size() >= word.size() && name.left(word.size()).compare(word, Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+CInputEdit::CInputEdit(QWidget* parent)
+    : QLineEdit(parent)
+{
+    HoldTimer.setSingleShot(true);
+    HoldTimer.setInterval(HoldMilliseconds);
+    connect(&HoldTimer, &QTimer::timeout, this, [this] { ShowEditMenu(HoldPoint); });
+}
+
+CInputEdit::~CInputEdit() = default;
+
+bool CInputEdit::OnCommand(int id)
+{
+    switch (id) {
+    case cmd::Cut:
+        OnCut();
+        return true;
+    case cmd::Copy:
+        OnCopy();
+        return true;
+    case cmd::Paste:
+        OnPaste();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CInputEdit::Execute(CServerWnd* server, const QString& text, int literal)
+{
+    if (server)
+        server->ExecuteInput(text, literal);
+}
+
+void CInputEdit::AddToHistory(const QString& text)
+{
+    if (History.GetCount() > HistoryLimit - 1)
+        History.RemoveAt(0);
+    History.Add(new QString(text));
+    HistoryPos = History.GetCount();
+}
+
+void CInputEdit::Selection(int* start, int* end) const
+{
+    if (hasSelectedText()) {
+        *start = selectionStart();
+        *end = selectionEnd();
+    } else {
+        *start = *end = cursorPosition();
+    }
+}
+
+void CInputEdit::OnEnter(bool control)
+{
+    const QString line = text().trimmed();
+    if (!line.isEmpty()) {
+        Execute(VisibleServer ? VisibleServer() : nullptr, line, control ? 1 : 0);
+        AddToHistory(line);
+    }
+    clear();
+}
+
+void CInputEdit::OnUp()
+{
+    if (History.GetCount() == 0)
+        return;
+    HistoryPos = std::max(0, HistoryPos - 1);
+    setText(*History.GetAt(HistoryPos));
+}
+
+void CInputEdit::OnDown()
+{
+    if (History.GetCount() == 0)
+        return;
+    if (HistoryPos >= History.GetCount()) {
+        // A fresh line is kept as a draft: stored, not sent.
+        AddToHistory(text().trimmed());
+        clear();
+        return;
+    }
+    ++HistoryPos;
+    if (HistoryPos < History.GetCount())
+        setText(*History.GetAt(HistoryPos));
+}
+
+void CInputEdit::OnTab()
+{
+    int start = 0, end = 0;
+    Selection(&start, &end);
+    const QString full = text();
+    const QString before = full.left(start);
+    const int space = before.lastIndexOf(QLatin1Char(' '));
+    QString word = space >= 0 ? before.mid(space + 1).trimmed() : before;
+    const QString prefix = space >= 0 ? before.left(space + 1) : QString();
+
+    CServerWnd* server = VisibleServer ? VisibleServer() : nullptr;
+    CConversationWnd* visible = server ? server->VisibleWindow() : nullptr;
+    if (!word.isEmpty() && visible) {
+        if (server->ChanTypes.contains(word.at(0))) {
+            if (word.size() == 1) {
+                word = visible->Name;
+            } else {
+                for (int i = 0; i < server->Windows.GetCount(); ++i)
+                    if (StartsWithWord(server->Windows.GetAt(i)->Name, word)) {
+                        word = server->Windows.GetAt(i)->Name;
+                        break;
+                    }
+            }
+        } else if (visible->Kind == KindChannel) {
+            if (auto* channel = qobject_cast<CChannelWnd*>(visible))
+                for (int i = 0; i < channel->NickEntries.GetCount(); ++i)
+                    if (StartsWithWord(channel->NickEntries.GetAt(i)->Name, word)) {
+                        word = channel->NickEntries.GetAt(i)->Name;
+                        break;
+                    }
+        }
+    }
+    setText(prefix + word + full.mid(end));
+    setCursorPosition(int(prefix.size() + word.size()));
+}
+
+void CInputEdit::OnCopy()
+{
+    int start = 0, end = 0;
+    Selection(&start, &end);
+    QApplication::clipboard()->setText(text().mid(start, end - start));
+}
+
+void CInputEdit::OnCut()
+{
+    int start = 0, end = 0;
+    Selection(&start, &end);
+    OnCopy();
+    const QString full = text();
+    setText(full.left(start) + full.mid(end));
+    setCursorPosition(start);
+}
+
+void CInputEdit::OnPaste()
+{
+    const QString pasted = QApplication::clipboard()->text().trimmed();
+    if (pasted.isEmpty())
+        return;
+    int start = 0, end = 0;
+    Selection(&start, &end);
+    const QString full = text();
+    const QString combined = full.left(start) + pasted + full.mid(end);
+    if (!pasted.contains(QLatin1Char('\n'))) {
+        setText(combined);
+        setSelection(start, int(pasted.size()));
+        return;
+    }
+    // Each line goes to whichever server window is visible when its turn comes.
+    QPointer<CInputEdit> self(this);
+    const QStringList lines = CTokenizer(combined).Tokens(QLatin1Char('\n'));
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        Execute(VisibleServer ? VisibleServer() : nullptr, line, 0);
+        if (!self)
+            return;
+    }
+    clear();
+}
+
+QMenu* CInputEdit::BuildEditMenu()
+{
+    auto* menu = new QMenu;
+    const struct {
+        int Id;
+        const char* Text;
+    } items[] = {{cmd::Cut, "&Cut"}, {cmd::Copy, "C&opy"}, {cmd::Paste, "&Paste"}};
+    QPointer<CInputEdit> self(this);
+    for (const auto& item : items) {
+        QAction* action = menu->addAction(QString::fromLatin1(item.Text));
+        action->setData(item.Id);
+        const int id = item.Id;
+        connect(action, &QAction::triggered, menu, [self, id] {
+            if (self)
+                self->OnCommand(id);
+        });
+    }
+    return menu;
+}
+
+void CInputEdit::ShowEditMenu(const QPoint& localPos)
+{
+    QMenu* menu = BuildEditMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(mapToGlobal(localPos));
+}
+
+bool CInputEdit::event(QEvent* event)
+{
+    // Tab completes; it never moves the focus away from the line.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            OnTab();
+            return true;
+        }
+        if (key->key() == Qt::Key_Backtab)
+            return true;
+    }
+    return QLineEdit::event(event);
+}
+
+void CInputEdit::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        OnEnter(event->modifiers() & Qt::ControlModifier);
+        event->accept();
+        return;
+    case Qt::Key_Up:
+        OnUp();
+        event->accept();
+        return;
+    case Qt::Key_Down:
+        OnDown();
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    // Escape belongs to the line; it never reaches the frame.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    // Several lines from the clipboard run each, as the popup's Paste does.
+    if (event->matches(QKeySequence::Paste)
+        && QApplication::clipboard()->text().trimmed().contains(QLatin1Char('\n'))) {
+        OnPaste();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void CInputEdit::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        HoldPoint = event->position().toPoint();
+        HoldTimer.start();
+    }
+    QLineEdit::mousePressEvent(event);
+}
+
+void CInputEdit::mouseMoveEvent(QMouseEvent* event)
+{
+    if (HoldTimer.isActive() && (event->position().toPoint() - HoldPoint).manhattanLength() > HoldSlop)
+        HoldTimer.stop();
+    QLineEdit::mouseMoveEvent(event);
+}
+
+void CInputEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    HoldTimer.stop();
+    QLineEdit::mouseReleaseEvent(event);
+}
+
+void CInputEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    ShowEditMenu(event->pos());
+    event->accept();
+}

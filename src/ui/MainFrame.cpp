@@ -1,0 +1,206 @@
+#include "ui/MainFrame.h"
+
+#include "config/Settings.h"
+#include "core/ServerWnd.h"
+#include "net/UpdateCheck.h"
+#include "platform/Dialogs.h"
+#include "ui/AboutWnd.h"
+#include "ui/InputEdit.h"
+#include "ui/Resources.h"
+#include "ui/ServerStack.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+const char* const CMainFrame::HomepageUrl = "https://www.kelvo.org/";
+
+namespace {
+constexpr int InputLineId = 1357;
+constexpr int StartWidth = 240;
+constexpr int StartHeight = 320;
+} // namespace
+
+CMainFrame::CMainFrame(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Kelvo"));
+    UpdateChecker = [](bool automatic) { ::RunUpdateCheck(automatic); };
+}
+
+CMainFrame::~CMainFrame()
+{
+    // Server windows quit and close their windows while the frame still stands.
+    if (ServerStack)
+        ServerStack->CloseAll();
+}
+
+int CMainFrame::OnCreate()
+{
+    ServerStack = new CServerStack(this, this);
+    setCentralWidget(ServerStack);
+    ServerStack->resize(StartWidth, StartHeight);
+    if (ServerStack->OnCreate() != 0)
+        return -1;
+    connect(ServerStack, &CServerStack::ConnectLabelChanged, this, [this](const QString& label) {
+        if (QAction* item = ActionFor(cmd::Connect))
+            item->setText(label);
+    });
+
+    BuildMenuBar();
+    // Start at the handheld's client size; the menu bar sits above the client area.
+    const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+    resize(StartWidth, StartHeight + menuHeight);
+
+    InputLine = new CInputEdit(this);
+    InputLine->setObjectName(QStringLiteral("InputLine%1").arg(InputLineId));
+    InputLine->VisibleServer = [this] { return GetVisibleServer(); };
+    connect(ServerStack, &CServerStack::Relaid, this, &CMainFrame::PlaceInputLine);
+    PlaceInputLine();
+    InputLine->raise();
+    InputLine->setEnabled(true);
+    InputLine->setFocus();
+    return 0;
+}
+
+void CMainFrame::BuildMenuBar()
+{
+    QPointer<CMainFrame> self(this);
+    auto add = [this, self](QWidget* menu, int id, const char* text) {
+        auto* action = new QAction(QString::fromLatin1(text), menu);
+        action->setData(id);
+        connect(action, &QAction::triggered, this, [self, id] {
+            if (self)
+                self->OnCommand(id);
+        });
+        menu->addAction(action);
+        Actions.insert(id, action);
+    };
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("&Menu"));
+    add(menu, cmd::About, "&About");
+    add(menu, cmd::Options, "&Options");
+    add(menu, cmd::CheckForUpdates, "&Check for Updates");
+    add(menu, cmd::VisitHomepage, "&Visit homepage");
+    menu->addSeparator();
+    add(menu, cmd::Connect, "&Connect");
+    add(menu, cmd::NewServerWindow, "&New server window");
+    menu->addSeparator();
+    add(menu, cmd::Exit, "E&xit");
+    add(menuBar(), cmd::NextChan, "&Next chan");
+}
+
+QAction* CMainFrame::ActionFor(int id) const
+{
+    return Actions.value(id, nullptr);
+}
+
+CServerWnd* CMainFrame::GetVisibleServer() const
+{
+    return ServerStack ? ServerStack->GetVisibleServer() : nullptr;
+}
+
+void CMainFrame::RunUpdateCheck(bool automatic)
+{
+    if (UpdateChecker)
+        UpdateChecker(automatic);
+}
+
+void CMainFrame::PlaceInputLine()
+{
+    if (!InputLine || !ServerStack)
+        return;
+    const QRect client = ServerStack->geometry();
+    InputLine->setGeometry(client.left() + 2, client.top() + 2, client.width() - Settings.NicklistWidth - 17, 20);
+    InputLine->update();
+}
+
+bool CMainFrame::OnCommand(int id)
+{
+    CServerWnd* server = GetVisibleServer();
+    switch (id) {
+    case cmd::About:
+        ShowAbout();
+        return true;
+    case cmd::Options:
+        ShowOptions();
+        return true;
+    case cmd::CheckForUpdates:
+        RunUpdateCheck(false);
+        return true;
+    case cmd::VisitHomepage:
+        OpenUrl(QString::fromLatin1(HomepageUrl));
+        return true;
+    case cmd::Connect:
+        if (server) {
+            if (server->IsThreadAlive())
+                server->CloseConnection();
+            else
+                server->StartConnection();
+        }
+        return true;
+    case cmd::NewServerWindow:
+        if (ServerStack)
+            ServerStack->AddServer();
+        return true;
+    case cmd::Exit:
+        if (ServerStack)
+            ServerStack->CloseAll();
+        close();
+        return true;
+    case cmd::NextChan:
+        if (server && server->Windows.GetCount() > 0)
+            server->SelectWindow((server->VisibleIndex + 1) % server->Windows.GetCount());
+        return true;
+    case cmd::AppAbout:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CMainFrame::ShowAbout()
+{
+    // Modal, but not waited for: the frame's loop keeps running the dialog's animation.
+    auto* about = new CAboutWnd(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->setWindowModality(Qt::ApplicationModal);
+    about->show();
+}
+
+void CMainFrame::ShowOptions()
+{
+    // The options sheet is not part of this window yet.
+}
+
+void CMainFrame::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && InputLine)
+        InputLine->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (ServerStack)
+        ServerStack->CloseAll();
+    event->accept();
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event)
+{
+    // Escape is the handheld's Back key: it never leaves the program.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    PlaceInputLine();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The one top-level window: the menu bar, the input line floating at the top and the server stack.
+#include <QMainWindow>
+#include <QMap>
+#include <functional>
+
+class CInputEdit;
+class CServerStack;
+class CServerWnd;
+class QAction;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    // The address "Visit homepage" opens.
+    static const char* const HomepageUrl;
+
+    explicit CMainFrame(QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Builds the stack (and with it the first server window), the menu bar and the input line.
+    // -1 when the first server window cannot be created.
+    int OnCreate();
+
+    CServerWnd* GetVisibleServer() const;
+    // Asks the update server for a newer build; automatic runs report only a newer build.
+    void RunUpdateCheck(bool automatic);
+    // Every menu command by its identifier; false for identifiers the frame does not know.
+    bool OnCommand(int id);
+
+    // The menu item of a command (null when the menu has none).
+    QAction* ActionFor(int id) const;
+    // Places the input line: x 2, y 2, width W - NicklistWidth - 17, height 20 of the client area.
+    void PlaceInputLine();
+
+    CServerStack* ServerStack = nullptr;
+    CInputEdit* InputLine = nullptr;
+    // The update check to run; tests put a recorder here.
+    std::function<void(bool automatic)> UpdateChecker;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void BuildMenuBar();
+    void ShowAbout();
+    void ShowOptions();
+
+    QMap<int, QAction*> Actions;
+};

@@ -1,0 +1,128 @@
+#include "ui/ServerStack.h"
+
+#include "config/Settings.h"
+#include "ui/MainFrame.h"
+
+#include <QResizeEvent>
+
+CServerStack::CServerStack(QWidget* parent, CMainFrame* frame)
+    : QWidget(parent)
+    , Frame(frame)
+{
+    // The stack paints nothing; what shows between windows is the window colour.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
+}
+
+CServerStack::~CServerStack()
+{
+    CloseAll();
+}
+
+int CServerStack::OnCreate()
+{
+    return AddServer();
+}
+
+QRect CServerStack::BarRect() const
+{
+    const QRect r = rect();
+    return QRect(r.left(), r.bottom() + 1 - Settings.ChannelBarHeight, r.width(), Settings.ChannelBarHeight);
+}
+
+int CServerStack::AddServer()
+{
+    auto* server = new CServerWnd(this, this);
+    connect(server, &CServerWnd::ConnectLabelChanged, this, &CServerStack::ConnectLabelChanged);
+    server->setGeometry(BarRect());
+    server->show();
+    if (server->OnCreate() != 0) {
+        server->OnDestroy();
+        delete server;
+        return -1;
+    }
+    Servers.Add(server);
+    ShowServerWindow(Servers.GetCount() - 1);
+    return 0;
+}
+
+void CServerStack::AddServerWindow()
+{
+    AddServer();
+}
+
+void CServerStack::CloseAll()
+{
+    for (int i = 0; i < Servers.GetCount(); ++i)
+        Servers.GetAt(i)->OnDestroy();
+    Servers.RemoveAll();
+    VisibleServerIndex = 0;
+}
+
+CServerWnd* CServerStack::GetVisibleServer() const
+{
+    if (VisibleServerIndex < 0 || VisibleServerIndex >= Servers.GetCount())
+        return nullptr;
+    return Servers.GetAt(VisibleServerIndex);
+}
+
+void CServerStack::SetFrameTitle(const QString& title)
+{
+    window()->setWindowTitle(title);
+}
+
+void CServerStack::CloseVisibleServerWindow()
+{
+    if (Servers.GetCount() < 2 || !GetVisibleServer())
+        return;
+    const int index = VisibleServerIndex;
+    // The request comes from inside the server window itself: it goes after it returns.
+    CServerWnd* server = Servers.TakeAt(index);
+    server->OnDestroy();
+    server->hide();
+    server->deleteLater();
+    ShowServerWindow(index - 1 < 0 ? 0 : index - 1);
+}
+
+void CServerStack::ShowServerWindow(int index)
+{
+    if (index < 0 || index >= Servers.GetCount())
+        return;
+    for (int j = 0; j < Servers.GetCount(); ++j) {
+        CServerWnd* server = Servers.GetAt(j);
+        if (j == index) {
+            server->show();
+            server->SelectWindow(server->VisibleIndex);
+            VisibleServerIndex = j;
+        } else {
+            server->hide();
+            server->HideAllWindows();
+        }
+    }
+}
+
+QList<CServerWnd*> CServerStack::ServerWindows() const
+{
+    QList<CServerWnd*> out;
+    for (int i = 0; i < Servers.GetCount(); ++i)
+        out.append(Servers.GetAt(i));
+    return out;
+}
+
+void CServerStack::RunUpdateCheck(bool automatic)
+{
+    if (Frame)
+        Frame->RunUpdateCheck(automatic);
+}
+
+void CServerStack::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const QRect bar = BarRect();
+    for (int i = 0; i < Servers.GetCount(); ++i) {
+        CServerWnd* server = Servers.GetAt(i);
+        server->setGeometry(bar);
+        server->update();
+    }
+    emit Relaid();
+}

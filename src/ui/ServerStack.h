@@ -1,0 +1,53 @@
+#pragma once
+// The stack of server windows that fills the frame: it owns every server window in the order of
+// creation and shows one; a server window is the channel bar at its bottom edge.
+#include "core/ServerWnd.h"
+#include "util/PointerList.h"
+
+#include <QWidget>
+
+class CMainFrame;
+
+class CServerStack : public QWidget, public IServerHost {
+    Q_OBJECT
+public:
+    // frame may be null (tests): title changes and update checks then go nowhere.
+    explicit CServerStack(QWidget* parent = nullptr, CMainFrame* frame = nullptr);
+    ~CServerStack() override;
+
+    // Creates the first server window; -1 when it cannot be created.
+    int OnCreate();
+
+    // Creates a server window, appends and shows it; 0, or -1 when it cannot be created.
+    int AddServer();
+    // Shuts every server window down (QUIT, disconnect, close its windows) and deletes them.
+    void CloseAll();
+    CServerWnd* GetVisibleServer() const;
+    // The strip of the bar at the bottom of the stack.
+    QRect BarRect() const;
+
+    // IServerHost
+    void AddServerWindow() override;
+    void SetFrameTitle(const QString& title) override;
+    // The last server window stays: with fewer than two this does nothing.
+    void CloseVisibleServerWindow() override;
+    // Out of range: nothing happens.
+    void ShowServerWindow(int index) override;
+    QList<CServerWnd*> ServerWindows() const override;
+    void RunUpdateCheck(bool automatic) override;
+
+    int VisibleServerIndex = 0;
+    CPointerList<CServerWnd> Servers;
+
+signals:
+    // A server window relabelled the Connect item ("Connect" or "Disconnect").
+    void ConnectLabelChanged(const QString& label);
+    // The stack was laid out again (size or settings changed).
+    void Relaid();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CMainFrame* Frame;
+};

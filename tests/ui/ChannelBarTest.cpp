@@ -1,0 +1,355 @@
+#include "ServerFixture.h"
+#include "display/ConversationWnd.h"
+#include "ui/Resources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+class ChannelBar : public ServerFixture {
+protected:
+    // The bar as the stack lays it out: the bottom strip of the 240 x 320 area.
+    void CreateBar(int width = 240)
+    {
+        Stack->resize(width, 320);
+        Create();
+        Server->setGeometry(0, 320 - Settings.ChannelBarHeight, width, Settings.ChannelBarHeight);
+    }
+    void OpenChannels(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            ASSERT_NE(Server->OpenWindow(KindChannel, QString::fromLatin1(name)), nullptr);
+    }
+    int Visible() const { return Server->VisibleIndex; }
+    QPoint ButtonCentre(int button) const
+    {
+        const int w = Server->ButtonWidth();
+        return QPoint(button * w + w / 2, Server->height() / 2);
+    }
+    static QStringList Texts(QMenu* menu)
+    {
+        QStringList out;
+        for (QAction* a : menu->actions())
+            out.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    }
+    static QMenu* OpenPopup() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+    static void ClosePopups()
+    {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(ChannelBar, ButtonLayout)
+{
+    struct Case {
+        const char* Description;
+        int DebugVisible;
+        int Channels;
+        int Count, Width;
+        std::vector<std::pair<int, int>> XToWindow; // x, window index (-1: none)
+    };
+    const Case cases[] = {
+        {"Status and #chan, no Debug button", 0, 1, 2, 120, {{0, 1}, {119, 1}, {120, 2}, {239, 2}}},
+        {"with the Debug button", 1, 1, 3, 80, {{0, 0}, {79, 0}, {80, 1}, {160, 2}, {239, 2}}},
+        {"seven buttons leave a dead strip", 0, 6, 7, 34, {{0, 1}, {204, 7}, {237, 7}, {238, -1}, {239, -1}}},
+        {"Debug alone behind a hidden button", 0, -1, 0, 0, {{0, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Description);
+        CreateBar();
+        Settings.DebugVisible = c.DebugVisible;
+        for (int i = 0; i < c.Channels; ++i)
+            Server->OpenWindow(KindChannel, QStringLiteral("#c%1").arg(i));
+        if (c.Channels < 0)
+            Server->CloseWindowByName(QStringLiteral("Status"));
+        EXPECT_EQ(Server->ButtonCount(), c.Count);
+        EXPECT_EQ(Server->ButtonWidth(), c.Width);
+        for (auto [x, window] : c.XToWindow)
+            EXPECT_EQ(Server->WindowAtX(x), window) << "x " << x;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChannelBar, TapsSelect)
+{
+    CreateBar();
+    OpenChannels({"#a", "#b"});
+    Stack->show();
+    // Buttons of 80: Status, #a, #b.
+    QTest::mouseClick(Server, Qt::LeftButton, {}, QPoint(10, 7));
+    EXPECT_EQ(Visible(), 1);
+    QTest::mouseClick(Server, Qt::LeftButton, {}, QPoint(100, 7));
+    EXPECT_EQ(Visible(), 2);
+    EXPECT_TRUE(Server->Windows.GetAt(2)->isVisible());
+    EXPECT_FALSE(Server->Windows.GetAt(1)->isVisible());
+    QTest::mouseClick(Server, Qt::LeftButton, {}, QPoint(239, 7));
+    EXPECT_EQ(Visible(), 3);
+    ClosePopups();
+}
+
+TEST_F(ChannelBar, TapOnTheDeadStripSelectsNothing)
+{
+    CreateBar();
+    OpenChannels({"#a", "#b", "#c", "#d", "#e", "#f"});
+    Stack->show();
+    Server->SelectWindow(3);
+    QTest::mouseClick(Server, Qt::LeftButton, {}, QPoint(239, 7));
+    EXPECT_EQ(Visible(), 3);
+    QTest::mouseClick(Server, Qt::LeftButton, {}, QPoint(237, 7));
+    EXPECT_EQ(Visible(), 7);
+}
+
+// Counts pixels of a colour family inside one button's text area.
+struct Ink {
+    int Red = 0, Blue = 0, Dark = 0;
+};
+Ink InkOf(const QImage& image, int x0, int width, int height)
+{
+    Ink ink;
+    for (int y = 1; y < height - 1; ++y)
+        for (int x = x0 + 2; x < x0 + width - 2; ++x) {
+            const QColor c(image.pixel(x, y));
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100)
+                ++ink.Red;
+            else if (c.blue() > 150 && c.red() < 100 && c.green() < 100)
+                ++ink.Blue;
+            else if (c.red() < 90 && c.green() < 90 && c.blue() < 90)
+                ++ink.Dark;
+        }
+    return ink;
+}
+
+TEST_F(ChannelBar, ActivityColours)
+{
+    CreateBar();
+    OpenChannels({"#aa", "#bb", "#cc"});
+    Server->SelectWindow(1);
+    CConversationWnd* a = Server->FindConversation(QStringLiteral("#aa"));
+    CConversationWnd* b = Server->FindConversation(QStringLiteral("#bb"));
+    a->AddLine(QStringLiteral("<bob> hi"), Settings.ForegroundColor);
+    a->AddLine(QStringLiteral("* carol joined"), Settings.JoinColor); // does not lower red to blue
+    b->AddLine(QStringLiteral("* dave joined"), Settings.JoinColor);
+    EXPECT_EQ(a->Activity, 2);
+    EXPECT_EQ(b->Activity, 1);
+
+    const int w = Server->ButtonWidth(); // 60: Status, #aa, #bb, #cc
+    const int h = Server->height();
+    QImage bar = Server->grab().toImage();
+    struct Expect {
+        const char* Name;
+        int Button;
+        bool Red, Blue;
+    };
+    const Expect expects[] = {{"Status", 0, false, false}, {"#aa", 1, true, false}, {"#bb", 2, false, true}, {"#cc", 3, false, false}};
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.Name);
+        const Ink ink = InkOf(bar, e.Button * w, w, h);
+        EXPECT_EQ(ink.Red > 5, e.Red);
+        EXPECT_EQ(ink.Blue > 5, e.Blue);
+        if (!e.Red && !e.Blue) {
+            EXPECT_GT(ink.Dark, 5) << "black text";
+        }
+    }
+
+    // Showing a window turns its button black and clears its activity; the others keep theirs.
+    Server->SelectWindow(2);
+    EXPECT_EQ(a->Activity, 0);
+    bar = Server->grab().toImage();
+    const Ink shown = InkOf(bar, 1 * w, w, h);
+    EXPECT_EQ(shown.Red, 0);
+    EXPECT_GT(shown.Dark, 5);
+    EXPECT_GT(InkOf(bar, 2 * w, w, h).Blue, 5);
+    EXPECT_EQ(b->Activity, 1);
+}
+
+TEST_F(ChannelBar, DebugLinesNeverColourItsButton)
+{
+    CreateBar();
+    Settings.DebugVisible = 1;
+    Server->SelectWindow(1);
+    Server->DebugWnd->AddLine(QStringLiteral("[<<] PING :x"), Settings.ForegroundColor);
+    const QImage bar = Server->grab().toImage();
+    const Ink ink = InkOf(bar, 0, Server->ButtonWidth(), Server->height());
+    EXPECT_EQ(ink.Red, 0);
+    EXPECT_GT(ink.Dark, 5);
+    EXPECT_EQ(Server->DebugWnd->Activity, 0) << "painting the Debug button clears its activity";
+}
+
+TEST_F(ChannelBar, LongNamesStartAtTheLeftShortOnesAreCentred)
+{
+    CreateBar();
+    OpenChannels({"#x", "#a-channel-with-a-very-long-name"});
+    Server->SelectWindow(0);
+    const QImage bar = Server->grab().toImage();
+    const int w = Server->ButtonWidth(); // 80
+    auto inkColumns = [&](int x0, int* first, int* last) {
+        *first = -1;
+        *last = -1;
+        for (int x = x0 + 2; x < x0 + w - 2; ++x)
+            for (int y = 1; y < Server->height() - 1; ++y) {
+                const QColor c(bar.pixel(x, y));
+                if (c.red() < 90 && c.green() < 90 && c.blue() < 90) {
+                    if (*first < 0)
+                        *first = x;
+                    *last = x;
+                    break;
+                }
+            }
+    };
+    int first = 0, last = 0;
+    inkColumns(w, &first, &last); // "#x"
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR((first - w) + (last - w), w, 6) << "centred: equal margins";
+    inkColumns(2 * w, &first, &last); // the long name
+    ASSERT_GE(first, 0);
+    EXPECT_LE(first - 2 * w, 4) << "starts at the left edge";
+    EXPECT_LE(last, 3 * w - 3) << "cut at the text rectangle";
+}
+
+TEST_F(ChannelBar, ChannelMenuClosesTheChannel)
+{
+    CreateBar();
+    OpenChannels({"#a"});
+    std::unique_ptr<QMenu> menu(Server->BuildButtonMenu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Texts(menu.get()), QStringList({QStringLiteral("&Close")}));
+    EXPECT_EQ(menu->actions().at(0)->data().toInt(), cmd::Close);
+    EXPECT_TRUE(menu->actions().at(0)->isEnabled());
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(TakeSent(), QStringList({QStringLiteral("PART #a")}));
+}
+
+TEST_F(ChannelBar, NoMenuOnDebugOrOnTheOnlyServer)
+{
+    CreateBar();
+    Server->SelectWindow(0);
+    EXPECT_EQ(Server->BuildButtonMenu(), nullptr);
+    Server->SelectWindow(1);
+    EXPECT_EQ(Server->BuildButtonMenu(), nullptr) << "one server window: no server menu";
+}
+
+TEST_F(ChannelBar, ServerMenuWithThreeServers)
+{
+    CreateBar();
+    auto* second = new CServerWnd(Stack.get(), &Host);
+    auto* third = new CServerWnd(Stack.get(), &Host);
+    second->NetworkName = QStringLiteral("Libera & Co");
+    Host.Servers = {second, Server, third};
+    Server->NetworkName = QStringLiteral("OFTC");
+    Server->SelectWindow(1);
+    std::unique_ptr<QMenu> menu(Server->BuildButtonMenu());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(Texts(menu.get()), QStringList({QStringLiteral("Libera && Co"), QStringLiteral("OFTC"),
+                                              QStringLiteral("[not connected]"), QStringLiteral("-"),
+                                              QStringLiteral("&Close")}));
+    const QList<QAction*> items = menu->actions();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(items[i]->data().toInt(), cmd::ServerMenuFirst + i);
+        EXPECT_EQ(items[i]->isChecked(), i == 1) << i;
+    }
+    items[2]->trigger();
+    EXPECT_EQ(Host.Shown, QList<int>({2}));
+
+    Dialogs.QueueAnswer(true);
+    items[4]->trigger();
+    EXPECT_EQ(Dialogs.QuestionCount(), 1);
+    EXPECT_EQ(Host.ClosedServers, 1);
+}
+
+TEST_F(ChannelBar, OnlyTheFirst33ServersSwitch)
+{
+    CreateBar();
+    QList<CServerWnd*> servers;
+    for (int i = 0; i < 35; ++i)
+        servers.append(i == 0 ? Server : new CServerWnd(Stack.get(), &Host));
+    Host.Servers = servers;
+    std::unique_ptr<QMenu> menu(Server->BuildButtonMenu());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 35 + 2);
+    menu->actions().at(32)->trigger();
+    menu->actions().at(33)->trigger();
+    menu->actions().at(34)->trigger();
+    EXPECT_EQ(Host.Shown, QList<int>({32}));
+}
+
+TEST_F(ChannelBar, HeldPressOpensTheMenuAQuickTapDoesNot)
+{
+    CreateBar();
+    OpenChannels({"#a"});
+    Stack->show();
+    Server->SelectWindow(1);
+    // A tap on #a selects it and opens nothing.
+    QTest::mouseClick(Server, Qt::LeftButton, {}, ButtonCentre(1));
+    EXPECT_EQ(Visible(), 2);
+    QTest::qWait(700);
+    EXPECT_EQ(OpenPopup(), nullptr);
+
+    // Held on Status with two servers: the server menu.
+    auto* other = new CServerWnd(Stack.get(), &Host);
+    Host.Servers = {Server, other};
+    QTest::mousePress(Server, Qt::LeftButton, {}, ButtonCentre(0));
+    EXPECT_EQ(Visible(), 1) << "the press selects at once";
+    QTRY_VERIFY_WITH_TIMEOUT(OpenPopup() != nullptr, 2000);
+    EXPECT_EQ(Texts(OpenPopup()).last(), QStringLiteral("&Close"));
+    EXPECT_EQ(Texts(OpenPopup()).size(), 4);
+    ClosePopups();
+    QTest::mouseRelease(Server, Qt::LeftButton, {}, ButtonCentre(0));
+}
+
+TEST_F(ChannelBar, RightClickOpensTheMenu)
+{
+    CreateBar();
+    OpenChannels({"#a"});
+    Stack->show();
+    Server->SelectWindow(1);
+    QTest::mousePress(Server, Qt::RightButton, {}, ButtonCentre(1));
+    QTest::mouseRelease(Server, Qt::RightButton, {}, ButtonCentre(1));
+    EXPECT_EQ(Visible(), 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, ButtonCentre(1), Server->mapToGlobal(ButtonCentre(1)));
+    QApplication::sendEvent(Server, &event);
+    QMenu* popup = OpenPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(Texts(popup), QStringList({QStringLiteral("&Close")}));
+    ClosePopups();
+}
+
+TEST_F(ChannelBar, HeldPressOnDebugShowsNoMenu)
+{
+    CreateBar();
+    Settings.DebugVisible = 1;
+    Stack->show();
+    QTest::mousePress(Server, Qt::LeftButton, {}, ButtonCentre(0));
+    EXPECT_EQ(Visible(), 0);
+    QTest::qWait(700);
+    EXPECT_EQ(OpenPopup(), nullptr);
+    QTest::mouseRelease(Server, Qt::LeftButton, {}, ButtonCentre(0));
+}
+
+TEST_F(ChannelBar, ConversationWindowsFillTheAreaAboveTheBar)
+{
+    CreateBar();
+    OpenChannels({"#a"});
+    Stack->show();
+    for (int i = 0; i < Server->Windows.GetCount(); ++i)
+        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 240, 305));
+    // The stack grows: the bar moves down (same size) and the windows follow.
+    Stack->resize(300, 400);
+    Server->setGeometry(0, 385, 300, 15);
+    for (int i = 0; i < Server->Windows.GetCount(); ++i)
+        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 300, 385));
+    Stack->resize(300, 500);
+    Server->move(0, 485);
+    EXPECT_EQ(Server->Windows.GetAt(2)->geometry(), QRect(0, 0, 300, 485));
+}
+
+} // namespace

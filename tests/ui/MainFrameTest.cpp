@@ -1,0 +1,331 @@
+#include "ProgramDirTest.h"
+#include "ServerFixture.h"
+#include "core/ServerWnd.h"
+#include "display/ConversationWnd.h"
+#include "ui/AboutWnd.h"
+#include "ui/ChatApp.h"
+#include "ui/InputEdit.h"
+#include "ui/MainFrame.h"
+#include "ui/Resources.h"
+#include "ui/ServerStack.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QTest>
+#include <memory>
+
+namespace {
+
+class MainFrame : public ProgramDirTest {
+protected:
+    void SetUp() override
+    {
+        ProgramDirTest::SetUp();
+        Frame = std::make_unique<CMainFrame>();
+        Frame->UpdateChecker = [this](bool automatic) { Checks.append(automatic); };
+        ASSERT_EQ(Frame->OnCreate(), 0);
+        Frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
+    }
+    void TearDown() override
+    {
+        Frame.reset();
+        QApplication::processEvents();
+        ProgramDirTest::TearDown();
+    }
+    CServerStack* Stack() const { return Frame->ServerStack; }
+    CServerWnd* Server(int i) const { return Stack()->Servers.GetAt(i); }
+    CServerWnd* Visible() const { return Frame->GetVisibleServer(); }
+    // Every conversation window of a server is hidden.
+    static bool AllHidden(CServerWnd* server)
+    {
+        for (int i = 0; i < server->Windows.GetCount(); ++i)
+            if (server->Windows.GetAt(i)->isVisible())
+                return false;
+        return !server->isVisible();
+    }
+    static bool ShowsOnly(CServerWnd* server, int index)
+    {
+        if (!server->isVisible())
+            return false;
+        for (int i = 0; i < server->Windows.GetCount(); ++i)
+            if (server->Windows.GetAt(i)->isVisible() != (i == index))
+                return false;
+        return server->VisibleIndex == index;
+    }
+
+    std::unique_ptr<CMainFrame> Frame;
+    QList<bool> Checks;
+};
+
+TEST_F(MainFrame, StartUpState)
+{
+    EXPECT_EQ(Frame->windowTitle(), QStringLiteral("Kelvo"));
+    EXPECT_EQ(Stack()->size(), QSize(240, 320)) << "the handheld's client size";
+    ASSERT_EQ(Stack()->Servers.GetCount(), 1);
+    CServerWnd* server = Visible();
+    ASSERT_EQ(server, Server(0));
+    EXPECT_TRUE(ShowsOnly(server, 1)) << "Status is the visible window";
+    EXPECT_EQ(server->Windows.GetAt(1)->Name, QStringLiteral("Status"));
+    EXPECT_EQ(server->geometry(), QRect(0, 320 - Settings.ChannelBarHeight, 240, Settings.ChannelBarHeight));
+    EXPECT_EQ(server->Windows.GetAt(1)->geometry(), QRect(0, 0, 240, 320 - Settings.ChannelBarHeight));
+
+    // The input line floats over the top of the conversation area.
+    const QRect input = Frame->InputLine->geometry().translated(-Stack()->pos());
+    EXPECT_EQ(input, QRect(2, 2, 240 - Settings.NicklistWidth - 17, 20));
+    const QPoint inside = Frame->InputLine->geometry().center();
+    QWidget* top = Frame->childAt(inside);
+    EXPECT_TRUE(top == Frame->InputLine || Frame->InputLine->isAncestorOf(top)) << "above its siblings";
+    EXPECT_TRUE(Frame->InputLine->isVisible());
+    EXPECT_TRUE(Frame->InputLine->isEnabled());
+}
+
+TEST_F(MainFrame, MenuBarOffersMenu128)
+{
+    const QList<QAction*> top = Frame->menuBar()->actions();
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text(), QStringLiteral("&Menu"));
+    ASSERT_NE(top[0]->menu(), nullptr);
+    EXPECT_EQ(top[1]->text(), QStringLiteral("&Next chan"));
+    EXPECT_EQ(top[1]->menu(), nullptr) << "a command of its own";
+    EXPECT_EQ(top[1]->data().toInt(), cmd::NextChan);
+
+    struct Item {
+        int Id; // 0: separator
+        const char* Text;
+    };
+    const Item expected[] = {{cmd::About, "&About"},
+                             {cmd::Options, "&Options"},
+                             {cmd::CheckForUpdates, "&Check for Updates"},
+                             {cmd::VisitHomepage, "&Visit homepage"},
+                             {0, ""},
+                             {cmd::Connect, "&Connect"},
+                             {cmd::NewServerWindow, "&New server window"},
+                             {0, ""},
+                             {cmd::Exit, "E&xit"}};
+    const QList<QAction*> items = top[0]->menu()->actions();
+    ASSERT_EQ(items.size(), int(std::size(expected)));
+    for (int i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i]->isSeparator(), expected[i].Id == 0);
+        if (expected[i].Id) {
+            EXPECT_EQ(items[i]->text(), QString::fromLatin1(expected[i].Text));
+            EXPECT_EQ(items[i]->data().toInt(), expected[i].Id);
+            EXPECT_EQ(Frame->ActionFor(expected[i].Id), items[i]);
+        }
+    }
+}
+
+TEST_F(MainFrame, NewServerWindowTwice)
+{
+    CServerWnd* first = Visible();
+    Frame->ActionFor(cmd::NewServerWindow)->trigger();
+    Frame->OnCommand(cmd::NewServerWindow);
+    ASSERT_EQ(Stack()->Servers.GetCount(), 3);
+    EXPECT_EQ(Stack()->VisibleServerIndex, 2);
+    EXPECT_EQ(Server(0), first);
+    EXPECT_TRUE(ShowsOnly(Server(2), 1));
+    EXPECT_TRUE(AllHidden(Server(0)));
+    EXPECT_TRUE(AllHidden(Server(1)));
+    EXPECT_EQ(Stack()->ServerWindows(), QList<CServerWnd*>({Server(0), Server(1), Server(2)}));
+
+    // Showing an earlier one brings back its own visible window.
+    Server(0)->OpenWindow(KindQuery, QStringLiteral("bob"));
+    EXPECT_TRUE(AllHidden(Server(0))) << "a hidden server's new window stays hidden";
+    Stack()->ShowServerWindow(0);
+    EXPECT_TRUE(ShowsOnly(Server(0), 2));
+    EXPECT_TRUE(AllHidden(Server(2)));
+    Stack()->ShowServerWindow(3); // out of range
+    Stack()->ShowServerWindow(-1);
+    EXPECT_EQ(Stack()->VisibleServerIndex, 0);
+}
+
+TEST_F(MainFrame, ClosingServerWindows)
+{
+    Frame->OnCommand(cmd::NewServerWindow);
+    Frame->OnCommand(cmd::NewServerWindow);
+    CServerWnd* s0 = Server(0);
+    CServerWnd* s1 = Server(1);
+    QPointer<CServerWnd> s2 = Server(2);
+
+    // Index 2 closes through its Status "Close" with Yes: index 1 shows.
+    Dialogs.QueueAnswer(true);
+    s2->OnCommand(cmd::Close);
+    ASSERT_EQ(Stack()->Servers.GetCount(), 2);
+    EXPECT_EQ(Stack()->VisibleServerIndex, 1);
+    EXPECT_EQ(Visible(), s1);
+    EXPECT_TRUE(ShowsOnly(s1, 1));
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(s2.isNull()) << "the closed window is deleted";
+
+    // Index 0 closes: the new index 0 shows.
+    Stack()->ShowServerWindow(0);
+    Stack()->CloseVisibleServerWindow();
+    ASSERT_EQ(Stack()->Servers.GetCount(), 1);
+    EXPECT_EQ(Visible(), s1);
+    EXPECT_TRUE(ShowsOnly(s1, 1));
+    (void)s0;
+
+    // The last one stays, and is not even asked about.
+    s1->OnCommand(cmd::Close);
+    Stack()->CloseVisibleServerWindow();
+    EXPECT_EQ(Stack()->Servers.GetCount(), 1);
+    EXPECT_EQ(Dialogs.QuestionCount(), 1);
+}
+
+TEST_F(MainFrame, NextChanCycles)
+{
+    CServerWnd* server = Visible();
+    server->OpenWindow(KindChannel, QStringLiteral("#a"));
+    server->SelectWindow(1);
+    const char* expected[] = {"#a", "Debug", "Status", "#a"};
+    for (const char* name : expected) {
+        Frame->ActionFor(cmd::NextChan)->trigger();
+        EXPECT_EQ(server->VisibleWindow()->Name, QString::fromLatin1(name));
+        EXPECT_TRUE(server->VisibleWindow()->isVisible());
+    }
+    // It never moves to another server window.
+    Frame->OnCommand(cmd::NewServerWindow);
+    Frame->OnCommand(cmd::NextChan);
+    EXPECT_EQ(Stack()->VisibleServerIndex, 1);
+    EXPECT_EQ(Visible()->VisibleIndex, 0);
+}
+
+TEST_F(MainFrame, InputLineFollowsNicklistWidthAndSize)
+{
+    Settings.NicklistWidth = 80;
+    Frame->resize(300, Frame->height() + 40);
+    QTRY_COMPARE(Stack()->width(), 300);
+    QTRY_COMPARE(Frame->InputLine->width(), 300 - 97);
+    EXPECT_EQ(Frame->InputLine->geometry().topLeft() - Stack()->pos(), QPoint(2, 2));
+    EXPECT_EQ(Frame->InputLine->height(), 20);
+    EXPECT_EQ(Visible()->geometry(), QRect(0, Stack()->height() - Settings.ChannelBarHeight, 300, Settings.ChannelBarHeight));
+
+    // A changed setting takes effect at the next layout, as a /set does.
+    Settings.NicklistWidth = 20;
+    Settings.ChannelBarHeight = 25;
+    QResizeEvent same(Stack()->size(), Stack()->size());
+    QApplication::sendEvent(Stack(), &same);
+    EXPECT_EQ(Frame->InputLine->width(), 300 - 37);
+    EXPECT_EQ(Visible()->height(), 25);
+    EXPECT_EQ(Visible()->VisibleWindow()->height(), Stack()->height() - 25);
+}
+
+TEST_F(MainFrame, FocusGoesToTheInputLineOnActivation)
+{
+    QApplication::setActiveWindow(Frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame.get()));
+    Visible()->setFocus();
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(Frame.get());
+    QTRY_VERIFY(Frame->InputLine->hasFocus());
+}
+
+TEST_F(MainFrame, EscapeNeverLeaves)
+{
+    QApplication::setActiveWindow(Frame.get());
+    Frame->InputLine->setText(QStringLiteral("abc"));
+    QTest::keyClick(Frame->InputLine, Qt::Key_Escape);
+    QTest::keyClick(Frame.get(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(Frame->isVisible());
+    EXPECT_EQ(Frame->InputLine->text(), QStringLiteral("abc"));
+    EXPECT_EQ(Stack()->Servers.GetCount(), 1);
+}
+
+TEST_F(MainFrame, UpdateCheckWiring)
+{
+    Frame->ActionFor(cmd::CheckForUpdates)->trigger();
+    EXPECT_EQ(Checks, QList<bool>({false})) << "the menu runs a manual check";
+
+    // The welcome reply starts an automatic run only while CheckForUpdates is set.
+    Settings.CheckForUpdates = 0;
+    Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
+    EXPECT_EQ(Checks, QList<bool>({false}));
+    Settings.CheckForUpdates = 1;
+    Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
+    EXPECT_EQ(Checks, QList<bool>({false, true}));
+}
+
+TEST_F(MainFrame, ConnectItemFollowsTheServerWindow)
+{
+    emit Visible()->ConnectLabelChanged(QStringLiteral("Disconnect"));
+    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("Disconnect"));
+    Frame->OnCommand(cmd::NewServerWindow);
+    emit Visible()->ConnectLabelChanged(QStringLiteral("Connect"));
+    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("Connect"));
+}
+
+TEST_F(MainFrame, HomepageTitleAndIgnoredCommands)
+{
+    EXPECT_TRUE(Frame->OnCommand(cmd::VisitHomepage));
+    EXPECT_EQ(Dialogs.Urls(), QStringList({QString::fromLatin1(CMainFrame::HomepageUrl)}));
+    EXPECT_TRUE(QString::fromLatin1(CMainFrame::HomepageUrl).startsWith(QStringLiteral("https://")));
+    EXPECT_TRUE(Frame->OnCommand(cmd::AppAbout));
+    EXPECT_FALSE(Frame->OnCommand(12));
+    Stack()->SetFrameTitle(QStringLiteral("my title"));
+    EXPECT_EQ(Frame->windowTitle(), QStringLiteral("my title"));
+}
+
+TEST_F(MainFrame, AboutOpensWithoutBlocking)
+{
+    Frame->OnCommand(cmd::About);
+    CAboutWnd* about = Frame->findChild<CAboutWnd*>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(about->isModal());
+    QPointer<CAboutWnd> guard(about);
+    about->accept();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(MainFrame, ExitQuitsEveryServerThenCloses)
+{
+    RecordingSink sink;
+    Visible()->LineSink = &sink;
+    Frame->OnCommand(cmd::NewServerWindow);
+    QPointer<CServerWnd> first = Server(0);
+    Frame->ActionFor(cmd::Exit)->trigger();
+    EXPECT_EQ(Stack()->Servers.GetCount(), 0);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(sink.Lines.contains(QStringLiteral("QUIT :") + Settings.QuitMessage + QStringLiteral("\r\n")));
+    EXPECT_FALSE(Frame->isVisible());
+    EXPECT_EQ(Frame->GetVisibleServer(), nullptr);
+    // Commands after the end find no server window and do nothing.
+    EXPECT_TRUE(Frame->OnCommand(cmd::NextChan));
+    Frame->InputLine->setText(QStringLiteral("late"));
+    QTest::keyClick(Frame->InputLine, Qt::Key_Return);
+}
+
+TEST_F(MainFrame, InputLineRunsOnTheVisibleServer)
+{
+    RecordingSink sink;
+    Frame->OnCommand(cmd::NewServerWindow);
+    Visible()->LineSink = &sink;
+    Frame->InputLine->setText(QStringLiteral("/raw PING :x"));
+    QTest::keyClick(Frame->InputLine, Qt::Key_Return);
+    EXPECT_TRUE(sink.Lines.contains(QStringLiteral("PING :x\r\n")));
+    Visible()->LineSink = nullptr;
+}
+
+class ChatApp : public ProgramDirTest {};
+
+TEST_F(ChatApp, InitInstanceShowsTheFrame)
+{
+    CChatApp app;
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_NE(app.MainFrame(), nullptr);
+    EXPECT_TRUE(app.MainFrame()->isVisible());
+    EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("Kelvo"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Kelvo"));
+    EXPECT_TRUE(app.OnCommand(cmd::AppAbout));
+    EXPECT_NE(app.MainFrame()->GetVisibleServer(), nullptr);
+}
+
+} // namespace
