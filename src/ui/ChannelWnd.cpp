@@ -39,11 +39,20 @@ int CompareUnits(QStringView a, QStringView b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-int CompareRows(const CNickListModel::Row& a, const CNickListModel::Row& b)
+// The order of the column: prefix group, then the lower-cased text.
+int CompareGroups(const CNickListModel::Row& a, const CNickListModel::Row& b)
 {
     if (a.Rank != b.Rank)
         return a.Rank < b.Rank ? -1 : 1;
     return CompareUnits(a.Key, b.Key);
+}
+
+// Lines that compare equal stand in their order of arrival.
+int CompareRows(const CNickListModel::Row& a, const CNickListModel::Row& b)
+{
+    if (const int c = CompareGroups(a, b))
+        return c;
+    return a.Serial == b.Serial ? 0 : (a.Serial < b.Serial ? -1 : 1);
 }
 
 constexpr int NoPrefixRank = std::numeric_limits<int>::max();
@@ -116,20 +125,27 @@ QString CNickList::PrefixChars() const
     return Channel ? Channel->PrefixChars() : DefaultPrefixChars;
 }
 
-CNickListModel::Row CNickList::MakeRow(const QString& text, NickEntry* entry) const
+CNickListModel::Row CNickList::KeyRow(const QString& text) const
 {
     CNickListModel::Row row;
     row.Text = text;
-    row.Entry = entry;
     const qsizetype rank = text.isEmpty() ? -1 : PrefixChars().indexOf(text.at(0));
     row.Rank = rank < 0 ? NoPrefixRank : int(rank);
     row.Key = LowerUnits(rank < 0 ? QStringView(text) : QStringView(text).mid(1));
     return row;
 }
 
+CNickListModel::Row CNickList::MakeRow(const QString& text, NickEntry* entry)
+{
+    CNickListModel::Row row = KeyRow(text);
+    row.Entry = entry;
+    row.Serial = entry ? entry->Serial : NextSerial();
+    return row;
+}
+
 int CNickList::CompareMemberLines(const QString& a, const QString& b) const
 {
-    return CompareRows(MakeRow(a, nullptr), MakeRow(b, nullptr));
+    return CompareGroups(KeyRow(a), KeyRow(b));
 }
 
 int CNickList::UpperBound(const CNickListModel::Row& row) const
@@ -146,13 +162,13 @@ int CNickList::UpperBound(const CNickListModel::Row& row) const
     return lo;
 }
 
-int CNickList::LowerBound(const CNickListModel::Row& row) const
+int CNickList::FirstOfGroup(const CNickListModel::Row& row) const
 {
     int lo = 0;
     int hi = Model.Count();
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (CompareRows(Model.RowAt(mid), row) >= 0)
+        if (CompareGroups(Model.RowAt(mid), row) >= 0)
             hi = mid;
         else
             lo = mid + 1;
@@ -176,21 +192,28 @@ int CNickList::InsertSorted(const QString& line)
 bool CNickList::RemoveRow(const QString& text, NickEntry* entry)
 {
     // Lines that compare equal are equal apart from letter case, and they sit together.
-    const CNickListModel::Row key = MakeRow(text, nullptr);
-    for (int i = LowerBound(key); i < Model.Count() && CompareRows(Model.RowAt(i), key) == 0; ++i) {
+    const CNickListModel::Row key = KeyRow(text);
+    for (int i = FirstOfGroup(key); i < Model.Count() && CompareGroups(Model.RowAt(i), key) == 0; ++i) {
         if (!entry || Model.RowAt(i).Entry == entry) {
             Model.Remove(i);
             return true;
         }
     }
+    // A member placed under other prefix characters (a later ISUPPORT) is looked for by itself.
+    if (entry)
+        for (int i = 0; i < Model.Count(); ++i)
+            if (Model.RowAt(i).Entry == entry) {
+                Model.Remove(i);
+                return true;
+            }
     return false;
 }
 
 void CNickList::SetRows(std::vector<CNickListModel::Row> rows)
 {
-    // One line after another after every equal line is a stable sort.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CNickListModel::Row& a, const CNickListModel::Row& b) { return CompareRows(a, b) < 0; });
+    // Inserting one line after another, each after its equals, is a sort with arrival as the tie-break.
+    std::sort(rows.begin(), rows.end(),
+              [](const CNickListModel::Row& a, const CNickListModel::Row& b) { return CompareRows(a, b) < 0; });
     Model.Reset(std::move(rows));
 }
 
@@ -388,6 +411,7 @@ NickEntry* CChannelWnd::MakeEntry(const QString& text)
     }
     entry->Name = text.mid(at, NickNameLimit);
     entry->Line = text;
+    entry->Serial = NickList->NextSerial();
     NickEntries.Add(entry);
     IndexEntry(entry);
     return entry;

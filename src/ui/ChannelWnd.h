@@ -20,6 +20,7 @@ struct NickEntry {
     QString Name;            // without prefix characters, at most 256 characters
     quint32 PrefixBits = 0;  // bit i: the member holds the i-th character of PrefixChars
     QString Line;            // the text its line in the member column shows
+    quint64 Serial = 0;      // order of arrival; equal lines stand in this order
 };
 
 // The member lines in column order, each with the sort key it was placed by.
@@ -30,6 +31,7 @@ public:
         QString Text;
         QString Key;      // lower-cased text, without its first character when that is a prefix
         int Rank = 0;     // index of the prefix character; members without one rank last
+        quint64 Serial = 0; // order of arrival among equal lines
         NickEntry* Entry = nullptr;
     };
 
@@ -48,8 +50,9 @@ private:
     std::vector<Row> Rows;
 };
 
-// The member column. Lines are kept in the order successive insertion after all equal lines
-// gives, but placed by binary search, and only a changed member's line moves.
+// The member column. Lines are kept in the order that inserting each after all lines equal to it
+// gives, with the members' own order among equal lines as a rebuild would leave it; places are
+// found by binary search, and only a changed member's line moves.
 class CNickList : public QListView {
     Q_OBJECT
 public:
@@ -77,7 +80,9 @@ public:
     QStringList Lines() const;
 
     // ---- used by the channel window
-    CNickListModel::Row MakeRow(const QString& text, NickEntry* entry) const;
+    // A row for the text; a line of its own (no entry) ranks after every equal line so far.
+    CNickListModel::Row MakeRow(const QString& text, NickEntry* entry);
+    quint64 NextSerial() { return ++Serials; }
     int InsertRow(CNickListModel::Row row);
     // Removes the line of that entry, or the first line equal to the text when entry is null.
     bool RemoveRow(const QString& text, NickEntry* entry);
@@ -98,7 +103,8 @@ protected:
 private:
     void OnHold();
     int UpperBound(const CNickListModel::Row& row) const;
-    int LowerBound(const CNickListModel::Row& row) const;
+    int FirstOfGroup(const CNickListModel::Row& row) const;
+    CNickListModel::Row KeyRow(const QString& text) const;
     QString PrefixChars() const;
 
     CChannelWnd* Channel;
@@ -107,6 +113,7 @@ private:
     QPoint HoldPoint;
     QPersistentModelIndex SelectedBeforePress;
     QPointer<QMenu> Menu;
+    quint64 Serials = 0;
 };
 
 class CChannelWnd : public CConversationWnd {
