@@ -1,0 +1,71 @@
+#pragma once
+// The options dialog: seven pages of settings on tabs, and a menu with OK, Apply and Cancel.
+//
+//     COptionsSheet sheet(parent);
+//     sheet.exec();
+#include <QDialog>
+#include <vector>
+
+class CAppearancePage;
+class CBehaviourPage;
+class CColorsPage;
+class CConnectionPage;
+class CFontsPage;
+class CLoggingPage;
+class CNicksPage;
+class COptionsPage;
+class QAction;
+class QMenuBar;
+class QTabWidget;
+
+class COptionsSheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit COptionsSheet(QWidget* parent = nullptr);
+    ~COptionsSheet() override;
+
+    // Stores every page that has been shown into Settings, then rewrites the settings file.
+    void ApplyAllPages();
+    // The menu's commands (cmd::OptionsOk, OptionsApply, OptionsCancel); false for others.
+    bool OnCommand(int id);
+
+    // Pages in tab order: Connection, Nicks, Appearance, Behaviour, Logging, Fonts, Colors.
+    int PageCount() const { return int(Pages.size()); }
+    COptionsPage* Page(int index) const { return Pages[size_t(index)]; }
+    COptionsPage* ActivePage() const;
+    int ActiveIndex() const;
+    void SetActivePage(int index);
+
+    CConnectionPage* Connection() const { return ConnectionPage; }
+    CNicksPage* Nicks() const { return NicksPage; }
+    CAppearancePage* Appearance() const { return AppearancePage; }
+    CBehaviourPage* Behaviour() const { return BehaviourPage; }
+    CLoggingPage* Logging() const { return LoggingPage; }
+    CFontsPage* Fonts() const { return FontsPage; }
+    CColorsPage* Colors() const { return ColorsPage; }
+
+    QMenuBar* MenuBar() const { return Menu; }
+    QTabWidget* Tabs() const { return TabWidget; }
+    // The menu's action for a command identifier; null for others.
+    QAction* CommandAction(int id) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void AddPage(COptionsPage* page);
+    // The keystroke filter; true when the event was consumed.
+    bool PreTranslateKey(QWidget* target, QKeyEvent* event);
+
+    // Made in this order; Pages holds them in the order they are added.
+    CConnectionPage* ConnectionPage;
+    CAppearancePage* AppearancePage;
+    CBehaviourPage* BehaviourPage;
+    CLoggingPage* LoggingPage;
+    CFontsPage* FontsPage;
+    CColorsPage* ColorsPage;
+    CNicksPage* NicksPage;
+    QMenuBar* Menu;
+    std::vector<COptionsPage*> Pages;
+    QTabWidget* TabWidget;
+};
