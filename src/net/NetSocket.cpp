@@ -676,16 +676,20 @@ bool CNetSocket::IsReadable()
     Busy busy(*this);
     if (Fd < 0)
         return false;
+    bool buffered = false;
     if (Ssl) {
         std::lock_guard tls(TlsLock);
         if (SSL_pending(Ssl) > 0)
             return true;
+        buffered = SSL_has_pending(Ssl) == 1;
     }
-    pollfd p{Fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0)
-        return false;
-    if (!Ssl)
-        return true;
+    if (!buffered) {
+        pollfd p{Fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        if (!Ssl)
+            return true;
+    }
     // Received bytes may hold only TLS housekeeping (session tickets); then nothing is readable.
     std::lock_guard tls(TlsLock);
     ERR_clear_error();

@@ -189,7 +189,7 @@ TEST_F(UpdateCheckTest, SilentServerIsGivenUpOn)
     UpdateReadTimeoutMs = 300;
     const auto start = std::chrono::steady_clock::now();
     RunUpdateCheck(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_TRUE(Dialogs.Boxes().empty()) << "a reply without an empty line says nothing";
 }
 

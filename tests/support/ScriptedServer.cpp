@@ -247,10 +247,12 @@ void ScriptedServer::Serve(int fd)
         }
 
         QByteArray plain;
-        const int got = receive(10, &plain);
+        // With TLS, bytes that came in with the end of the handshake may already wait in the BIO.
+        const bool buffered = tls && (BIO_ctrl_pending(in) > 0 || SSL_pending(ssl) > 0);
+        const int got = receive(buffered ? 0 : 10, &plain);
         if (got < 0)
             return;
-        if (got == 0)
+        if (got == 0 && !buffered)
             continue;
         if (tls) {
             char buffer[16384];
