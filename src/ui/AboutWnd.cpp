@@ -140,7 +140,7 @@ CAboutWnd::CAboutWnd(QWidget* parent)
 
     auto* name = new QLabel(QStringLiteral("Kelvo"), this);
     name->setGeometry(69, 14, 160, 18);
-    auto* maker1 = new QLabel(QStringLiteral("An IRC client for the desktop"), this);
+    auto* maker1 = new QLabel(QStringLiteral("A small IRC client"), this);
     maker1->setGeometry(69, 32, 165, 18);
     auto* maker2 = new QLabel(QStringLiteral("Written by the Kelvo developers"), this);
     maker2->setWordWrap(true);

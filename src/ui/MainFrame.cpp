@@ -1,5 +1,6 @@
 #include "ui/MainFrame.h"
 
+#include "config/OptionsSheet.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
 #include "net/UpdateCheck.h"
@@ -172,7 +173,11 @@ void CMainFrame::ShowAbout()
 
 void CMainFrame::ShowOptions()
 {
-    // The options sheet is not part of this window yet.
+    // A fresh sheet for each showing; it goes when it closes, and the frame does nothing after.
+    auto* sheet = new COptionsSheet(this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::ApplicationModal);
+    sheet->show();
 }
 
 void CMainFrame::changeEvent(QEvent* event)

@@ -1,5 +1,6 @@
 #include "ProgramDirTest.h"
 #include "ServerFixture.h"
+#include "config/OptionsSheet.h"
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "ui/AboutWnd.h"
@@ -281,6 +282,19 @@ TEST_F(MainFrame, AboutOpensWithoutBlocking)
     EXPECT_TRUE(about->isModal());
     QPointer<CAboutWnd> guard(about);
     about->accept();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(MainFrame, OptionsOpenWithoutBlocking)
+{
+    Frame->ActionFor(cmd::Options)->trigger();
+    auto* sheet = Frame->findChild<COptionsSheet*>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isModal());
+    QPointer<COptionsSheet> guard(sheet);
+    sheet->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
 }
