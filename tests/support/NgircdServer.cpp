@@ -91,7 +91,7 @@ QByteArray NgircdServer::Log() const
 
 bool NgircdServer::StartOnce()
 {
-    PlainPort = FreePort();
+    PlainPort = Config.Port ? Config.Port : FreePort();
     SecurePort = Config.Tls ? FreePort() : 0;
     if (!PlainPort || (Config.Tls && (!SecurePort || SecurePort == PlainPort)))
         return false;

@@ -16,6 +16,9 @@ public:
         QByteArray Network = "KelvoNet";
         QByteArray Motd = "Kelvo test server";
         int MaxNickLength = 30;
+        // The plain port to listen on; 0 picks a free one (a restart can reuse the port of
+        // a server that was stopped).
+        int Port = 0;
         // Appended to the [Global] and [Options] sections as they stand ("Key = value" lines).
         QByteArray ExtraGlobal, ExtraOptions;
     };

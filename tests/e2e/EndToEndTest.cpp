@@ -1,0 +1,418 @@
+// The real kelvo binary on a private Xvfb display, driven with xdotool like a user would, against
+// a real IRC server (ngircd) with a raw peer as the other member of the channel.
+#include "E2eSupport.h"
+#include "IrcPeer.h"
+#include "NgircdServer.h"
+#include "Printers.h"
+#include "ScriptedServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace e2e;
+
+namespace {
+
+const QByteArray OwnNick = "kelvotest";
+const QByteArray PeerNick = "peerbob";
+
+#ifdef KELVO_E2E_SANITIZED
+// The sanitized binary starts and draws several times slower.
+constexpr int Slow = 4;
+#else
+constexpr int Slow = 1;
+#endif
+
+QByteArray SettingsFor(const QByteArray& server, int port, const QByteArray& extra = QByteArray())
+{
+    return "; written by the end-to-end tests\r\n"
+           "AutoConnect=1\r\n"
+           "Server="
+        + server + "\r\nServerPort=" + QByteArray::number(port)
+        + "\r\n"
+          "ServerSecure=0\r\n"
+          "Nick1="
+        + OwnNick
+        + "\r\n"
+          "Nick2=kelvotest2\r\n"
+          "Ident=kelvo\r\n"
+          "Realname=Kelvo end-to-end test\r\n"
+          "QuitMessage=end of test\r\n"
+          "Logging=1\r\n"
+          "LogDirectory=logs\r\n"
+          "LogTimestamps=1\r\n"
+          "RejoinOnConnect=1\r\n"
+          "CheckForUpdates=0\r\n"
+          "Codepage=utf8\r\n"
+          "ConversationFont=DejaVu Sans\r\n"
+          "ButtonFont=DejaVu Sans\r\n"
+          "NicklistFont=DejaVu Sans\r\n"
+        + extra;
+}
+
+const QByteArray EventsFile = "; nothing runs on its own in these tests\r\n"
+                              "[Connect]\r\n"
+                              "; no commands after connecting\r\n"
+                              "[Join]\r\n"
+                              "; no commands after joining\r\n";
+
+// A line the peer received from the client: ":kelvotest!user@host <rest>".
+bool FromClient(const QByteArray& line, const QByteArray& rest)
+{
+    return line.startsWith(":" + OwnNick + "!") && line.contains(" " + rest) && line.endsWith(rest);
+}
+
+// Copies the program's log files next to the screenshot, for a look after a failure.
+void KeepLogs(const KelvoProgram& program, const QString& stem)
+{
+    const QDir logs(QDir(program.Directory()).filePath(QStringLiteral("logs")));
+    const QString target = QDir(OutputDirectory()).filePath(stem + QStringLiteral(".logs"));
+    QDir(target).removeRecursively();
+    QDir().mkpath(target);
+    for (const QFileInfo& f : logs.entryInfoList(QDir::Files))
+        QFile::copy(f.filePath(), QDir(target).filePath(f.fileName()));
+}
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString missing = MissingDisplayTools();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << "not installed: " << missing.toStdString() << " (scripts/test installs them)";
+        Stem = CurrentTestFileStem();
+        QString error;
+        ASSERT_TRUE(Display.Start(QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".xvfb.log")), &error))
+            << error.toStdString();
+        X = std::make_unique<XTool>(Display.Name());
+        ASSERT_TRUE(Program.Valid());
+        ASSERT_TRUE(Program.Install(&error)) << error.toStdString();
+        Program.WriteEvents(EventsFile);
+    }
+
+    void TearDown() override
+    {
+        if (Window) {
+            QString error;
+            const QString png = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".png"));
+            if (Program.Process().Running() && !X->Screenshot(Window, png, &error)) {
+                ADD_FAILURE() << "no screenshot: " << error.toStdString();
+            }
+        }
+        if (Program.Valid())
+            KeepLogs(Program, Stem);
+        Program.Process().Stop(3000);
+        Display.Stop();
+    }
+
+    // Starts the program and waits for its main window, then gives it the keyboard.
+    void Launch()
+    {
+        const QString out = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".kelvo.log"));
+        QFile::remove(out);
+        ASSERT_TRUE(Program.Start(Display.Env(), out));
+        Window = X->FindWindow(Program.Process().Pid(), QStringLiteral("^Kelvo"), 20000 * Slow);
+        ASSERT_NE(Window, 0u) << "no Kelvo window appeared; program output in " << out.toStdString();
+        ASSERT_TRUE(X->Focus(Window)) << "the Kelvo window did not take the input focus";
+    }
+
+    void TypeLine(const QString& text, const QStringList& keysBeforeEnter = {})
+    {
+        ASSERT_TRUE(X->Type(text));
+        if (!keysBeforeEnter.isEmpty()) {
+            ASSERT_TRUE(X->Keys(keysBeforeEnter));
+        }
+        ASSERT_TRUE(X->Keys({QStringLiteral("Return")}));
+    }
+
+    // "&Menu" with the keyboard, then the item some places below the first one.
+    void ChooseMenuItem(int downs)
+    {
+        QStringList keys{QStringLiteral("alt+m")};
+        for (int i = 0; i < downs; ++i)
+            keys.append(QStringLiteral("Down"));
+        keys.append(QStringLiteral("Return"));
+        ASSERT_TRUE(X->Keys(keys));
+    }
+    // About, Options, Check for Updates, Visit homepage, (separator), Connect.
+    void ChooseConnect() { ChooseMenuItem(4); }
+    // ... Connect, New server window, (separator), Exit.
+    void ChooseExit() { ChooseMenuItem(6); }
+
+    QString Stem;
+    XvfbDisplay Display;
+    std::unique_ptr<XTool> X;
+    KelvoProgram Program;
+    qulonglong Window = 0;
+};
+
+// With a real server and a peer in #a.
+class EndToEndTest : public DesktopTest {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        NgircdServer::Options options;
+        options.Network = QByteArray(); // the Status window keeps its name and logs to _Status.log
+        Server = std::make_unique<NgircdServer>(options);
+        ASSERT_TRUE(Server->Started()) << Server->Log().toStdString();
+        ASSERT_TRUE(Peer.Connect(Server->Port()));
+        ASSERT_TRUE(Peer.Register(PeerNick));
+        ASSERT_TRUE(Peer.Join("#a"));
+        Program.WriteSettings(SettingsFor("127.0.0.1", Server->Port()));
+        Launch();
+    }
+
+    // The client is on the server under its nick (asked through the peer).
+    bool ClientOnServer(int timeoutMs)
+    {
+        return WaitUntil(timeoutMs, [&] {
+            const int from = Peer.LineCount();
+            Peer.Send("ISON " + OwnNick);
+            return Peer.WaitForLineMatching(
+                       [](const QByteArray& l) {
+                           return l.contains(" 303 " + PeerNick + " :") && l.split(':').last().split(' ').contains(OwnNick);
+                       },
+                       300, from)
+                >= 0;
+        });
+    }
+
+    void WaitRegistered()
+    {
+        ASSERT_TRUE(ClientOnServer(15000 * Slow)) << "the client never registered; server log:\n"
+                                                  << Server->Log().toStdString();
+        ASSERT_TRUE(Program.WaitForLog(QStringLiteral("_Status.log"), "Connected.", 5000 * Slow))
+            << Program.ReadLog(QStringLiteral("_Status.log")).toStdString();
+    }
+
+    // The log file of a channel, whichever of the two names the program gives it.
+    QString ChannelLog(const QString& channel) const
+    {
+        const QString plain = channel + QStringLiteral(".log");
+        if (QFileInfo::exists(Program.LogPath(plain)))
+            return plain;
+        const QString underscored = QStringLiteral("_") + plain;
+        return QFileInfo::exists(Program.LogPath(underscored)) ? underscored : plain;
+    }
+
+    void JoinByTyping()
+    {
+        WaitRegistered();
+        if (HasFatalFailure())
+            return;
+        const int from = Peer.LineCount();
+        TypeLine(QStringLiteral("/join #a"));
+        ASSERT_GE(Peer.WaitForLineMatching([](const QByteArray& l) { return FromClient(l, "JOIN :#a") || FromClient(l, "JOIN #a"); },
+                                           10000 * Slow, from),
+                  0)
+            << "the peer never saw the client join #a";
+        ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Now talking in #a"); }))
+            << "no channel log with the join";
+    }
+
+    std::unique_ptr<NgircdServer> Server;
+    IrcPeer Peer;
+};
+
+TEST_F(EndToEndTest, ConnectsAndRegistersOnStart)
+{
+    WaitRegistered();
+    const QByteArray status = Program.ReadLog(QStringLiteral("_Status.log"));
+    EXPECT_TRUE(status.contains("Session Start: ")) << status.toStdString();
+    EXPECT_TRUE(status.contains("*** Welcome to Kelvo, version ")) << status.toStdString();
+    EXPECT_TRUE(status.contains("Connecting to 127.0.0.1:" + QByteArray::number(Server->Port()) + "...")) << status.toStdString();
+    // Debug never reaches a file.
+    EXPECT_FALSE(QFileInfo::exists(Program.LogPath(QStringLiteral("_Debug.log"))));
+}
+
+TEST_F(EndToEndTest, TypedJoinOpensTheChannel)
+{
+    JoinByTyping();
+    if (HasFatalFailure())
+        return;
+    const QByteArray log = Program.ReadLog(ChannelLog(QStringLiteral("#a")));
+    EXPECT_TRUE(log.startsWith("\r\nSession Start: ")) << log.toStdString();
+    // Typed commands are not echoed into the channel as text.
+    EXPECT_FALSE(log.contains("/join")) << log.toStdString();
+}
+
+TEST_F(EndToEndTest, PeerMessageIsShownInTheChannel)
+{
+    JoinByTyping();
+    if (HasFatalFailure())
+        return;
+    const QString log = ChannelLog(QStringLiteral("#a"));
+    const qint64 from = Program.LogSize(log);
+    // UTF-8 on the wire (Codepage utf8) is logged as UTF-8.
+    ASSERT_TRUE(Peer.Send("PRIVMSG #a :greetings from the peer, caf\xc3\xa9 \xe2\x82\xac"));
+    ASSERT_TRUE(Program.WaitForLog(log, "greetings from the peer", 5000 * Slow, from))
+        << Program.ReadLog(log).toStdString();
+    QByteArray entry;
+    for (const QByteArray& line : Program.ReadLog(log).mid(from).split('\n'))
+        if (line.contains("greetings from the peer"))
+            entry = line;
+    EXPECT_TRUE(entry.contains(PeerNick)) << entry.toStdString();
+    EXPECT_TRUE(entry.startsWith('[')) << "log time stamp missing: " << entry.toStdString();
+    EXPECT_TRUE(entry.endsWith("caf\xc3\xa9 \xe2\x82\xac\r")) << entry.toStdString();
+}
+
+TEST_F(EndToEndTest, TypedLinesReachThePeer)
+{
+    struct Case {
+        const char* Description;
+        QString Typed;
+        QStringList KeysBeforeEnter;
+        QByteArray PeerReceives; // the end of the line as the peer gets it
+        QByteArray InChannelLog;
+    };
+    const Case cases[] = {
+        {"plain text goes to the visible channel", QStringLiteral("hello"), {}, "PRIVMSG #a :hello", "hello"},
+        {"/me becomes a CTCP ACTION", QStringLiteral("/me waves"), {}, "PRIVMSG #a :\x01" "ACTION waves\x01", "waves"},
+        {"Tab completes the peer's nick", QStringLiteral("hi pee"), {QStringLiteral("Tab")},
+         "PRIVMSG #a :hi " + PeerNick, "hi " + PeerNick},
+    };
+    JoinByTyping();
+    if (HasFatalFailure())
+        return;
+    const QString log = ChannelLog(QStringLiteral("#a"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Description);
+        const int from = Peer.LineCount();
+        const qint64 logFrom = Program.LogSize(log);
+        TypeLine(c.Typed, c.KeysBeforeEnter);
+        const int at = Peer.WaitForLineMatching([&](const QByteArray& l) { return FromClient(l, c.PeerReceives); },
+                                                8000 * Slow, from);
+        EXPECT_GE(at, 0) << "the peer got instead:\n" << Peer.Lines().mid(from).join('\n').toStdString();
+        EXPECT_TRUE(Program.WaitForLog(log, c.InChannelLog, 5000 * Slow, logFrom))
+            << Program.ReadLog(log).mid(logFrom).toStdString();
+    }
+}
+
+TEST_F(EndToEndTest, ServerLossIsShownAtOnceAndConnectRejoins)
+{
+    JoinByTyping();
+    if (HasFatalFailure())
+        return;
+    const QString status = QStringLiteral("_Status.log");
+    const int port = Server->Port();
+    const qint64 statusFrom = Program.LogSize(status);
+
+    const qint64 stopped = NowMs();
+    Server->Stop();
+    Peer.Close();
+    // Far sooner than the 30-second keep-alive that would otherwise notice it.
+    ASSERT_TRUE(Program.WaitForLog(status, "Disconnected.", 3000 * Slow, statusFrom))
+        << Program.ReadLog(status).mid(statusFrom).toStdString();
+    const qint64 noticedMs = NowMs() - stopped;
+    RecordProperty("LossShownAfterMs", int(noticedMs));
+    const QByteArray loss = Program.ReadLog(status).mid(statusFrom);
+    EXPECT_TRUE(loss.contains("Connection") || loss.contains("ERROR")) << loss.toStdString();
+    // The channel window stays for the rejoin: nothing closed it.
+    EXPECT_FALSE(Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Session Close: "));
+
+    NgircdServer::Options options;
+    options.Network = QByteArray();
+    options.Port = port;
+    Server = std::make_unique<NgircdServer>(options);
+    ASSERT_TRUE(Server->Started()) << Server->Log().toStdString();
+    ASSERT_TRUE(Peer.Connect(Server->Port()));
+    ASSERT_TRUE(Peer.Register(PeerNick));
+    ASSERT_TRUE(Peer.Join("#a"));
+
+    const int from = Peer.LineCount();
+    const qint64 connectFrom = Program.LogSize(status);
+    ASSERT_TRUE(X->Focus(Window));
+    ChooseConnect();
+    ASSERT_TRUE(Program.WaitForLog(status, "Connected.", 10000 * Slow, connectFrom))
+        << "the menu's Connect did not connect again:\n"
+        << Program.ReadLog(status).mid(connectFrom).toStdString();
+    EXPECT_GE(Peer.WaitForLineMatching([](const QByteArray& l) { return FromClient(l, "JOIN :#a") || FromClient(l, "JOIN #a"); },
+                                       10000 * Slow, from),
+              0)
+        << "the client did not rejoin #a; the peer got:\n"
+        << Peer.Lines().mid(from).join('\n').toStdString();
+
+    // And the channel works again.
+    const int sayFrom = Peer.LineCount();
+    TypeLine(QStringLiteral("back again"));
+    EXPECT_GE(Peer.WaitForLineMatching([](const QByteArray& l) { return FromClient(l, "PRIVMSG #a :back again"); },
+                                       8000 * Slow, sayFrom),
+              0);
+}
+
+// A server that accepts and then never says a word, plain or as a TLS server that never
+// answers the handshake: the menu's Connect (now "Disconnect") cancels, and Exit ends the
+// program at once.
+TEST_F(DesktopTest, SilentServerCanBeCancelledAndTheProgramExitsAtOnce)
+{
+    struct Case {
+        const char* Description;
+        int Secure;
+    };
+    const Case cases[] = {
+        {"plain: registration sent, no reply ever", 0},
+        {"TLS: the handshake never answered", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Description);
+        ScriptedServer silent;
+        ASSERT_TRUE(silent.Listening());
+        Program.WriteSettings(SettingsFor("127.0.0.1", silent.Port(),
+                                          "ServerSecure=" + QByteArray::number(c.Secure) + "\r\nServerSecureBehaviour=1\r\n"));
+        QDir(Program.LogPath(QString())).removeRecursively();
+        Launch();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(silent.WaitForConnection(10000 * Slow, 1) || silent.Connections() > 0 || silent.ClientConnected())
+            << "the client never connected";
+        if (c.Secure == 0) {
+            ASSERT_GE(silent.WaitForLine("NICK " + OwnNick, 5000 * Slow), 0);
+        }
+        const QString status = QStringLiteral("_Status.log");
+        ASSERT_TRUE(Program.WaitForLog(status, "Connecting to", 5000 * Slow));
+
+        const qint64 cancelFrom = Program.LogSize(status);
+        const qint64 cancelled = NowMs();
+        ChooseConnect();
+        EXPECT_TRUE(Program.WaitForLog(status, "Disconnected.", 3000 * Slow, cancelFrom))
+            << Program.ReadLog(status).mid(cancelFrom).toStdString();
+        RecordProperty(c.Secure ? "TlsCancelMs" : "PlainCancelMs", int(NowMs() - cancelled));
+        EXPECT_TRUE(silent.WaitForDisconnect(3000 * Slow)) << "the socket stayed open after the cancel";
+
+        const qint64 exited = NowMs();
+        ChooseExit();
+        EXPECT_TRUE(Program.Process().WaitForExit(3000 * Slow)) << "the program did not exit";
+        RecordProperty(c.Secure ? "TlsExitMs" : "PlainExitMs", int(NowMs() - exited));
+        Program.Process().Stop(1000);
+        Window = 0;
+    }
+}
+
+// Exit straight from a hanging connect, without cancelling first.
+TEST_F(DesktopTest, ExitDuringAHangingTlsHandshakeEndsAtOnce)
+{
+    ScriptedServer silent;
+    ASSERT_TRUE(silent.Listening());
+    Program.WriteSettings(SettingsFor("127.0.0.1", silent.Port(), "ServerSecure=1\r\nServerSecureBehaviour=1\r\n"));
+    Launch();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(Program.WaitForLog(QStringLiteral("_Status.log"), "Connecting to", 10000 * Slow));
+    ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return silent.ClientConnected() || silent.Connections() > 0; }));
+    const QString png = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".png"));
+    QString error;
+    EXPECT_TRUE(X->Screenshot(Window, png, &error)) << error.toStdString();
+    const qint64 exited = NowMs();
+    ChooseExit();
+    EXPECT_TRUE(Program.Process().WaitForExit(3000 * Slow)) << "the program did not exit";
+    RecordProperty("ExitMs", int(NowMs() - exited));
+    Window = 0;
+}
+
+} // namespace
