@@ -123,6 +123,7 @@ COptionsPage::COptionsPage(const PageTemplate& page, QWidget* parent) : QWidget(
     Bar->setRange(0, 0);
     Bar->hide();
     connect(Bar, &QAbstractSlider::actionTriggered, this, &COptionsPage::OnScrollAction);
+    connect(qApp, &QApplication::focusChanged, this, &COptionsPage::OnFocusChanged);
 }
 
 QString COptionsPage::Caption() const { return QString::fromUtf8(Page.Caption); }
@@ -281,6 +282,26 @@ void COptionsPage::OnScrollAction(int action)
                                   Bar->sliderPosition() - Bar->minimum(), false);
     Bar->setSliderPosition(pos);
     ApplyPosition(pos);
+}
+
+void COptionsPage::OnFocusChanged(QWidget*, QWidget* now)
+{
+    if (!Created || !now || !Bar->isVisible())
+        return;
+    QWidget* control = now;
+    while (control && control->parentWidget() != this)
+        control = control->parentWidget();
+    if (!control || std::none_of(Entries.begin(), Entries.end(), [&](const Entry& e) { return e.Widget == control; }))
+        return;
+    const QRect place = control->geometry();
+    int pos = Bar->value();
+    if (place.top() < 0)
+        pos += place.top();
+    else if (place.bottom() >= BarPage)
+        pos += std::min(place.top(), place.bottom() - BarPage + 1);
+    else
+        return;
+    Scroll(SB_THUMBPOSITION, pos);
 }
 
 void COptionsPage::wheelEvent(QWheelEvent* event)

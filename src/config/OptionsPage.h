@@ -103,6 +103,8 @@ private:
     void CreateControls();
     void ResetScrollBar();
     void OnScrollAction(int action);
+    // Scrolls just enough to bring a control that got the focus into view.
+    void OnFocusChanged(QWidget* old, QWidget* now);
     void ApplyPosition(int pos);
     int VisibleHeight() const;
 

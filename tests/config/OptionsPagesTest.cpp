@@ -484,3 +484,41 @@ TEST_F(OptionsTest, ShortPageDoesNotScroll)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OptionsTest, FocusAndWheelBringControlsIntoView)
+{
+    COptionsSheet& sheet = OpenSheet(QSize(320, 260));
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    auto& page = ShowPage<CNicksPage>(NicksTab);
+    const int visible = page.ScrollBar()->pageStep();
+    QWidget* last = page.GetDlgItem(optid::Nick1 + 8);
+    QWidget* first = page.GetDlgItem(optid::Nick1);
+    const int lastTop = last->y();
+    ASSERT_GT(last->geometry().bottom(), visible);
+
+    // Keyboard focus on a field below the view scrolls just far enough to show it.
+    last->setFocus(Qt::TabFocusReason);
+    Settle();
+    EXPECT_EQ(last->geometry().bottom(), visible - 1);
+    EXPECT_EQ(last->y(), lastTop - page.ScrollPosition());
+    first->setFocus(Qt::BacktabFocusReason);
+    Settle();
+    EXPECT_EQ(first->y(), 0);
+
+    // A wheel notch down moves by one line of labels; the rule's bounds still hold.
+    page.Scroll(SB_TOP);
+    QWheelEvent down(QPointF(20, 20), page.mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&page, &down);
+    EXPECT_EQ(page.ScrollPosition(), DialogUnits().Y(10));
+    EXPECT_EQ(first->y(), page.ScrollOffset + DialogUnits().Y(15));
+    QWheelEvent up(QPointF(20, 20), page.mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 1200), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&page, &up);
+    EXPECT_EQ(page.ScrollPosition(), 0);
+}
+
+} // namespace

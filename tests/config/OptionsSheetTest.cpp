@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -119,6 +120,24 @@ TEST_F(OptionsTest, ApplyWithoutSettingsFileKeepsTheChange)
     EXPECT_EQ(Settings.Server, QStringLiteral("irc.example"));
     // The settings writer makes the missing file rather than lose the change.
     EXPECT_TRUE(SettingsText().contains(QStringLiteral("\r\nServer = irc.example\r\n")));
+}
+
+TEST_F(OptionsTest, SheetShownWithoutWaitingGoesAwayOnEachCommand)
+{
+    // The main frame shows the sheet without waiting for it and lets it delete itself.
+    for (int id : {cmd::OptionsOk, cmd::OptionsCancel}) {
+        SCOPED_TRACE(id);
+        auto* sheet = new COptionsSheet;
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->show();
+        QPointer<COptionsSheet> guard(sheet);
+        EXPECT_TRUE(sheet->OnCommand(cmd::OptionsApply));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(guard.isNull()) << "Apply keeps the sheet open";
+        EXPECT_TRUE(sheet->OnCommand(id));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(guard.isNull());
+    }
 }
 
 struct SpaceCase {
