@@ -1,0 +1,36 @@
+#pragma once
+// The base of every conversation window (text windows and channel windows).
+#include "config/Settings.h"
+
+#include <QString>
+#include <QWidget>
+
+enum WindowKind { KindPlain = 0, KindChannel = 1, KindQuery = 2 };
+
+class CServerWnd;
+
+// A window name holds at most this many characters.
+inline constexpr int ConversationNameLimit = 49;
+
+class CConversationWnd : public QWidget {
+    Q_OBJECT
+public:
+    explicit CConversationWnd(CServerWnd* owner, QWidget* parent = nullptr);
+    ~CConversationWnd() override;
+
+    // Stores the level when it is higher than Activity; returns the previous Activity.
+    virtual int RaiseActivity(int level);
+    // The one way other code writes into a conversation; the base does nothing.
+    virtual void AddLine(const QString& text, ColorRef color);
+    // Copies at most ConversationNameLimit characters into Name.
+    virtual void SetName(const QString& name);
+
+    QString Name;
+    int Kind = KindPlain;
+    int Activity = 0; // 0 none, 1 event lines, 2 talk
+    CServerWnd* Owner;
+
+signals:
+    // Emitted after each stored line, so the owner can redraw its activity marks.
+    void ActivityRaised();
+};
