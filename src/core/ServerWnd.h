@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -147,26 +148,36 @@ protected:
 
 public:
     // ---- connection internals (ServerWndConnection.cpp)
-    std::atomic<bool> Running{false};
+    // The UI thread's view: set by StartConnection, cleared once CloseConnection has stopped
+    // the reader. The reader thread itself never touches this object.
     std::atomic<bool> ThreadAlive{false};
-    std::atomic<bool> ConnectionLost{false};
-    QByteArray PartialLine;
+
+    // Tests only: a shorter keep-alive interval (0 restores 30000 ms); a step the reader runs
+    // just before it connects (standing for a lookup that hangs); reader threads still running,
+    // abandoned ones included.
+    static void SetKeepAliveIntervalForTests(int milliseconds);
+    static void SetConnectHookForTests(std::function<void()> hook);
+    static int ReaderThreadsRunning();
 
 private:
     void OnSize();
-    void ReaderThread();
-    bool ConnectAndRegister();
-    void ReadAvailable();
-    void KeepAlive();
-    void ReportToWindows(const QString& text);
+    struct Connection;
+    // Reader thread: works on the shared connection state only, never on the window.
+    static void ReaderThread(std::shared_ptr<Connection> link);
+    static bool ConnectAndRegister(const std::shared_ptr<Connection>& link);
+    static void ReadAvailable(const std::shared_ptr<Connection>& link);
+    static void KeepAlive(const std::shared_ptr<Connection>& link);
+    static void ReportToWindows(const std::shared_ptr<Connection>& link, const QString& text);
+    // UI thread: a status line in Debug and then Status, in the ModeColor.
+    void ReportHere(const QString& text);
 
     // Dispatch helpers (ServerWndDispatch.cpp, ServerWndReplies.cpp).
     void DispatchNumeric(const MessagePrefix& prefix, const QString& command, const QString& params);
     void DispatchCtcp(const MessagePrefix& prefix, const QString& target, const QString& text);
     struct Inbound; // one received line and the handler tables (ServerWndInbound.h)
 
-    struct Connection;
     std::shared_ptr<Connection> Link; // what the reader thread shares with this window
+    unsigned QueueGeneration = 0;     // bumped when StartConnection empties LineQueue
 
 private:
     // Commands (ServerWndCommands.cpp)
