@@ -172,6 +172,19 @@ TEST_F(ChannelBar, ActivityColours)
     EXPECT_EQ(b->Activity, 1);
 }
 
+TEST_F(ChannelBar, BufferedPaintingLooksTheSame)
+{
+    CreateBar();
+    OpenChannels({"#aa", "#bb"});
+    Server->SelectWindow(2);
+    Server->FindConversation(QStringLiteral("#bb"))->AddLine(QStringLiteral("<x> hi"), Settings.ForegroundColor);
+    const QImage direct = Server->grab().toImage();
+    Settings.OffscreenBuffering = 1;
+    const QImage buffered = Server->grab().toImage();
+    EXPECT_EQ(direct, buffered);
+    EXPECT_GT(InkOf(buffered, 2 * Server->ButtonWidth(), Server->ButtonWidth(), Server->height()).Red, 5);
+}
+
 TEST_F(ChannelBar, DebugLinesNeverColourItsButton)
 {
     CreateBar();
