@@ -69,7 +69,7 @@ QVariant CNickListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole)
         return {};
-    return Rows[size_t(index.row())].Text;
+    return Rows[size_t(index.row())]->Text;
 }
 
 Qt::ItemFlags CNickListModel::flags(const QModelIndex& index) const
@@ -82,7 +82,7 @@ Qt::ItemFlags CNickListModel::flags(const QModelIndex& index) const
 void CNickListModel::Insert(int at, Row row)
 {
     beginInsertRows({}, at, at);
-    Rows.insert(Rows.begin() + at, std::move(row));
+    Rows.insert(Rows.begin() + at, std::make_unique<Row>(std::move(row)));
     endInsertRows();
 }
 
@@ -96,7 +96,10 @@ void CNickListModel::Remove(int at)
 void CNickListModel::Reset(std::vector<Row> rows)
 {
     beginResetModel();
-    Rows = std::move(rows);
+    Rows.clear();
+    Rows.reserve(rows.size());
+    for (Row& row : rows)
+        Rows.push_back(std::make_unique<Row>(std::move(row)));
     endResetModel();
 }
 

@@ -10,6 +10,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
+#include <memory>
 #include <vector>
 
 class CChannelWnd;
@@ -41,13 +42,14 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     int Count() const { return int(Rows.size()); }
-    const Row& RowAt(int i) const { return Rows[size_t(i)]; }
+    const Row& RowAt(int i) const { return *Rows[size_t(i)]; }
     void Insert(int at, Row row);
     void Remove(int at);
     void Reset(std::vector<Row> rows);
 
 private:
-    std::vector<Row> Rows;
+    // Held by pointer, so a line inserted or removed moves pointers, not strings.
+    std::vector<std::unique_ptr<Row>> Rows;
 };
 
 // The member column. Lines are kept in the order that inserting each after all lines equal to it
