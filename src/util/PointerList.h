@@ -32,11 +32,13 @@ public:
         return item;
     }
 
+    // Deletes from the front, as repeated RemoveAt(0) would, without its quadratic cost.
     void RemoveAll()
     {
-        while (!Items.empty())
-            RemoveAt(0);
-        std::vector<T*>().swap(Items);
+        std::vector<T*> items;
+        items.swap(Items);
+        for (T* item : items)
+            delete item;
     }
 
     int GetCount() const { return int(Items.size()); }
