@@ -158,6 +158,9 @@ void CServerWnd::Inbound::OnJoin()
     QString channel = Trailing();
     if (channel.isEmpty())
         channel = Params;
+    // A JOIN that names no channel opens no nameless window.
+    if (channel.isEmpty())
+        return;
     if (IsOwnNick(Sender())) {
         if (CConversationWnd* window = Server.FindConversation(channel))
             window->AddLine(QStringLiteral("Rejoined channel."), Settings.JoinColor);
@@ -211,6 +214,9 @@ void CServerWnd::Inbound::OnNick()
     QString newNick = Trailing();
     if (newNick.isEmpty())
         newNick = Word(Words.CountSeparators(QLatin1Char(' ')));
+    // Without a new nick there is nothing to follow, and no window may lose its name.
+    if (newNick.isEmpty())
+        return;
     const QString text = FormatNickChange(oldNick, newNick);
     for (int i = 0; i < Server.Windows.GetCount(); ++i) {
         CConversationWnd* window = Server.Windows.GetAt(i);
@@ -320,6 +326,11 @@ void CServerWnd::Inbound::OnPrivmsg()
     const QString line = FormatPrivmsg(Sender(), text);
     if (ToConversation(target, line, Settings.ForegroundColor))
         return;
+    // A message from no nick (a server, or no prefix at all) opens no nameless query.
+    if (Sender().isEmpty()) {
+        ToStatus(FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor);
+        return;
+    }
     // A private message, or one to a channel without a window: the sender's query window.
     CConversationWnd* query = Server.FindConversation(Sender());
     if (!query)

@@ -73,6 +73,8 @@ TEST_F(DispatchTest, JoinPartQuit)
              // Equal lines keep their order of arrival: the new one goes after.
              EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@op", "alice", "bob", "me", "ME"}));
          }},
+        {"an own JOIN without a channel opens nothing", {}, {L(":me!u@h JOIN ")}, {}, {},
+         [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
         {"a JOIN to a channel without a window shows nothing", {}, {L(":bob!b@h JOIN #zzz")}, {}, {}},
         {"a sender without user and host still shows (@)", InChannelA, {L(":carol JOIN #a")}, {},
          {{"#a", L("* carol (@) has joined #a"), Hue::Join}}},
@@ -140,6 +142,12 @@ TEST_F(DispatchTest, NickChanges)
          {L(":bob!b@h PRIVMSG me :hi"), L(":rob!r@h PRIVMSG me :yo")}, {L(":bob!b@h NICK :rob")}, {},
          {{"bob", L("* bob is now known as rob"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "bob", "rob"})); }},
+        {"a NICK without a new nick changes nothing", {L(":bob!b@h PRIVMSG me :hi")},
+         {L(":bob!b@h NICK "), L(":me!u@h NICK ")}, {}, {},
+         [](LineFixture& f) {
+             EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "bob"}));
+             EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me"));
+         }},
         {"a change of letter case renames the query", {L(":bob!b@h PRIVMSG me :hi")}, {L(":bob!b@h NICK :Bob")}, {},
          {{"Bob", L("* bob is now known as Bob"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "Bob"})); }},
@@ -214,6 +222,10 @@ TEST_F(DispatchTest, MessagesAndNotices)
          {{"#a", L("<bob> hello: all"), Hue::Fg}}},
         {"a message to a channel without a window goes to the sender's query", {},
          {L(":bob!b@h PRIVMSG #zzz :hi")}, {}, {{"bob", L("<bob> hi"), Hue::Fg}}},
+        {"a message from a server goes to Status, not to a nameless query", {},
+         {L(":srv.example.net PRIVMSG me :hi"), L("PRIVMSG me :bare")}, {},
+         {{"Status", L("<srv.example.net> hi"), Hue::Fg}, {"Status", L("<> bare"), Hue::Fg}},
+         [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
         {"a message named like a plain window shows nothing", {}, {L(":bob!b@h PRIVMSG Status :hi")}, {}, {},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
         {"a notice to the own nick", {}, {L(":a!b@c NOTICE me :hi there")}, {},
