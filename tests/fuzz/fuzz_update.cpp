@@ -1,0 +1,16 @@
+// Any reply text from the update server: the reading never fails and never opens what is not
+// a web address.
+#include "FuzzSupport.h"
+#include "net/UpdateCheck.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString text = QString::fromUtf8(FuzzBytes(data, size));
+    const UpdateReply reply = ReadUpdateReply(text, QStringLiteral("2009.12.26"));
+    if (!reply.HasBody && (reply.Newer || !reply.Version.isEmpty()))
+        abort();
+    IsWebAddress(reply.Url);
+    return 0;
+}
