@@ -3,6 +3,7 @@
 #include "platform/Codepage.h"
 #include "platform/System.h"
 #include "util/Tokenizer.h"
+#include "util/WhiteSpace.h"
 
 #include <algorithm>
 #include <climits>
@@ -139,30 +140,6 @@ QString CodepageNameOf(uint32_t number)
 }
 
 namespace {
-
-bool IsSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == ' ' || u == '\t' || u == '\r' || u == '\n' || u == '\v' || u == '\f';
-}
-
-QString TrimSpace(const QString& text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && IsSpace(text[begin]))
-        ++begin;
-    while (end > begin && IsSpace(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString TrimTrailingSpace(const QString& text)
-{
-    qsizetype end = text.size();
-    while (end > 0 && IsSpace(text[end - 1]))
-        --end;
-    return text.left(end);
-}
 
 // scanf "%d": leading white space, an optional sign, then digits.
 bool ScanDecimal(const QString& text, int* value)
