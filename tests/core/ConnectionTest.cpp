@@ -13,8 +13,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -566,6 +572,41 @@ TEST_F(Connection, ServerClosingIsNoticedAtOnce)
         Labels.clear();
         Settings = CSettings();
     }
+}
+
+// A peer that resets the connection: the read fails, after what came before it is dispatched.
+TEST_F(Connection, ResetIsALostRead)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Create(false);
+    Settings.Server = QStringLiteral("127.0.0.1");
+    Settings.ServerPort = ntohs(address.sin_port);
+    Server->StartConnection();
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(peer, 0);
+    const char line[] = ":srv NOTICE me :last words\r\n";
+    ASSERT_EQ(::send(peer, line, sizeof line - 1, MSG_NOSIGNAL), ssize_t(sizeof line - 1));
+    ASSERT_TRUE(WaitUntil([&] { return Received().contains(QStringLiteral(":srv NOTICE me :last words")); }));
+    const linger reset{1, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(peer);
+    ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); }));
+    const QStringList status = LinesOf(QStringLiteral("Status"));
+    const qsizetype lost = status.indexOf(QStringLiteral("Connection lost while reading: %1").arg(ECONNRESET));
+    ASSERT_GE(lost, 0) << status.join('|').toStdString();
+    EXPECT_EQ(status.mid(lost + 1),
+              QStringList({QStringLiteral("Disconnecting..."), QStringLiteral("Disconnected.")}));
 }
 
 TEST_F(Connection, SecureConnectAcceptsSelfSignedWithAlwaysAccept)
