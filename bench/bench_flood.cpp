@@ -1,0 +1,327 @@
+// End-to-end flood: a loopback server registers a real server window (reader thread, hand-off,
+// dispatch, the channel window shown and painting, log files on as by default), joins it to
+// #flood, then sends a burst and "PING :done", and the time runs until the client's
+// "PONG done" arrives back. Reported: lines per second and the process's resident memory
+// (its peak during the burst and the growth over the start of the burst).
+//   BM_FloodChannel: 100,000 channel messages.
+//   BM_FloodNames: a NAMES reply of 10,000 members (200 lines of 353, then 366).
+// Run: build/bench/bench_flood   (e.g. --benchmark_filter=Names)
+#include "config/Settings.h"
+#include "core/ServerWnd.h"
+#include "display/ConversationWnd.h"
+#include "platform/System.h"
+#include "ui/ChannelWnd.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <arpa/inet.h>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Kilobytes from /proc/self/status ("VmRSS", "VmHWM").
+long StatusKb(const char* key)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    const size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':')
+            value = std::atol(line + keyLength + 1);
+    std::fclose(f);
+    return value;
+}
+
+void ResetPeakRss()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// Runs the client's event loop until pred holds; false after the timeout.
+bool Pump(int timeoutMs, const std::function<bool()>& pred)
+{
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (Clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+// One client at a time on a free loopback port: a thread writes what is queued and collects
+// the client's lines.
+class FloodServer {
+public:
+    FloodServer()
+    {
+        ListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (ListenFd < 0 || ::bind(ListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(ListenFd, 4) != 0 || getsockname(ListenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        ListenPort = ntohs(address.sin_port);
+        Thread = std::thread([this] { Run(); });
+    }
+
+    ~FloodServer()
+    {
+        Stop = true;
+        if (Thread.joinable())
+            Thread.join();
+        if (ListenFd >= 0)
+            ::close(ListenFd);
+    }
+
+    int Port() const { return ListenPort; }
+
+    void Send(const QByteArray& bytes)
+    {
+        std::lock_guard lock(Lock);
+        Outgoing.append(bytes);
+    }
+
+    // Whether the client has sent a line holding needle since the last Forget.
+    bool Seen(const QByteArray& needle)
+    {
+        std::lock_guard lock(Lock);
+        for (const QByteArray& line : Lines)
+            if (line.contains(needle))
+                return true;
+        return false;
+    }
+
+    void Forget()
+    {
+        std::lock_guard lock(Lock);
+        Lines.clear();
+    }
+
+    // Ends the current connection; the next client is accepted afresh.
+    void Drop() { DropRequested = true; }
+
+private:
+    void Run()
+    {
+        while (!Stop) {
+            pollfd p{ListenFd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                continue;
+            Serve(fd);
+            ::close(fd);
+        }
+    }
+
+    void Serve(int fd)
+    {
+        DropRequested = false;
+        QByteArray partial;
+        QByteArray sending;
+        qsizetype sent = 0;
+        char buffer[65536];
+        while (!Stop && !DropRequested) {
+            if (sent >= sending.size()) {
+                std::lock_guard lock(Lock);
+                sending.swap(Outgoing);
+                Outgoing.clear();
+                sent = 0;
+            }
+            pollfd p{fd, short(POLLIN | (sent < sending.size() ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 2) <= 0)
+                continue;
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    return;
+                if (n > 0) {
+                    partial.append(buffer, n);
+                    std::lock_guard lock(Lock);
+                    qsizetype at;
+                    while ((at = partial.indexOf('\n')) >= 0) {
+                        Lines.append(partial.left(at));
+                        partial.remove(0, at + 1);
+                    }
+                }
+            }
+            if ((p.revents & POLLOUT) && sent < sending.size()) {
+                const ssize_t n = ::send(fd, sending.constData() + sent, size_t(sending.size() - sent), MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += n;
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return;
+            }
+            if (p.revents & (POLLERR | POLLHUP))
+                return;
+        }
+    }
+
+    int ListenFd = -1;
+    int ListenPort = 0;
+    std::thread Thread;
+    std::atomic<bool> Stop{false};
+    std::atomic<bool> DropRequested{false};
+    std::mutex Lock;
+    QByteArray Outgoing;
+    QList<QByteArray> Lines;
+};
+
+FloodServer* Wire = nullptr;
+
+// A shown server window registered on the flood server and in #flood.
+struct Client {
+    QWidget Stack;
+    CServerWnd* Server = nullptr;
+
+    bool Open()
+    {
+        Stack.resize(240, 320);
+        Stack.show();
+        Server = new CServerWnd(&Stack);
+        if (Server->OnCreate() != 0)
+            return false;
+        Server->setGeometry(0, 320 - Settings.ChannelBarHeight, 240, Settings.ChannelBarHeight);
+        Server->show();
+        Settings.Server = QStringLiteral("127.0.0.1");
+        Settings.ServerPort = Wire->Port();
+        Settings.ServerSecure = 0;
+        Wire->Forget();
+        Server->StartConnection();
+        if (!Pump(10000, [] { return Wire->Seen("USER "); }))
+            return false;
+        Wire->Send(":flood.test 001 kelvouser :Welcome\r\n:kelvouser!u@h JOIN :#flood\r\n");
+        return Pump(10000, [&] { return Server->FindConversation(QStringLiteral("#flood")) != nullptr; });
+    }
+
+    ~Client()
+    {
+        if (Server) {
+            Server->OnDestroy();
+            delete Server;
+        }
+        Wire->Drop();
+    }
+};
+
+// Sends the burst and "PING :done", and times until "PONG done" is back.
+void RunFlood(benchmark::State& state, const QByteArray& burst, int lines,
+              const std::function<void(benchmark::State&, CServerWnd*)>& check = {})
+{
+    long peakKb = 0, growthKb = 0;
+    for (auto _ : state) {
+        Client client;
+        if (!client.Open()) {
+            state.SkipWithError("the client did not register and join");
+            return;
+        }
+        Pump(50, [] { return false; });
+        Wire->Forget();
+        const long startKb = StatusKb("VmRSS");
+        ResetPeakRss();
+        const Clock::time_point start = Clock::now();
+        Wire->Send(burst + "PING :done\r\n");
+        if (!Pump(300000, [] { return Wire->Seen("PONG done") || Wire->Seen("PONG :done"); })) {
+            state.SkipWithError("no PONG done");
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        const long hwm = std::max(StatusKb("VmHWM"), StatusKb("VmRSS"));
+        peakKb = std::max(peakKb, hwm);
+        growthKb = std::max(growthKb, hwm - startKb);
+        if (check)
+            check(state, client.Server);
+    }
+    state.counters["lines_per_s"] = benchmark::Counter(double(lines + 1) * double(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MB"] = double(peakKb) / 1024.0;
+    state.counters["rss_growth_MB"] = double(growthKb) / 1024.0;
+}
+
+void BM_FloodChannel(benchmark::State& state)
+{
+    const int lines = int(state.range(0));
+    QByteArray burst;
+    burst.reserve(qsizetype(lines) * 64);
+    for (int i = 0; i < lines; ++i)
+        burst += ":talker" + QByteArray::number(i % 50) + "!t@flood.host PRIVMSG #flood :message number "
+            + QByteArray::number(i) + " of the flood\r\n";
+    RunFlood(state, burst, lines);
+}
+BENCHMARK(BM_FloodChannel)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_FloodNames(benchmark::State& state)
+{
+    const int members = int(state.range(0));
+    const int perLine = 50;
+    QByteArray burst;
+    for (int first = 0; first < members; first += perLine) {
+        burst += ":flood.test 353 kelvouser = #flood :";
+        for (int i = first; i < std::min(first + perLine, members); ++i)
+            burst += QByteArray(i % 10 == 0 ? "@" : i % 10 == 1 ? "+" : "") + "member" + QByteArray::number(i) + ' ';
+        burst += "\r\n";
+    }
+    burst += ":flood.test 366 kelvouser #flood :End of /NAMES list.\r\n";
+    RunFlood(state, burst, members / perLine + 1, [members](benchmark::State& s, CServerWnd* server) {
+        auto* channel = dynamic_cast<CChannelWnd*>(server->FindConversation(QStringLiteral("#flood")));
+        if (!channel || channel->NickList->Count() != members)
+            s.SkipWithError("the member list is incomplete");
+    });
+    state.counters["members_per_s"] = benchmark::Counter(double(members) * double(state.iterations()),
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FloodNames)->Arg(10000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    // Logging on, as by default, into a scratch program directory.
+    QTemporaryDir dir;
+    SetProgramDirectory(dir.path());
+    Settings = CSettings();
+    FloodServer server;
+    if (server.Port() == 0) {
+        std::fprintf(stderr, "no loopback port\n");
+        return 1;
+    }
+    Wire = &server;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Wire = nullptr;
+    SetProgramDirectory(QString());
+    return 0;
+}
