@@ -632,6 +632,8 @@ int CNetSocket::Write(const char* data, int size)
         SetError(ENOTCONN);
         return -1;
     }
+    // A peer that stops reading must not hold the writer (often the UI thread) for ever.
+    const long long deadline = DeadlineAfter(WriteTimeoutMs);
     int sent = 0;
     while (sent < size) {
         short waitFor = POLLOUT;
@@ -665,7 +667,7 @@ int CNetSocket::Write(const char* data, int size)
                 return -1;
             }
         }
-        if (!WaitFor(waitFor, 0))
+        if (!WaitFor(waitFor, deadline))
             return -1;
     }
     return sent;

@@ -53,6 +53,9 @@ public:
     // Bounds for the update check; 0 (the default) waits without limit.
     void SetConnectTimeout(int milliseconds) { ConnectTimeoutMs = milliseconds; }
     void SetReadTimeout(int milliseconds) { ReadTimeoutMs = milliseconds; }
+    // How long one Write may wait for the peer to take its bytes before it fails (ETIMEDOUT).
+    void SetWriteTimeout(int milliseconds) { WriteTimeoutMs = milliseconds; }
+    static constexpr int DefaultWriteTimeoutMs = 20000;
 
     // Formats a printf-style message (at most 1999 characters) and hands it to report.
     static void ReportError(const ReportFn& report, const char* format, ...)
@@ -100,4 +103,5 @@ private:
     std::atomic<int> Error{0};
     int ConnectTimeoutMs = 0;
     int ReadTimeoutMs = 0;
+    int WriteTimeoutMs = DefaultWriteTimeoutMs;
 };

@@ -4,7 +4,6 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 #include <condition_variable>
 #include <memory>
@@ -61,9 +60,15 @@ bool RunOnUiThread(std::function<void()> fn, const std::atomic<bool>* cancel)
         std::mutex Lock;
         std::condition_variable Done;
         bool Finished = false;
+        bool GivenUp = false; // the caller stopped waiting: the job must not run late
     };
     auto shared = std::make_shared<Shared>();
     QMetaObject::invokeMethod(QCoreApplication::instance(), [shared, fn = std::move(fn)] {
+        {
+            std::lock_guard lock(shared->Lock);
+            if (shared->GivenUp)
+                return;
+        }
         fn();
         std::lock_guard lock(shared->Lock);
         shared->Finished = true;
@@ -71,8 +76,10 @@ bool RunOnUiThread(std::function<void()> fn, const std::atomic<bool>* cancel)
     }, Qt::QueuedConnection);
     std::unique_lock lock(shared->Lock);
     while (!shared->Finished) {
-        if (cancel && cancel->load())
+        if (cancel && cancel->load()) {
+            shared->GivenUp = true;
             return false;
+        }
         shared->Done.wait_for(lock, std::chrono::milliseconds(20));
     }
     return true;

@@ -29,5 +29,5 @@ bool AskYesNo(const QString& caption, const QString& text, const std::atomic<boo
 bool OpenUrl(const QString& url);
 
 // Runs fn on the UI thread and waits for it; on the UI thread it runs at once. Returns false
-// when the wait was given up because *cancel became true (fn may still run later).
+// when the wait was given up because *cancel became true; fn then never runs if it has not started.
 bool RunOnUiThread(std::function<void()> fn, const std::atomic<bool>* cancel = nullptr);

@@ -607,3 +607,43 @@ TEST_F(NetSocketTest, ReportErrorFormatsAndCuts)
 }
 
 } // namespace
+
+namespace {
+
+// Accepts one connection and never reads from it, so the client's send buffer fills up.
+class DeafListener {
+public:
+    DeafListener()
+    {
+        Fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        Port = ntohs(addr.sin_port);
+        ::listen(Fd, 1);
+    }
+    ~DeafListener() { ::close(Fd); }
+    int Fd = -1;
+    int Port = 0;
+};
+
+} // namespace
+
+TEST_F(NetSocketTest, WriteToAPeerThatStopsReadingTimesOut)
+{
+    DeafListener deaf;
+    CNetSocket socket;
+    ASSERT_TRUE(socket.Connect("127.0.0.1", deaf.Port, nullptr, false));
+    socket.SetWriteTimeout(300);
+    const QByteArray chunk(1 << 20, 'x');
+    int result = 0;
+    // The kernel takes a few megabytes first; a write then has to wait and gives up.
+    for (int i = 0; i < 256 && result >= 0; ++i)
+        result = socket.Write(chunk.constData(), int(chunk.size()));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(socket.LastError(), ETIMEDOUT);
+    socket.Close();
+}
