@@ -486,6 +486,7 @@ void CChannelWnd::EndOfNames()
     NamesBuffer.clear();
     std::vector<CNickListModel::Row> rows;
     rows.reserve(size_t(pieces.size()));
+    NickIndex.reserve(pieces.size());
     for (const QString& piece : pieces) {
         const QString name = piece.trimmed();
         if (name.isEmpty())
