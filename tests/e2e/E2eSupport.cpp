@@ -442,6 +442,12 @@ bool KelvoProgram::Start(const QStringList& displayEnv, const QString& outputFil
                 QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("SESSION_MANAGER"),
                 QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("TZ=UTC"),
                 QStringLiteral("XDG_RUNTIME_DIR=") + Dir.path()};
+    // A sanitized binary inherits the tests' options, but the strict string check trips over
+    // the X keyboard library, which hands strndup buffers without a terminator.
+    const QByteArray asan = qgetenv("ASAN_OPTIONS");
+    if (!asan.isEmpty())
+        changes.append(QStringLiteral("ASAN_OPTIONS=") + QString::fromLocal8Bit(asan)
+                       + QStringLiteral(":strict_string_checks=0"));
     const QString program = QDir(Dir.path()).filePath(QStringLiteral("kelvo"));
     return Child.Start({program}, ChildEnvironment(changes), outputFile, Dir.path());
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/wait.h>
 
 using namespace e2e;
 
@@ -65,6 +66,11 @@ bool FromClient(const QByteArray& line, const QByteArray& rest)
     return line.startsWith(":" + OwnNick + "!") && line.contains(" " + rest) && line.endsWith(rest);
 }
 
+bool ExitedCleanly(int waitStatus)
+{
+    return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+}
+
 // Copies the program's log files next to the screenshot, for a look after a failure.
 void KeepLogs(const KelvoProgram& program, const QString& stem)
 {
@@ -106,6 +112,15 @@ protected:
             KeepLogs(Program, Stem);
         Program.Process().Stop(3000);
         Display.Stop();
+        // A sanitized binary reports what it found in its output.
+        QFile out(QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".kelvo.log")));
+        if (out.open(QIODevice::ReadOnly)) {
+            const QByteArray text = out.readAll();
+            for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+                const qsizetype at = text.indexOf(report);
+                EXPECT_LT(at, 0) << "the program reported:\n" << text.mid(std::max<qsizetype>(at - 200, 0), 4000).toStdString();
+            }
+        }
     }
 
     // Starts the program and waits for its main window, then gives it the keyboard.
@@ -114,8 +129,13 @@ protected:
         const QString out = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".kelvo.log"));
         QFile::remove(out);
         ASSERT_TRUE(Program.Start(Display.Env(), out));
-        Window = X->FindWindow(Program.Process().Pid(), QStringLiteral("^Kelvo"), 20000 * Slow);
-        ASSERT_NE(Window, 0u) << "no Kelvo window appeared; program output in " << out.toStdString();
+        const pid_t pid = Program.Process().Pid();
+        WaitUntil(20000 * Slow, [&] {
+            Window = X->FindWindow(pid, QStringLiteral("^Kelvo"), 0);
+            return Window != 0 || !Program.Process().Running();
+        });
+        ASSERT_NE(Window, 0u) << (Program.Process().Running() ? "no Kelvo window appeared" : "the program ended")
+                              << "; its output is in " << out.toStdString();
         ASSERT_TRUE(X->Focus(Window)) << "the Kelvo window did not take the input focus";
     }
 
@@ -389,6 +409,9 @@ TEST_F(DesktopTest, SilentServerCanBeCancelledAndTheProgramExitsAtOnce)
         ChooseExit();
         EXPECT_TRUE(Program.Process().WaitForExit(3000 * Slow)) << "the program did not exit";
         RecordProperty(c.Secure ? "TlsExitMs" : "PlainExitMs", int(NowMs() - exited));
+        EXPECT_TRUE(ExitedCleanly(Program.Process().ExitStatus())) << "wait status " << Program.Process().ExitStatus();
+        // The close headers were written on the way out.
+        EXPECT_TRUE(Program.ReadLog(QStringLiteral("_Status.log")).contains("Session Close: "));
         Program.Process().Stop(1000);
         Window = 0;
     }
@@ -412,6 +435,7 @@ TEST_F(DesktopTest, ExitDuringAHangingTlsHandshakeEndsAtOnce)
     ChooseExit();
     EXPECT_TRUE(Program.Process().WaitForExit(3000 * Slow)) << "the program did not exit";
     RecordProperty("ExitMs", int(NowMs() - exited));
+    EXPECT_TRUE(ExitedCleanly(Program.Process().ExitStatus())) << "wait status " << Program.Process().ExitStatus();
     Window = 0;
 }
 
