@@ -392,12 +392,7 @@ QString CurrentTestFileStem()
     return stem;
 }
 
-KelvoProgram::KelvoProgram()
-{
-    // Readable by the Xvfb-less parts too; the program creates its logs below it.
-    if (Dir.isValid())
-        QFile::setPermissions(Dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
+KelvoProgram::KelvoProgram() = default;
 
 KelvoProgram::~KelvoProgram()
 {
