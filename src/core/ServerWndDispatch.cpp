@@ -156,7 +156,8 @@ void CServerWnd::Inbound::OnError()
 void CServerWnd::Inbound::OnJoin()
 {
     QString channel = Trailing();
-    if (channel.isEmpty())
+    // "JOIN :" names no channel: only a JOIN without any ':' takes its parameters whole.
+    if (channel.isEmpty() && !Params.contains(QLatin1Char(':')))
         channel = Params;
     // A JOIN that names no channel opens no nameless window.
     if (channel.isEmpty())

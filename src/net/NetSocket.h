@@ -55,7 +55,7 @@ public:
     void SetReadTimeout(int milliseconds) { ReadTimeoutMs = milliseconds; }
     // How long one Write may wait for the peer to take its bytes before it fails (ETIMEDOUT).
     void SetWriteTimeout(int milliseconds) { WriteTimeoutMs = milliseconds; }
-    static constexpr int DefaultWriteTimeoutMs = 20000;
+    static constexpr int DefaultWriteTimeoutMs = 5000;
 
     // Formats a printf-style message (at most 1999 characters) and hands it to report.
     static void ReportError(const ReportFn& report, const char* format, ...)

@@ -75,6 +75,8 @@ TEST_F(DispatchTest, JoinPartQuit)
          }},
         {"an own JOIN without a channel opens nothing", {}, {L(":me!u@h JOIN ")}, {}, {},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
+        {"an own JOIN with an empty trailing opens no window named ':'", {}, {L(":me!u@h JOIN :")}, {}, {},
+         [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
         {"a JOIN to a channel without a window shows nothing", {}, {L(":bob!b@h JOIN #zzz")}, {}, {}},
         {"a sender without user and host still shows (@)", InChannelA, {L(":carol JOIN #a")}, {},
          {{"#a", L("* carol (@) has joined #a"), Hue::Join}}},
