@@ -3,6 +3,7 @@
 #include "IrcPeer.h"
 #include "NgircdServer.h"
 #include "ServerFixture.h"
+#include "WaitUntil.h"
 #include "display/ConversationWnd.h"
 
 #include <QCoreApplication>
@@ -11,20 +12,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-template <class Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 class NgircdEvents : public ServerFixture {};
 

@@ -1,0 +1,19 @@
+#pragma once
+// Waits for a condition while the UI thread's event loop keeps turning (queued hand-offs run).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+template <class Pred>
+bool WaitUntil(Pred pred, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
