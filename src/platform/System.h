@@ -17,7 +17,7 @@ struct LocalTime {
 };
 LocalTime GetLocalTime();
 
-// Milliseconds since an arbitrary start, wrapping at 2^32 like the design's tick count.
+// Milliseconds since an arbitrary start, wrapping at 2^32 like a 32-bit tick count.
 uint32_t GetTickCount();
 
 // Reads a whole file; false when it cannot be opened or read.

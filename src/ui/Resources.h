@@ -35,6 +35,6 @@ constexpr int OptionsApply = 32821;
 constexpr int OptionsCancel = 32796;
 } // namespace cmd
 
-// Custom event numbers of the reader thread's hand-off (window messages in the original design).
+// Numbers of the reader thread's two hand-offs to the UI thread.
 constexpr int WM_SERVER_LINES = 1327;
 constexpr int WM_SERVER_CLOSED = 1328;
