@@ -6,6 +6,7 @@
 //   BM_FloodChannel: 100,000 channel messages.
 //   BM_FloodNames: a NAMES reply of 10,000 members (200 lines of 353, then 366).
 // Run: build/bench/bench_flood   (e.g. --benchmark_filter=Names)
+#include "ProcessMemory.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
@@ -34,30 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Kilobytes from /proc/self/status ("VmRSS", "VmHWM").
-long StatusKb(const char* key)
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long value = -1;
-    const size_t keyLength = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':')
-            value = std::atol(line + keyLength + 1);
-    std::fclose(f);
-    return value;
-}
-
-void ResetPeakRss()
-{
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
-}
 
 // Runs the client's event loop until pred holds; false after the timeout.
 bool Pump(int timeoutMs, const std::function<bool()>& pred)

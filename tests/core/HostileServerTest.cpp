@@ -1,6 +1,7 @@
 // A server window connected to a loopback server that misbehaves: endless lines, floods, empty
 // and odd lines, giant nicks, broken CTCP, huge member lists, silence. The client must lose
 // nothing it should keep, stay within bounded memory, keep answering and close at once.
+#include "ProcessMemory.h"
 #include "ScriptedServer.h"
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
@@ -51,31 +52,6 @@ bool WaitPumping(int timeoutMs, const std::function<bool()>& pred)
         QThread::msleep(1);
     }
     return true;
-}
-
-// Kilobytes from /proc/self/status ("VmRSS", "VmHWM").
-long StatusKb(const char* key)
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long value = -1;
-    const size_t keyLength = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':')
-            value = std::atol(line + keyLength + 1);
-    std::fclose(f);
-    return value;
-}
-
-// Starts the peak anew (VmHWM back to the current resident size).
-void ResetPeakRss()
-{
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", f);
-        std::fclose(f);
-    }
 }
 
 class HostileServer : public ServerFixture {
