@@ -173,6 +173,9 @@ void CConnectionPage::OnInitDialog()
                                   : -1);
     }
     ShowText(*this, optid::ServerPass, Settings.ServerPass);
+    // The password is typed, never shown.
+    if (auto* pass = Item<QLineEdit>(optid::ServerPass))
+        pass->setEchoMode(QLineEdit::Password);
     ShowText(*this, optid::Ident, Settings.Ident);
     ShowText(*this, optid::Realname, Settings.Realname);
 }

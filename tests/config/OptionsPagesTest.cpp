@@ -212,6 +212,8 @@ TEST_F(OptionsTest, EverySettingShownAndStored)
     EXPECT_TRUE(check(ConnectionTab, 1028)->isChecked());
     EXPECT_EQ(list(ConnectionTab, 1029)->currentText(), QStringLiteral("Always accept"));
     EXPECT_EQ(text(ConnectionTab, 1007), QStringLiteral("pw"));
+    EXPECT_EQ(sheet.Page(ConnectionTab)->Item<QLineEdit>(1007)->echoMode(), QLineEdit::Password)
+        << "the password is never shown";
     EXPECT_EQ(text(ConnectionTab, 1008), QStringLiteral("id"));
     EXPECT_EQ(text(ConnectionTab, 1009), QStringLiteral("Real One"));
     for (int i = 0; i < 9; ++i)
