@@ -16,7 +16,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <system_error>
@@ -37,6 +39,12 @@ constexpr qsizetype OutgoingBodyLimit = 2048 - 3;
 // the socket is shut down, which cuts any blocking call short.
 constexpr int StopGraceMs = 250;
 constexpr int StopWaitMs = 5010;
+// Lines wait in the connection until the socket takes them. A peer that takes nothing for the
+// write timeout, or lets this much pile up, has as good as gone.
+constexpr qsizetype OutgoingLimit = qsizetype(1) << 20;
+constexpr int WriteStallMs = CNetSocket::DefaultWriteTimeoutMs;
+// How long CloseConnection lets what is still queued (the QUIT) go out before it closes.
+constexpr int CloseFlushMs = 1000;
 constexpr ColorRef EchoColor = 0x808080;
 
 std::atomic<int> KeepAliveOverrideMs{0};
@@ -123,8 +131,15 @@ struct CServerWnd::Connection {
     uint32_t KeepAliveMs = DefaultKeepAliveMs;
 
     CNetSocket Socket;
-    std::mutex WriteLock; // one Write at a time, so lines never interleave on the wire
-    std::thread Thread;   // joined or detached by the UI thread in CloseConnection
+    std::thread Thread; // joined or detached by the UI thread in CloseConnection
+
+    // Encoded lines not yet taken by the socket, in the order they were sent. Any thread
+    // appends; only the reader writes them out (and CloseConnection once the reader is gone),
+    // so a blocked peer never holds the UI thread and lines never interleave.
+    std::mutex OutLock;
+    QByteArray Outgoing;
+    bool OutgoingOverflowed = false;
+    std::chrono::steady_clock::time_point LastProgress; // of Outgoing, under OutLock
 
     // Running: the loop goes on. ReaderAlive: the reader has not ended yet. Both change under
     // StateLock so that StateChanged wakes the waits at once.
@@ -138,6 +153,8 @@ struct CServerWnd::Connection {
     std::condition_variable StateChanged;
     uint64_t HandOffsSent = 0; // reader only
     uint64_t HandOffsDone = 0; // under StateLock
+    bool WriteWanted = false;  // under StateLock: Outgoing has new bytes for the reader
+    std::mutex LossLock;       // the first loss reports; later ones (and a close) stay quiet
 
     // The window while it owns this connection; null once CloseConnection is through with it
     // (or gave the reader up). Written on the UI thread under OwnerLock; the reader reads it
@@ -186,16 +203,25 @@ struct CServerWnd::Connection {
         return true;
     }
 
-    // Reader thread: the reader's own write (echo, encode with the connection's code page, one
-    // Write under the lock). A failure ends the loop; the UI thread closes on the closed report.
+    // Reader thread: the reader's own line (echo, encode with the connection's code page,
+    // queue, flush). A failure ends the loop; the UI thread closes on the closed report.
     bool Transmit(const std::shared_ptr<Connection>& self, const QString& text);
+    // Any thread: appends one encoded line and wakes the reader. False when the queue is past
+    // its bound (the bytes are dropped; the caller reports the loss).
+    bool Queue(const QByteArray& bytes);
+    // Reader thread: writes what the socket takes now. False when the connection was lost
+    // (write error, overflow or stall), reported already.
+    bool Flush(const std::shared_ptr<Connection>& self);
+    // UI thread, reader gone: gives what is queued up to CloseFlushMs to go out.
+    void FlushBeforeClose();
     // Reader thread: cuts received bytes into lines, appending complete ones to batch.
     void Frame(const std::shared_ptr<Connection>& self, const char* data, int size, QStringList* batch);
     // Reader thread: has the UI thread dispatch the lines and waits until it has, or until the
     // connection is being closed.
     void HandOff(const std::shared_ptr<Connection>& self, const QStringList& lines);
-    // Reader thread: the loop ends and the UI thread is told to close.
-    void Lost(const std::shared_ptr<Connection>& self, const QString& reason);
+    // The loop ends and the UI thread is told to close. Called with here by the owning window
+    // on the UI thread, which shows the reason at once instead of posting it.
+    void Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here = nullptr);
 
     // Shuts the socket down from a thread of its own, so a call stuck inside it cannot block
     // the UI thread; whatever the reader was waiting in returns with a failure.
@@ -299,6 +325,7 @@ void CServerWnd::CloseConnection()
         }
         if (ended) {
             link->Thread.join();
+            link->FlushBeforeClose();
             {
                 std::lock_guard lock(link->OwnerLock);
                 link->Owner = nullptr;
@@ -358,21 +385,17 @@ void CServerWnd::SendLine(const QString& text)
     if (DebugWnd)
         DebugWnd->AddLine(EchoOf(text), EchoColor);
     const QByteArray bytes = FrameOutgoing(Settings.Codepage, text);
-    int error = 0;
-    bool ok;
     if (LineSink) {
-        ok = LineSink->WriteLine(bytes);
-    } else {
-        std::shared_ptr<Connection> link = Link;
-        std::lock_guard lock(link->WriteLock);
-        ok = link->Socket.Write(bytes.constData(), int(bytes.size())) >= 0;
-        if (!ok)
-            error = link->Socket.LastError();
+        if (!LineSink->WriteLine(bytes)) {
+            ReportHere(QStringLiteral("Connection lost while writing: 0"));
+            CloseConnection();
+        }
+        return;
     }
-    if (!ok) {
-        ReportHere(Clip(QStringLiteral("Connection lost while writing: %1").arg(error)));
-        CloseConnection();
-    }
+    // The reader writes it; the UI thread never waits for the peer.
+    std::shared_ptr<Connection> link = Link;
+    if (!link->Queue(bytes))
+        link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(ENOBUFS), this);
 }
 
 void CServerWnd::OnLinesQueued()
@@ -415,23 +438,82 @@ bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, c
         if (window->DebugWnd)
             window->DebugWnd->AddLine(echo, EchoColor);
     });
-    const QByteArray bytes = FrameOutgoing(Codepage, text);
-    int written;
-    {
-        std::lock_guard lock(WriteLock);
-        written = Socket.Write(bytes.constData(), int(bytes.size()));
+    if (!Queue(FrameOutgoing(Codepage, text))) {
+        Lost(self, QStringLiteral("Connection lost while writing: %1").arg(ENOBUFS));
+        return false;
     }
-    if (written >= 0)
+    return Flush(self);
+}
+
+bool CServerWnd::Connection::Queue(const QByteArray& bytes)
+{
+    {
+        std::lock_guard lock(OutLock);
+        if (OutgoingOverflowed || Outgoing.size() + bytes.size() > OutgoingLimit) {
+            OutgoingOverflowed = true;
+            return false;
+        }
+        if (Outgoing.isEmpty())
+            LastProgress = std::chrono::steady_clock::now();
+        Outgoing += bytes;
+    }
+    {
+        std::lock_guard lock(StateLock);
+        WriteWanted = true;
+    }
+    StateChanged.notify_all();
+    return true;
+}
+
+bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
+{
+    int error = 0;
+    {
+        std::lock_guard lock(OutLock);
+        if (OutgoingOverflowed)
+            error = ENOBUFS;
+        while (!error && !Outgoing.isEmpty()) {
+            const int n = Socket.TryWrite(Outgoing.constData(), int(qMin<qsizetype>(Outgoing.size(), INT_MAX)));
+            if (n < 0) {
+                error = Socket.LastError();
+                break;
+            }
+            if (n == 0)
+                break;
+            Outgoing.remove(0, n);
+            LastProgress = std::chrono::steady_clock::now();
+        }
+        if (!error && !Outgoing.isEmpty()
+            && std::chrono::steady_clock::now() - LastProgress >= std::chrono::milliseconds(WriteStallMs))
+            error = ETIMEDOUT;
+    }
+    if (!error)
         return true;
-    Lost(self, Clip(QStringLiteral("Connection lost while writing: %1").arg(Socket.LastError())));
+    Lost(self, Clip(QStringLiteral("Connection lost while writing: %1").arg(error)));
     return false;
 }
 
-void CServerWnd::Connection::Lost(const std::shared_ptr<Connection>& self, const QString& reason)
+void CServerWnd::Connection::FlushBeforeClose()
 {
+    if (!Connected || ConnectionLost)
+        return;
+    std::lock_guard lock(OutLock);
+    if (Outgoing.isEmpty() || OutgoingOverflowed)
+        return;
+    Socket.SetWriteTimeout(CloseFlushMs);
+    Socket.Write(Outgoing.constData(), int(Outgoing.size()));
+    Outgoing.clear();
+}
+
+void CServerWnd::Connection::Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here)
+{
+    std::lock_guard lock(LossLock);
     if (!Running)
         return;
-    ReportToWindows(self, reason);
+    if (here)
+        here->ReportHere(Clip(reason));
+    else
+        ReportToWindows(self, reason);
     Connected = false;
     ConnectionLost = true;
     Stop();
@@ -495,8 +577,17 @@ void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, co
             },
             Qt::QueuedConnection);
     }
+    // Lines the UI thread sends meanwhile go out at once.
     std::unique_lock lock(StateLock);
-    StateChanged.wait(lock, [&] { return HandOffsDone >= ticket || !Running; });
+    for (;;) {
+        StateChanged.wait(lock, [&] { return HandOffsDone >= ticket || !Running || WriteWanted; });
+        if (HandOffsDone >= ticket || !Running)
+            return;
+        WriteWanted = false;
+        lock.unlock();
+        Flush(self);
+        lock.lock();
+    }
 }
 
 void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
@@ -513,7 +604,7 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
     uint32_t noted = GetTickCount();
     while (link->Running) {
         ReadAvailable(link);
-        if (!link->Running)
+        if (!link->Running || !link->Flush(link))
             break;
         const uint32_t now = GetTickCount();
         if (now - noted > link->KeepAliveMs) {
@@ -523,7 +614,9 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
         if (link->MoreToRead)
             continue;
         std::unique_lock lock(link->StateLock);
-        link->StateChanged.wait_for(lock, std::chrono::milliseconds(PollIntervalMs), [&] { return !link->Running; });
+        link->StateChanged.wait_for(lock, std::chrono::milliseconds(PollIntervalMs),
+                                    [&] { return !link->Running || link->WriteWanted; });
+        link->WriteWanted = false;
     }
     link->ReaderEnded();
     if (link->ConnectionLost)

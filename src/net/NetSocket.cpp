@@ -365,7 +365,8 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
         // A peer that drops the connection without a close alert reads as closed, as in plain TCP.
         SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // Partial writes let TryWrite report each record as it goes out.
+        SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
         SSL_CTX_set_default_verify_paths(ctx);
         {
             std::lock_guard lock(CaFilesLock());
@@ -669,6 +670,46 @@ int CNetSocket::Write(const char* data, int size)
         }
         if (!WaitFor(waitFor, deadline))
             return -1;
+    }
+    return sent;
+}
+
+int CNetSocket::TryWrite(const char* data, int size)
+{
+    Busy busy(*this);
+    if (Fd < 0) {
+        SetError(ENOTCONN);
+        return -1;
+    }
+    int sent = 0;
+    while (sent < size) {
+        if (Ssl) {
+            std::lock_guard tls(TlsLock);
+            ERR_clear_error();
+            errno = 0;
+            const int result = SSL_write(Ssl, data + sent, size - sent);
+            if (result > 0) {
+                sent += result;
+                continue;
+            }
+            const int sslError = SSL_get_error(Ssl, result);
+            if (sslError == SSL_ERROR_WANT_WRITE || sslError == SSL_ERROR_WANT_READ)
+                break;
+            SetError(TlsError(result, sslError));
+            ERR_clear_error();
+            return -1;
+        }
+        const ssize_t n = ::send(Fd, data + sent, size_t(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += int(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        SetError(errno);
+        return -1;
     }
     return sent;
 }

@@ -38,6 +38,10 @@ public:
     int Read(char* buffer, int size);
     // Sends all bytes, or -1 on error; never raises SIGPIPE.
     int Write(const char* data, int size);
+    // Sends what the socket takes at once, never waiting: bytes taken (0 when it takes none
+    // now), or -1 on error. The bytes not taken must lead the next TryWrite or Write, which
+    // may be longer but not shorter (TLS retries the same record).
+    int TryWrite(const char* data, int size);
     // True when a Read would return at once: data (also data already decrypted), the peer's
     // close, or an error.
     bool IsReadable();
