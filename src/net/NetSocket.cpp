@@ -626,6 +626,40 @@ int CNetSocket::Read(char* buffer, int size)
     }
 }
 
+int CNetSocket::SendSome(const char* data, int size, short* waitFor)
+{
+    *waitFor = POLLOUT;
+    for (;;) {
+        if (Ssl) {
+            std::lock_guard tls(TlsLock);
+            ERR_clear_error();
+            errno = 0;
+            const int result = SSL_write(Ssl, data, size);
+            if (result > 0)
+                return result;
+            const int sslError = SSL_get_error(Ssl, result);
+            if (sslError == SSL_ERROR_WANT_READ) {
+                *waitFor = POLLIN;
+                return 0;
+            }
+            if (sslError == SSL_ERROR_WANT_WRITE)
+                return 0;
+            SetError(TlsError(result, sslError));
+            ERR_clear_error();
+            return -1;
+        }
+        const ssize_t n = ::send(Fd, data, size_t(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0)
+            return int(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        SetError(errno);
+        return -1;
+    }
+}
+
 int CNetSocket::Write(const char* data, int size)
 {
     Busy busy(*this);
@@ -633,42 +667,16 @@ int CNetSocket::Write(const char* data, int size)
         SetError(ENOTCONN);
         return -1;
     }
-    // A peer that stops reading must not hold the writer (often the UI thread) for ever.
+    // A peer that stops reading must not hold the writer for ever.
     const long long deadline = DeadlineAfter(WriteTimeoutMs);
     int sent = 0;
     while (sent < size) {
         short waitFor = POLLOUT;
-        if (Ssl) {
-            std::unique_lock tls(TlsLock);
-            ERR_clear_error();
-            errno = 0;
-            const int result = SSL_write(Ssl, data + sent, size - sent);
-            if (result > 0) {
-                sent += result;
-                continue;
-            }
-            const int sslError = SSL_get_error(Ssl, result);
-            if (sslError == SSL_ERROR_WANT_READ)
-                waitFor = POLLIN;
-            else if (sslError != SSL_ERROR_WANT_WRITE) {
-                SetError(TlsError(result, sslError));
-                ERR_clear_error();
-                return -1;
-            }
-        } else {
-            const ssize_t n = ::send(Fd, data + sent, size_t(size - sent), MSG_NOSIGNAL);
-            if (n >= 0) {
-                sent += int(n);
-                continue;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                SetError(errno);
-                return -1;
-            }
-        }
-        if (!WaitFor(waitFor, deadline))
+        const int n = SendSome(data + sent, size - sent, &waitFor);
+        if (n < 0)
+            return -1;
+        sent += n;
+        if (n == 0 && !WaitFor(waitFor, deadline))
             return -1;
     }
     return sent;
@@ -683,33 +691,13 @@ int CNetSocket::TryWrite(const char* data, int size)
     }
     int sent = 0;
     while (sent < size) {
-        if (Ssl) {
-            std::lock_guard tls(TlsLock);
-            ERR_clear_error();
-            errno = 0;
-            const int result = SSL_write(Ssl, data + sent, size - sent);
-            if (result > 0) {
-                sent += result;
-                continue;
-            }
-            const int sslError = SSL_get_error(Ssl, result);
-            if (sslError == SSL_ERROR_WANT_WRITE || sslError == SSL_ERROR_WANT_READ)
-                break;
-            SetError(TlsError(result, sslError));
-            ERR_clear_error();
+        short waitFor = POLLOUT;
+        const int n = SendSome(data + sent, size - sent, &waitFor);
+        if (n < 0)
             return -1;
-        }
-        const ssize_t n = ::send(Fd, data + sent, size_t(size - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n >= 0) {
-            sent += int(n);
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (n == 0)
             break;
-        SetError(errno);
-        return -1;
+        sent += n;
     }
     return sent;
 }

@@ -84,6 +84,9 @@ private:
     bool ResolveName(const QByteArray& host, struct in_addr* address, long long deadline);
     // Waits until fd has the events; false on cancel, timeout (ETIMEDOUT) or a poll error.
     bool WaitFor(short events, long long deadline);
+    // One attempt to send without waiting: bytes taken, 0 when the socket (or TLS) would block
+    // (waitFor then says on what), -1 on error.
+    int SendSome(const char* data, int size, short* waitFor);
     void Release();
     void SetError(int error);
     int TlsError(int result, int sslError);
