@@ -1,5 +1,6 @@
 // The connection against a scripted loopback server: framing and decoding of received bytes,
 // the hand-off to the UI thread, registration, SendLine, keep-alive and every way of ending.
+#include "WaitUntil.h"
 #include "ScriptedServer.h"
 #include "ServerFixture.h"
 #include "TestCerts.h"
@@ -23,20 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <class Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 // Lets the event loop run for a while (lines that should not come get their chance).
 void Pump(int milliseconds)

@@ -1,6 +1,7 @@
 // A server window connected to a loopback server that misbehaves: endless lines, floods, empty
 // and odd lines, giant nicks, broken CTCP, huge member lists, silence. The client must lose
 // nothing it should keep, stay within bounded memory, keep answering and close at once.
+#include "WaitUntil.h"
 #include "ProcessMemory.h"
 #include "ScriptedServer.h"
 #include "ServerFixture.h"
@@ -41,17 +42,10 @@ constexpr int FloodLines = 1000000;
 
 const QByteArray Me = "kelvouser"; // the default Nick1
 
+// The hostile cases read better with the time first.
 bool WaitPumping(int timeoutMs, const std::function<bool()>& pred)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return WaitUntil(pred, timeoutMs);
 }
 
 class HostileServer : public ServerFixture {

@@ -1,3 +1,4 @@
+#include "ClosedPort.h"
 #include "ProgramDirTest.h"
 #include "ScriptedServer.h"
 #include "TestCerts.h"
@@ -25,20 +26,6 @@ using namespace std::chrono_literals;
 long long ElapsedMs(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
-// A port nothing listens on.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // Polls like the reader thread (IsReadable, then Read) until the text holds needle.

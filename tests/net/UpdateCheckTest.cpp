@@ -1,3 +1,4 @@
+#include "ClosedPort.h"
 #include "ProgramDirTest.h"
 #include "ScriptedServer.h"
 #include "net/UpdateCheck.h"
@@ -18,19 +19,6 @@ using Piece = ScriptedServer::Piece;
 QByteArray Http(const QByteArray& body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n" + body;
-}
-
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 class UpdateCheckTest : public ProgramDirTest {
