@@ -658,13 +658,15 @@ bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
     link->Connecting = false;
     if (!ok || !link->Running)
         return false;
-    link->Connected = true;
     ReportToWindows(link, QStringLiteral("Connected."));
     if (!link->Pass.isEmpty())
         link->Transmit(link, QStringLiteral("PASS ") + link->Pass);
     link->Transmit(link, QStringLiteral("NICK ") + link->Nick);
     link->Transmit(link, QStringLiteral("USER ") + link->Ident + QStringLiteral(" \"dummy\" \"") + link->Server
                              + QStringLiteral("\" :") + link->Realname);
+    // Only now may the user's lines follow: the registration is queued first.
+    if (link->Running && !link->ConnectionLost)
+        link->Connected = true;
     link->Post(link, [](CServerWnd* window) { window->NickAttempt = 0; });
     // A failed registration write has ended the loop already; the closed report follows.
     return true;
