@@ -1,5 +1,7 @@
 #include "display/BufferedPaintDC.h"
 
+#include <QTimer>
+
 #include "config/Settings.h"
 
 #include <QWidget>
@@ -33,8 +35,10 @@ CBufferedPaintDC::~CBufferedPaintDC()
         Target->setCompositionMode(QPainter::CompositionMode_Source);
         Target->drawPixmap(Area.topLeft(), Bitmap);
         Bitmap = QPixmap();
+        // The next frame follows at display rate rather than as fast as the loop spins,
+        // which would keep a whole core busy while the box is shown.
         if (Repaint)
-            Window->update();
+            QTimer::singleShot(RepaintIntervalMs, Window, qOverload<>(&QWidget::update));
     }
     Target->end();
 }

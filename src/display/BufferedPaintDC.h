@@ -20,6 +20,9 @@ public:
     CBufferedPaintDC(const CBufferedPaintDC&) = delete;
     CBufferedPaintDC& operator=(const CBufferedPaintDC&) = delete;
 
+    // The pause before the repainting box's next frame (about 60 frames a second).
+    static constexpr int RepaintIntervalMs = 16;
+
     // The painter to draw with. When buffered, its (0, 0) is the rectangle's top-left corner.
     QPainter* DrawingDC() { return Drawing; }
     bool Buffered() const { return Offscreen != nullptr; }

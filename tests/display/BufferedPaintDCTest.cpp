@@ -4,6 +4,8 @@
 #include "TextWndSupport.h"
 #include "display/Colors.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QWidget>
 
@@ -85,7 +87,9 @@ TEST_F(BufferedPaintDCTest, FixedBoxIsAlwaysOffscreenAndAsksForAnotherPaint)
 
     w.show();
     const int before = w.Paints;
-    for (int i = 0; i < 20 && w.Paints < before + 3; ++i)
+    QElapsedTimer waited;
+    waited.start();
+    while (w.Paints < before + 3 && waited.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_GE(w.Paints, before + 3) << "the box repaints itself while idle";
     w.hide();
