@@ -1,6 +1,7 @@
 #include "ClosedPort.h"
 #include "ProgramDirTest.h"
 #include "ScriptedServer.h"
+#include "SocketReading.h"
 #include "TestCerts.h"
 #include "net/NetSocket.h"
 
@@ -26,25 +27,6 @@ using namespace std::chrono_literals;
 long long ElapsedMs(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Polls like the reader thread (IsReadable, then Read) until the text holds needle.
-QByteArray ReadUntil(CNetSocket& socket, const QByteArray& needle, int timeoutMs = 5000)
-{
-    QByteArray got;
-    const auto start = std::chrono::steady_clock::now();
-    while (!got.contains(needle) && ElapsedMs(start) < timeoutMs) {
-        if (!socket.IsReadable()) {
-            std::this_thread::sleep_for(10ms);
-            continue;
-        }
-        char buffer[1024];
-        const int n = socket.Read(buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, n);
-    }
-    return got;
 }
 
 bool WaitReadable(CNetSocket& socket, int timeoutMs = 5000)

@@ -3,6 +3,7 @@
 #include "NgircdServer.h"
 #include "ProgramDirTest.h"
 #include "ScriptedServer.h"
+#include "SocketReading.h"
 #include "TestCerts.h"
 #include "net/NetSocket.h"
 
@@ -83,19 +84,7 @@ TEST(NgircdServerTest, TlsPortWithSelfSignedCertificate)
     ASSERT_TRUE(connected) << messages.join('\n').toStdString();
     const QByteArray hello = "NICK tlsclient\r\nUSER tls 0 * :TLS client\r\n";
     ASSERT_EQ(socket.Write(hello.constData(), int(hello.size())), int(hello.size()));
-    QByteArray got;
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (!got.contains(" 001 tlsclient ") && std::chrono::steady_clock::now() < end) {
-        if (!socket.IsReadable()) {
-            std::this_thread::sleep_for(10ms);
-            continue;
-        }
-        char buffer[1024];
-        const int n = socket.Read(buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        got.append(buffer, n);
-    }
+    const QByteArray got = ReadUntil(socket, " 001 tlsclient ");
     EXPECT_TRUE(got.contains(" 001 tlsclient ")) << got.toStdString();
     socket.Close();
 }
