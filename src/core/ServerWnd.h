@@ -9,6 +9,7 @@
 //   ServerWndCommands.cpp    the user's input and slash commands
 //   ServerWndChannelBar.cpp  painting and taps of the channel bar
 #include "config/EventsScript.h"
+#include "core/CaseMapping.h"
 #include "config/Settings.h"
 #include "util/PointerList.h"
 
@@ -125,6 +126,7 @@ public:
     QString PrefixChars;
     QString PrefixModes;
     QString NetworkName;
+    CaseMapping CaseMap = CaseMapping::Rfc1459; // from ISUPPORT CASEMAPPING
     CConversationWnd* StatusWnd = nullptr;
     CConversationWnd* DebugWnd = nullptr;
     CPointerList<NotifyEntry> NotifyEntries;
