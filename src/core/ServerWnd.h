@@ -127,6 +127,9 @@ public:
     QString PrefixModes;
     QString NetworkName;
     CaseMapping CaseMap = CaseMapping::Rfc1459; // from ISUPPORT CASEMAPPING
+    // A new CASEMAPPING: every lookup by folded name is rebuilt under it.
+    void SetCaseMapping(CaseMapping mapping) { CaseMap = mapping; }
+    bool Registered = false; // between the welcome and the end of the connection
     CConversationWnd* StatusWnd = nullptr;
     CConversationWnd* DebugWnd = nullptr;
     CPointerList<NotifyEntry> NotifyEntries;
