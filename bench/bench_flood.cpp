@@ -268,8 +268,8 @@ void BM_FloodNames(benchmark::State& state)
     }
     burst += ":flood.test 366 kelvouser #flood :End of /NAMES list.\r\n";
     RunFlood(state, burst, members / perLine + 1, [members](benchmark::State& s, CServerWnd* server) {
-        auto* channel = dynamic_cast<CChannelWnd*>(server->FindConversation(QStringLiteral("#flood")));
-        if (!channel || channel->NickList->Count() != members)
+        CChannel* channel = server->FindChannel(QStringLiteral("#flood"));
+        if (!channel || channel->LineCount() != members)
             s.SkipWithError("the member list is incomplete");
     });
     state.counters["members_per_s"] = benchmark::Counter(double(members) * double(state.iterations()),
@@ -283,6 +283,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    RegisterChannelWindows();
     // Logging on, as by default, into a scratch program directory.
     QTemporaryDir dir;
     SetProgramDirectory(dir.path());

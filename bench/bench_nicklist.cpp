@@ -76,10 +76,7 @@ struct Bench {
         for (const QString& line : NamesLines)
             Server->DispatchLine(line);
     }
-    CChannelWnd* Channel() const
-    {
-        return dynamic_cast<CChannelWnd*>(Server->FindConversation(QStringLiteral("#big")));
-    }
+    CChannel* Channel() const { return Server->FindChannel(QStringLiteral("#big")); }
 };
 
 std::unique_ptr<Bench> Shared;
@@ -189,6 +186,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    RegisterChannelWindows();
     // Logging on, as by default, into a scratch directory.
     QTemporaryDir dir;
     SetProgramDirectory(dir.path());

@@ -1,9 +1,9 @@
 #include "core/ServerWnd.h"
 
+#include "core/Channel.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
 #include "platform/Dialogs.h"
-#include "ui/ChannelWnd.h"
 #include "ui/Resources.h"
 #include "util/BuildVersion.h"
 #include "util/Tokenizer.h"
@@ -11,8 +11,13 @@
 #include <algorithm>
 
 namespace {
-constexpr int WindowNameLimit = 49;
 constexpr int NotifyNickLimit = 255;
+
+ChannelWindowFactory& ChannelFactory()
+{
+    static ChannelWindowFactory factory;
+    return factory;
+}
 
 int CompareWindows(const CConversationWnd* a, const CConversationWnd* b)
 {
@@ -35,6 +40,14 @@ CServerWnd::~CServerWnd()
     // OnDestroy normally ran; a window destroyed without it still stops its thread.
     if (ThreadAlive.load())
         CloseConnection();
+    // The windows view the member states: they go first.
+    Windows.RemoveAll();
+    Channels.clear();
+}
+
+void CServerWnd::SetChannelWindowFactory(ChannelWindowFactory factory)
+{
+    ChannelFactory() = std::move(factory);
 }
 
 int CServerWnd::OnCreate()
@@ -80,6 +93,9 @@ void CServerWnd::OnDestroy()
         Windows.GetAt(0)->close();
         Windows.RemoveAt(0);
     }
+    WindowIndex.clear();
+    WindowNamesClash = false;
+    Channels.clear();
     StatusWnd = DebugWnd = nullptr;
     VisibleIndex = 0;
 }
@@ -89,15 +105,33 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
     if (FindConversation(name))
         return nullptr;
     QWidget* siblingParent = parentWidget();
-    CConversationWnd* window = kind == KindChannel
-        ? static_cast<CConversationWnd*>(new CChannelWnd(this, siblingParent, name))
-        : new CTextWnd(this, siblingParent);
-    window->Name = name.left(WindowNameLimit);
+    std::unique_ptr<CChannel> channel;
+    CConversationWnd* window = nullptr;
+    if (kind == KindChannel) {
+        channel = std::make_unique<CChannel>(this, name);
+        if (ChannelFactory()) {
+            window = ChannelFactory()(this, siblingParent, *channel);
+            if (!window)
+                return nullptr;
+        }
+    }
+    if (!window)
+        window = new CTextWnd(this, siblingParent);
+    // The whole name: only a button's label is cut.
+    window->Name = name;
     Windows.Add(window);
     window->Kind = kind;
+    if (!WindowIndex.contains(FoldName(name, CaseMap)))
+        WindowIndex.insert(FoldName(name, CaseMap), window);
+    if (channel) {
+        channel->Window = window;
+        Channels.emplace(window, std::move(channel));
+    }
     if (Settings.SortButtons)
         Windows.Sort(CompareWindows);
     connect(window, &CConversationWnd::ActivityRaised, this, qOverload<>(&QWidget::update));
+    connect(window, &CConversationWnd::Renamed, this,
+            [this, window](const QString& oldName) { OnWindowRenamed(window, oldName); });
     window->setWindowTitle(window->Name);
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.
@@ -108,30 +142,81 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
 
 CConversationWnd* CServerWnd::FindConversation(const QString& name) const
 {
-    for (int i = 0; i < Windows.GetCount(); ++i)
-        if (Windows.GetAt(i)->Name.compare(name, Qt::CaseInsensitive) == 0)
-            return Windows.GetAt(i);
-    return nullptr;
+    return WindowIndex.value(FoldName(name, CaseMap));
+}
+
+CChannel* CServerWnd::ChannelOf(const CConversationWnd* window) const
+{
+    if (!window || window->Kind != KindChannel)
+        return nullptr;
+    const auto it = Channels.find(window);
+    return it == Channels.end() ? nullptr : it->second.get();
+}
+
+CChannel* CServerWnd::FindChannel(const QString& name) const
+{
+    return ChannelOf(FindConversation(name));
 }
 
 void CServerWnd::CloseWindowByName(const QString& name)
 {
-    int k = -1;
-    for (int i = 0; i < Windows.GetCount(); ++i)
-        if (Windows.GetAt(i)->Name.compare(name, Qt::CaseInsensitive) == 0) {
-            k = i;
-            break;
-        }
+    CConversationWnd* window = FindConversation(name);
+    const int k = window ? Windows.IndexOf(window) : -1;
     if (k < 0)
         return;
-    CConversationWnd* window = Windows.GetAt(k);
     if (window == StatusWnd)
         StatusWnd = nullptr;
     if (window == DebugWnd)
         DebugWnd = nullptr;
+    WindowIndex.remove(FoldName(window->Name, CaseMap));
     window->close();
     Windows.RemoveAt(k);
+    Channels.erase(window);
+    // Another window of the same folded name may now take the name.
+    if (WindowNamesClash)
+        RebuildWindowIndex();
     SelectWindow(k - 1);
+}
+
+void CServerWnd::SetCaseMapping(CaseMapping mapping)
+{
+    if (mapping == CaseMap)
+        return;
+    CaseMap = mapping;
+    RebuildWindowIndex();
+    for (auto& [window, channel] : Channels)
+        channel->SetCaseMapping(mapping);
+}
+
+void CServerWnd::RebuildWindowIndex()
+{
+    WindowIndex.clear();
+    WindowNamesClash = false;
+    // In list order: of windows that now fold alike, the first keeps the name.
+    for (int i = 0; i < Windows.GetCount(); ++i) {
+        CConversationWnd* window = Windows.GetAt(i);
+        const QString key = FoldName(window->Name, CaseMap);
+        if (WindowIndex.contains(key))
+            WindowNamesClash = true;
+        else
+            WindowIndex.insert(key, window);
+    }
+}
+
+void CServerWnd::OnWindowRenamed(CConversationWnd* window, const QString& oldName)
+{
+    if (WindowNamesClash) {
+        RebuildWindowIndex();
+        return;
+    }
+    const QString oldKey = FoldName(oldName, CaseMap);
+    if (WindowIndex.value(oldKey) == window)
+        WindowIndex.remove(oldKey);
+    const QString key = FoldName(window->Name, CaseMap);
+    if (WindowIndex.contains(key))
+        WindowNamesClash = true;
+    else
+        WindowIndex.insert(key, window);
 }
 
 void CServerWnd::SelectWindow(int index)

@@ -14,6 +14,7 @@
 #include "util/PointerList.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -21,9 +22,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
+class CChannel;
 class CConversationWnd;
-class CChannelWnd;
 class CNetSocket;
 class CServerWnd;
 class QMenu;
@@ -66,9 +68,15 @@ public:
     virtual bool WriteLine(const QByteArray& bytes) = 0;
 };
 
+// Makes the window of a channel over its member state; registered by the user interface.
+// Without one a channel gets a plain text window.
+using ChannelWindowFactory = std::function<CConversationWnd*(CServerWnd* owner, QWidget* parent, CChannel& state)>;
+
 class CServerWnd : public QWidget {
     Q_OBJECT
 public:
+    static void SetChannelWindowFactory(ChannelWindowFactory factory);
+
     // parent is the server stack; conversation windows are created as its children too.
     explicit CServerWnd(QWidget* parent = nullptr, IServerHost* host = nullptr);
     ~CServerWnd() override;
@@ -80,8 +88,12 @@ public:
 
     // ---- window list (UI thread only)
     CConversationWnd* OpenWindow(int kind, const QString& name);
+    // Names compare under CaseMap, through an index of folded names.
     CConversationWnd* FindConversation(const QString& name) const;
     void CloseWindowByName(const QString& name);
+    // The member state of a channel window; null for other windows.
+    CChannel* ChannelOf(const CConversationWnd* window) const;
+    CChannel* FindChannel(const QString& name) const;
     void SelectWindow(int index);
     void HideAllWindows();
     CConversationWnd* VisibleWindow() const;
@@ -128,7 +140,7 @@ public:
     QString NetworkName;
     CaseMapping CaseMap = CaseMapping::Rfc1459; // from ISUPPORT CASEMAPPING
     // A new CASEMAPPING: every lookup by folded name is rebuilt under it.
-    void SetCaseMapping(CaseMapping mapping) { CaseMap = mapping; }
+    void SetCaseMapping(CaseMapping mapping);
     bool Registered = false; // between the welcome and the end of the connection
     CConversationWnd* StatusWnd = nullptr;
     CConversationWnd* DebugWnd = nullptr;
@@ -166,6 +178,12 @@ public:
 
 private:
     void OnSize();
+    // The index of folded window names, kept in step with opening, closing and renaming.
+    void RebuildWindowIndex();
+    void OnWindowRenamed(CConversationWnd* window, const QString& oldName);
+    QHash<QString, CConversationWnd*> WindowIndex;
+    bool WindowNamesClash = false; // two windows fold alike (after a CASEMAPPING change)
+    std::unordered_map<const CConversationWnd*, std::unique_ptr<CChannel>> Channels;
     struct Connection;
     // Reader thread: works on the shared connection state only, never on the window.
     static void ReaderThread(std::shared_ptr<Connection> link);

@@ -22,6 +22,8 @@ namespace {
 constexpr int HoldMilliseconds = 500;
 // A press that wanders further than this is a drag, not a hold.
 constexpr int HoldSlop = 8;
+// What a button shows of its window's name.
+constexpr int ButtonLabelLimit = 49;
 
 const QColor ActiveColor(255, 0, 0); // talk (Activity 2)
 const QColor EventColor(0, 0, 255);  // event lines (Activity 1)
@@ -214,12 +216,14 @@ void CServerWnd::paintEvent(QPaintEvent*)
         else if (window->Activity == 1)
             color = EventColor;
         painter.setPen(color);
-        const int textWidth = metrics.horizontalAdvance(window->Name);
+        // A long name is cut on its button only; the window keeps it whole.
+        const QString label = window->Name.left(ButtonLabelLimit);
+        const int textWidth = metrics.horizontalAdvance(label);
         const int flags = Qt::TextSingleLine | Qt::AlignTop
                           | (textWidth < text.width() ? Qt::AlignHCenter : Qt::AlignLeft);
         painter.save();
         painter.setClipRect(text);
-        painter.drawText(text, flags, window->Name);
+        painter.drawText(text, flags, label);
         painter.restore();
     }
 }

@@ -3,7 +3,7 @@
 
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
-#include "ui/ChannelWnd.h"
+#include "core/Channel.h"
 
 #include <QHash>
 
@@ -45,12 +45,9 @@ CServerWnd::Inbound::Inbound(CServerWnd& server, const MessagePrefix& prefix, co
 {
 }
 
-CChannelWnd* CServerWnd::Inbound::ChannelWindow(const QString& name) const
+CChannel* CServerWnd::Inbound::ChannelWindow(const QString& name) const
 {
-    CConversationWnd* window = Server.FindConversation(name);
-    if (!window || window->Kind != KindChannel)
-        return nullptr;
-    return dynamic_cast<CChannelWnd*>(window);
+    return Server.FindChannel(name);
 }
 
 bool CServerWnd::Inbound::ToConversation(const QString& name, const QString& text, ColorRef color) const
@@ -170,7 +167,7 @@ void CServerWnd::Inbound::OnJoin()
         Server.Events.RunEvents(2);
         return;
     }
-    if (CChannelWnd* window = ChannelWindow(channel)) {
+    if (CChannel* window = ChannelWindow(channel)) {
         window->AddLine(FormatJoin(Sender(), Prefix.GetUserHost(), channel), Settings.JoinColor);
         window->AddNick(Sender());
     }
@@ -183,7 +180,7 @@ void CServerWnd::Inbound::OnPart()
         Server.CloseWindowByName(channel);
         return;
     }
-    if (CChannelWnd* window = ChannelWindow(channel)) {
+    if (CChannel* window = ChannelWindow(channel)) {
         window->AddLine(FormatPart(Sender(), Prefix.GetUserHost(), channel, Trailing()), Settings.PartColor);
         window->RemoveNick(Sender());
     }
@@ -198,12 +195,12 @@ void CServerWnd::Inbound::OnQuit()
     for (int i = 0; i < Server.Windows.GetCount(); ++i) {
         CConversationWnd* window = Server.Windows.GetAt(i);
         if (window->Kind == KindChannel) {
-            auto* channel = dynamic_cast<CChannelWnd*>(window);
+            CChannel* channel = Server.ChannelOf(window);
             if (channel && channel->HasNick(nick)) {
                 channel->AddLine(text, Settings.PartColor);
                 channel->RemoveNick(nick);
             }
-        } else if (window->Kind == KindQuery && window->Name.compare(nick, Qt::CaseInsensitive) == 0) {
+        } else if (window->Kind == KindQuery && SameName(window->Name, nick, Server.CaseMap)) {
             window->AddLine(text, Settings.PartColor);
         }
     }
@@ -222,7 +219,7 @@ void CServerWnd::Inbound::OnNick()
     for (int i = 0; i < Server.Windows.GetCount(); ++i) {
         CConversationWnd* window = Server.Windows.GetAt(i);
         if (window->Kind == KindChannel) {
-            auto* channel = dynamic_cast<CChannelWnd*>(window);
+            CChannel* channel = Server.ChannelOf(window);
             if (!channel || !channel->HasNick(oldNick))
                 continue;
             channel->AddLine(text, Settings.ModeColor);
@@ -233,7 +230,7 @@ void CServerWnd::Inbound::OnNick()
                 if (NickEntry* renamed = channel->AddNick(newNick))
                     channel->SetPrefixBits(renamed, bits);
             }
-        } else if (window->Kind == KindQuery && window->Name.compare(oldNick, Qt::CaseInsensitive) == 0) {
+        } else if (window->Kind == KindQuery && SameName(window->Name, oldNick, Server.CaseMap)) {
             window->AddLine(text, Settings.ModeColor);
             // Two windows must never share a name: a query already open under the new nick
             // keeps it, and this one keeps the old name.
@@ -250,7 +247,7 @@ void CServerWnd::Inbound::OnKick()
 {
     const QString channelName = Word(0);
     const QString kicked = Word(1);
-    CChannelWnd* channel = ChannelWindow(channelName);
+    CChannel* channel = ChannelWindow(channelName);
     if (!channel)
         return;
     channel->AddLine(FormatKick(Sender(), kicked, Trailing()), Settings.ModeColor);
@@ -267,7 +264,7 @@ void CServerWnd::Inbound::OnMode()
         ToStatus(FormatModeChange(Prefix.GetDisplayName(), Trailing()), Settings.ModeColor);
         return;
     }
-    auto* channel = window->Kind == KindChannel ? dynamic_cast<CChannelWnd*>(window) : nullptr;
+    CChannel* channel = window->Kind == KindChannel ? Server.ChannelOf(window) : nullptr;
     if (!channel)
         return;
     const QString changes = Rest();
@@ -275,7 +272,7 @@ void CServerWnd::Inbound::OnMode()
     ApplyMemberModes(channel, changes);
 }
 
-void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel, const QString& changes) const
+void CServerWnd::Inbound::ApplyMemberModes(CChannel* channel, const QString& changes) const
 {
     const QStringList words = CTokenizer(changes).Tokens(QLatin1Char(' '));
     const QString letters = words.value(0);
@@ -306,7 +303,7 @@ void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel, const QString& 
 
 void CServerWnd::Inbound::OnTopic()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
+    if (CChannel* channel = ChannelWindow(Word(0)))
         channel->AddLine(FormatTopicChange(Sender(), Trailing()), Settings.ModeColor);
 }
 

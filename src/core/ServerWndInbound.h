@@ -4,7 +4,7 @@
 #include "core/ServerWnd.h"
 #include "util/Tokenizer.h"
 
-class CChannelWnd;
+class CChannel;
 class CConversationWnd;
 
 struct CServerWnd::Inbound {
@@ -29,7 +29,7 @@ struct CServerWnd::Inbound {
     bool IsOwnNick(const QString& nick) const { return nick == Server.Nick; }
 
     // Routing: every window a line can reach is picked by one of these.
-    CChannelWnd* ChannelWindow(const QString& name) const;
+    CChannel* ChannelWindow(const QString& name) const;
     // Appends to the window named so when it is a channel or query; false when none has the name.
     bool ToConversation(const QString& name, const QString& text, ColorRef color) const;
     void ToStatus(const QString& text, ColorRef color) const;
@@ -50,7 +50,7 @@ struct CServerWnd::Inbound {
     void OnInvite();
     void OnPrivmsg();
     void OnNotice();
-    void ApplyMemberModes(CChannelWnd* channel, const QString& changes) const;
+    void ApplyMemberModes(CChannel* channel, const QString& changes) const;
 
     // Numeric replies (ServerWndReplies.cpp).
     static Handler NumericHandler(int number);

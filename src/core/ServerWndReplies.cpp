@@ -3,7 +3,7 @@
 
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
-#include "ui/ChannelWnd.h"
+#include "core/Channel.h"
 #include "util/BuildVersion.h"
 
 #include <QDateTime>
@@ -204,7 +204,7 @@ void CServerWnd::Inbound::OnIson()
             NotifyEntry* entry = Server.NotifyEntries.GetAt(i);
             bool seen = false;
             for (const QString& nick : online) {
-                if (entry->Nick.compare(nick, Qt::CaseInsensitive) != 0)
+                if (!SameName(entry->Nick, nick, Server.CaseMap))
                     continue;
                 seen = true;
                 if (!entry->Online) {
@@ -245,25 +245,25 @@ void CServerWnd::Inbound::OnWhoisChannels()
 
 void CServerWnd::Inbound::OnTopicIs()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
+    if (CChannel* channel = ChannelWindow(Word(0)))
         channel->AddLine(FormatTopicIs(Trailing()), Settings.ModeColor);
 }
 
 void CServerWnd::Inbound::OnTopicSetBy()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
+    if (CChannel* channel = ChannelWindow(Word(0)))
         channel->AddLine(FormatTopicSetBy(Word(1), FormatTopicTime(ReadUnsigned(Word(2)))), Settings.ModeColor);
 }
 
 void CServerWnd::Inbound::OnNames()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(1)))
+    if (CChannel* channel = ChannelWindow(Word(1)))
         channel->AddNames(Trailing());
 }
 
 void CServerWnd::Inbound::OnEndOfNames()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
+    if (CChannel* channel = ChannelWindow(Word(0)))
         channel->EndOfNames();
 }
 

@@ -22,5 +22,7 @@ void CConversationWnd::AddLine(const QString& text, ColorRef color)
 
 void CConversationWnd::SetName(const QString& name)
 {
-    Name = name.left(ConversationNameLimit);
+    const QString oldName = Name;
+    Name = name;
+    emit Renamed(oldName);
 }

@@ -9,7 +9,7 @@ enum WindowKind { KindPlain = 0, KindChannel = 1, KindQuery = 2 };
 
 class CServerWnd;
 
-// A window name holds at most this many characters.
+// A log file name takes at most this many characters of its window's name.
 inline constexpr int ConversationNameLimit = 49;
 
 class CConversationWnd : public QWidget {
@@ -22,7 +22,7 @@ public:
     virtual int RaiseActivity(int level);
     // The one way other code writes into a conversation; the base does nothing.
     virtual void AddLine(const QString& text, ColorRef color);
-    // Copies at most ConversationNameLimit characters into Name.
+    // Replaces Name, whole, and emits Renamed.
     virtual void SetName(const QString& name);
 
     QString Name;
@@ -33,4 +33,6 @@ public:
 signals:
     // Emitted after each stored line, so the owner can redraw its activity marks.
     void ActivityRaised();
+    // After Name changed, so the owner can find the window under its new name.
+    void Renamed(const QString& oldName);
 };

@@ -126,8 +126,10 @@ void CTextWnd::SetName(const QString& name)
 {
     StartLog();
     WriteLogHeader(QStringLiteral("Close"));
-    Name = name.left(ConversationNameLimit);
+    const QString oldName = Name;
+    Name = name;
     WriteLogHeader(QStringLiteral("Start"));
+    emit Renamed(oldName);
 }
 
 QString CTextWnd::DisplayText(const TextLine& line) const

@@ -10,55 +10,34 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
-constexpr int NickNameLimit = 256;
 constexpr int NickListControlId = 1235;
-constexpr int RecordedPrefixBits = 32;
 // A press that moves further than this is a drag, not a hold.
 constexpr int HoldSlop = 8;
 const QString DefaultPrefixChars = QStringLiteral("@+");
-
-// Character codes after conversion to lower case, unit by unit.
-QString LowerUnits(QStringView text)
-{
-    QString out(text.size(), Qt::Uninitialized);
-    QChar* d = out.data();
-    for (qsizetype i = 0; i < text.size(); ++i)
-        d[i] = QChar(QChar::toLower(text[i].unicode()));
-    return out;
-}
-
-int CompareUnits(QStringView a, QStringView b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return a[i].unicode() < b[i].unicode() ? -1 : 1;
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-// The order of the column: prefix group, then the lower-cased text.
-int CompareGroups(const CNickListModel::Row& a, const CNickListModel::Row& b)
-{
-    if (a.Rank != b.Rank)
-        return a.Rank < b.Rank ? -1 : 1;
-    return CompareUnits(a.Key, b.Key);
-}
-
-// Lines that compare equal stand in their order of arrival.
-int CompareRows(const CNickListModel::Row& a, const CNickListModel::Row& b)
-{
-    if (const int c = CompareGroups(a, b))
-        return c;
-    return a.Serial == b.Serial ? 0 : (a.Serial < b.Serial ? -1 : 1);
-}
-
-constexpr int NoPrefixRank = std::numeric_limits<int>::max();
 } // namespace
 
 // ---- CNickListModel
+
+CNickListModel::CNickListModel(CChannel* state, QObject* parent) : QAbstractListModel(parent), State(state)
+{
+    if (State)
+        State->SetView(this);
+}
+
+CNickListModel::~CNickListModel()
+{
+    if (State)
+        State->SetView(nullptr);
+}
+
+void CNickListModel::StateGone()
+{
+    beginResetModel();
+    State = nullptr;
+    endResetModel();
+}
 
 int CNickListModel::rowCount(const QModelIndex& parent) const
 {
@@ -69,7 +48,7 @@ QVariant CNickListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole)
         return {};
-    return Rows[size_t(index.row())]->Text;
+    return State->LineAt(index.row()).Text;
 }
 
 Qt::ItemFlags CNickListModel::flags(const QModelIndex& index) const
@@ -79,35 +58,12 @@ Qt::ItemFlags CNickListModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void CNickListModel::Insert(int at, Row row)
-{
-    beginInsertRows({}, at, at);
-    Rows.insert(Rows.begin() + at, std::make_unique<Row>(std::move(row)));
-    endInsertRows();
-}
-
-void CNickListModel::Remove(int at)
-{
-    beginRemoveRows({}, at, at);
-    Rows.erase(Rows.begin() + at);
-    endRemoveRows();
-}
-
-void CNickListModel::Reset(std::vector<Row> rows)
-{
-    beginResetModel();
-    Rows.clear();
-    Rows.reserve(rows.size());
-    for (Row& row : rows)
-        Rows.push_back(std::make_unique<Row>(std::move(row)));
-    endResetModel();
-}
-
 // ---- CNickList
 
 CNickList::CNickList(CChannelWnd* channel, QWidget* parent)
     : QListView(parent)
     , Channel(channel)
+    , Model(channel ? &channel->State() : nullptr)
 {
     setObjectName(QStringLiteral("NickList%1").arg(NickListControlId));
     setModel(&Model);
@@ -128,101 +84,16 @@ QString CNickList::PrefixChars() const
     return Channel ? Channel->PrefixChars() : DefaultPrefixChars;
 }
 
-CNickListModel::Row CNickList::KeyRow(const QString& text) const
-{
-    CNickListModel::Row row;
-    row.Text = text;
-    const qsizetype rank = text.isEmpty() ? -1 : PrefixChars().indexOf(text.at(0));
-    row.Rank = rank < 0 ? NoPrefixRank : int(rank);
-    row.Key = LowerUnits(rank < 0 ? QStringView(text) : QStringView(text).mid(1));
-    return row;
-}
-
-CNickListModel::Row CNickList::MakeRow(const QString& text, NickEntry* entry)
-{
-    CNickListModel::Row row = KeyRow(text);
-    row.Entry = entry;
-    row.Serial = entry ? entry->Serial : NextSerial();
-    return row;
-}
-
 int CNickList::CompareMemberLines(const QString& a, const QString& b) const
 {
-    return CompareGroups(KeyRow(a), KeyRow(b));
-}
-
-int CNickList::UpperBound(const CNickListModel::Row& row) const
-{
-    int lo = 0;
-    int hi = Model.Count();
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (CompareRows(Model.RowAt(mid), row) > 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
-int CNickList::FirstOfGroup(const CNickListModel::Row& row) const
-{
-    int lo = 0;
-    int hi = Model.Count();
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (CompareGroups(Model.RowAt(mid), row) >= 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
-int CNickList::InsertRow(CNickListModel::Row row)
-{
-    const int at = UpperBound(row);
-    const bool atEnd = at == Model.Count();
-    Model.Insert(at, std::move(row));
-    return atEnd ? -1 : at;
+    if (Channel)
+        return Channel->State().CompareMemberLines(a, b);
+    return CChannel(nullptr, QString()).CompareMemberLines(a, b);
 }
 
 int CNickList::InsertSorted(const QString& line)
 {
-    return InsertRow(MakeRow(line, nullptr));
-}
-
-bool CNickList::RemoveRow(const QString& text, NickEntry* entry)
-{
-    // Lines that compare equal are equal apart from letter case, and they sit together.
-    const CNickListModel::Row key = KeyRow(text);
-    for (int i = FirstOfGroup(key); i < Model.Count() && CompareGroups(Model.RowAt(i), key) == 0; ++i) {
-        if (!entry || Model.RowAt(i).Entry == entry) {
-            Model.Remove(i);
-            return true;
-        }
-    }
-    // A member placed under other prefix characters (a later ISUPPORT) is looked for by itself.
-    if (entry)
-        for (int i = 0; i < Model.Count(); ++i)
-            if (Model.RowAt(i).Entry == entry) {
-                Model.Remove(i);
-                return true;
-            }
-    return false;
-}
-
-void CNickList::SetRows(std::vector<CNickListModel::Row> rows)
-{
-    // Inserting one line after another, each after its equals, is a sort with arrival as the tie-break.
-    std::sort(rows.begin(), rows.end(),
-              [](const CNickListModel::Row& a, const CNickListModel::Row& b) { return CompareRows(a, b) < 0; });
-    Model.Reset(std::move(rows));
-}
-
-void CNickList::Clear()
-{
-    Model.Reset({});
+    return Channel ? Channel->State().InsertSorted(line) : -1;
 }
 
 QStringList CNickList::Lines() const
@@ -230,7 +101,7 @@ QStringList CNickList::Lines() const
     QStringList out;
     out.reserve(Model.Count());
     for (int i = 0; i < Model.Count(); ++i)
-        out.append(Model.RowAt(i).Text);
+        out.append(Model.LineAt(i));
     return out;
 }
 
@@ -239,7 +110,7 @@ QString CNickList::GetSelectedNick() const
     const QModelIndexList selected = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
     if (selected.isEmpty() || selected.first().row() >= Model.Count())
         return QString();
-    QString nick = Model.RowAt(selected.first().row()).Text;
+    QString nick = Model.LineAt(selected.first().row());
     const QString prefixes = PrefixChars();
     qsizetype drop = 0;
     while (drop < nick.size() && prefixes.contains(nick.at(drop)))
@@ -351,13 +222,29 @@ void CNickList::contextMenuEvent(QContextMenuEvent* event)
 
 // ---- CChannelWnd
 
+CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, CChannel& state)
+    : CConversationWnd(owner, parent)
+    , Members(&state)
+{
+    Name = state.Name;
+    Build();
+}
+
 CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, const QString& name)
     : CConversationWnd(owner, parent)
+    , OwnState(std::make_unique<CChannel>(owner, name))
+    , Members(OwnState.get())
 {
-    Name = name.left(ConversationNameLimit);
+    Name = name;
+    Members->Window = this;
+    Build();
+}
+
+void CChannelWnd::Build()
+{
     Kind = KindChannel;
     Activity = 0;
-    TextArea = new CTextWnd(owner, this);
+    TextArea = new CTextWnd(Owner, this);
     TextArea->Name = Name;
     // Logged as a channel: "#chat" writes "#chat.log".
     TextArea->Kind = KindChannel;
@@ -373,10 +260,7 @@ CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, const QString& name
     TextArea->AddLine(QStringLiteral("* Now talking in ") + Name, Settings.ModeColor);
 }
 
-CChannelWnd::~CChannelWnd()
-{
-    DeleteAllEntries();
-}
+CChannelWnd::~CChannelWnd() = default;
 
 QString CChannelWnd::PrefixChars() const
 {
@@ -388,152 +272,6 @@ void CChannelWnd::AddLine(const QString& text, ColorRef color)
     TextArea->AddLine(text, color);
     RaiseActivity(color == Settings.ForegroundColor ? 2 : 1);
     emit ActivityRaised();
-}
-
-QString CChannelWnd::MemberLine(const NickEntry& entry) const
-{
-    const QString prefixes = PrefixChars();
-    QString line;
-    for (qsizetype i = 0; i < prefixes.size() && i < RecordedPrefixBits; ++i)
-        if (entry.PrefixBits & (quint32(1) << i))
-            line += prefixes.at(i);
-    return line + entry.Name;
-}
-
-NickEntry* CChannelWnd::MakeEntry(const QString& text)
-{
-    auto* entry = new NickEntry;
-    const QString prefixes = PrefixChars();
-    qsizetype at = 0;
-    for (; at < text.size(); ++at) {
-        const qsizetype bit = prefixes.indexOf(text.at(at));
-        if (bit < 0)
-            break;
-        if (bit < RecordedPrefixBits)
-            entry->PrefixBits |= quint32(1) << bit;
-    }
-    entry->Name = text.mid(at, NickNameLimit);
-    entry->Line = text;
-    entry->Serial = NickList->NextSerial();
-    NickEntries.Add(entry);
-    IndexEntry(entry);
-    return entry;
-}
-
-NickEntry* CChannelWnd::AddNick(const QString& text)
-{
-    if (text.isEmpty())
-        return nullptr;
-    NickEntry* entry = MakeEntry(text);
-    NickList->InsertRow(NickList->MakeRow(entry->Line, entry));
-    return entry;
-}
-
-void CChannelWnd::RemoveNick(const QString& nick)
-{
-    NickEntry* entry = FindNickEntry(nick);
-    if (!entry)
-        return;
-    NickList->RemoveRow(entry->Line, entry);
-    UnindexEntry(entry);
-    NickEntries.RemoveAt(NickEntries.IndexOf(entry));
-}
-
-bool CChannelWnd::HasNick(const QString& nick) const
-{
-    return FindNickEntry(nick) != nullptr;
-}
-
-NickEntry* CChannelWnd::FindNickEntry(const QString& nick) const
-{
-    return NickIndex.value(nick.toCaseFolded()).First;
-}
-
-void CChannelWnd::SetPrefixBits(NickEntry* entry, quint32 bits)
-{
-    if (!entry || entry->PrefixBits == bits)
-        return;
-    NickList->RemoveRow(entry->Line, entry);
-    entry->PrefixBits = bits;
-    entry->Line = MemberLine(*entry);
-    NickList->InsertRow(NickList->MakeRow(entry->Line, entry));
-}
-
-void CChannelWnd::RefreshNickList()
-{
-    std::vector<CNickListModel::Row> rows;
-    rows.reserve(size_t(NickEntries.GetCount()));
-    for (int i = 0; i < NickEntries.GetCount(); ++i) {
-        NickEntry* entry = NickEntries.GetAt(i);
-        entry->Line = MemberLine(*entry);
-        rows.push_back(NickList->MakeRow(entry->Line, entry));
-    }
-    NickList->SetRows(std::move(rows));
-}
-
-void CChannelWnd::AddNames(const QString& names)
-{
-    NamesBuffer += names;
-    NamesBuffer += QLatin1Char(' ');
-}
-
-void CChannelWnd::EndOfNames()
-{
-    DeleteAllEntries();
-    NickList->Clear();
-    // Plain cuts at every space, not the collapsing tokenizer; empty pieces add nobody.
-    const QStringList pieces = NamesBuffer.split(QLatin1Char(' '));
-    NamesBuffer.clear();
-    std::vector<CNickListModel::Row> rows;
-    rows.reserve(size_t(pieces.size()));
-    NickIndex.reserve(pieces.size());
-    for (const QString& piece : pieces) {
-        const QString name = piece.trimmed();
-        if (name.isEmpty())
-            continue;
-        NickEntry* entry = MakeEntry(name);
-        rows.push_back(NickList->MakeRow(entry->Line, entry));
-    }
-    NickList->SetRows(std::move(rows));
-}
-
-void CChannelWnd::IndexEntry(NickEntry* entry)
-{
-    IndexSlot& slot = NickIndex[entry->Name.toCaseFolded()];
-    if (!slot.First)
-        slot.First = entry;
-    ++slot.Count;
-}
-
-void CChannelWnd::UnindexEntry(NickEntry* entry)
-{
-    const QString key = entry->Name.toCaseFolded();
-    auto it = NickIndex.find(key);
-    if (it == NickIndex.end())
-        return;
-    if (--it->Count == 0) {
-        NickIndex.erase(it);
-        return;
-    }
-    if (it->First != entry)
-        return;
-    // Another member of the same name: the next one in the order they were added.
-    it->First = nullptr;
-    for (int i = NickEntries.IndexOf(entry) + 1; i < NickEntries.GetCount(); ++i) {
-        NickEntry* other = NickEntries.GetAt(i);
-        if (other->Name.toCaseFolded() == key) {
-            it->First = other;
-            break;
-        }
-    }
-}
-
-void CChannelWnd::DeleteAllEntries()
-{
-    NickIndex.clear();
-    // From the back: each removal is then constant time.
-    while (NickEntries.GetCount() > 0)
-        NickEntries.RemoveAt(NickEntries.GetCount() - 1);
 }
 
 void CChannelWnd::Layout()
@@ -554,4 +292,12 @@ void CChannelWnd::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(255, 255, 0));
+}
+
+void RegisterChannelWindows()
+{
+    CServerWnd::SetChannelWindowFactory(
+        [](CServerWnd* owner, QWidget* parent, CChannel& state) -> CConversationWnd* {
+            return new CChannelWnd(owner, parent, state);
+        });
 }

@@ -1,10 +1,9 @@
 #pragma once
 // A channel's window: its conversation on the left, its member column on the right.
+#include "core/Channel.h"
 #include "display/ConversationWnd.h"
-#include "util/PointerList.h"
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QListView>
 #include <QMenu>
 #include <QPoint>
@@ -16,45 +15,33 @@
 class CChannelWnd;
 class CTextWnd;
 
-// One member of a channel.
-struct NickEntry {
-    QString Name;            // without prefix characters, at most 256 characters
-    quint32 PrefixBits = 0;  // bit i: the member holds the i-th character of PrefixChars
-    QString Line;            // the text its line in the member column shows
-    quint64 Serial = 0;      // order of arrival; equal lines stand in this order
-};
-
-// The member lines in column order, each with the sort key it was placed by.
-class CNickListModel : public QAbstractListModel {
+// The member lines of a channel's state, row for row; told of each change by the state.
+class CNickListModel : public QAbstractListModel, public IMemberView {
     Q_OBJECT
 public:
-    struct Row {
-        QString Text;
-        QString Key;      // lower-cased text, without its first character when that is a prefix
-        int Rank = 0;     // index of the prefix character; members without one rank last
-        quint64 Serial = 0; // order of arrival among equal lines
-        NickEntry* Entry = nullptr;
-    };
-
-    using QAbstractListModel::QAbstractListModel;
+    explicit CNickListModel(CChannel* state, QObject* parent = nullptr);
+    ~CNickListModel() override;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    int Count() const { return int(Rows.size()); }
-    const Row& RowAt(int i) const { return *Rows[size_t(i)]; }
-    void Insert(int at, Row row);
-    void Remove(int at);
-    void Reset(std::vector<Row> rows);
+    int Count() const { return State ? State->LineCount() : 0; }
+    QString LineAt(int i) const { return State->LineAt(i).Text; }
+
+    void BeginInsertLine(int at) override { beginInsertRows({}, at, at); }
+    void EndInsertLine() override { endInsertRows(); }
+    void BeginRemoveLine(int at) override { beginRemoveRows({}, at, at); }
+    void EndRemoveLine() override { endRemoveRows(); }
+    void BeginResetLines() override { beginResetModel(); }
+    void EndResetLines() override { endResetModel(); }
+    void StateGone() override;
 
 private:
-    // Held by pointer, so a line inserted or removed moves pointers, not strings.
-    std::vector<std::unique_ptr<Row>> Rows;
+    CChannel* State;
 };
 
-// The member column. Lines are kept in the order that inserting each after all lines equal to it
-// gives, with the members' own order among equal lines as a rebuild would leave it; places are
-// found by binary search, and only a changed member's line moves.
+// The member column: a view of the channel's ordered member lines, where only a changed
+// member's line moves.
 class CNickList : public QListView {
     Q_OBJECT
 public:
@@ -78,19 +65,8 @@ public:
     QMenu* ActiveMenu() const { return Menu.data(); }
 
     int Count() const { return Model.Count(); }
-    QString LineAt(int i) const { return Model.RowAt(i).Text; }
+    QString LineAt(int i) const { return Model.LineAt(i); }
     QStringList Lines() const;
-
-    // ---- used by the channel window
-    // A row for the text; a line of its own (no entry) ranks after every equal line so far.
-    CNickListModel::Row MakeRow(const QString& text, NickEntry* entry);
-    quint64 NextSerial() { return ++Serials; }
-    int InsertRow(CNickListModel::Row row);
-    // Removes the line of that entry, or the first line equal to the text when entry is null.
-    bool RemoveRow(const QString& text, NickEntry* entry);
-    // Lines in the order given, each placed as InsertSorted would place it one after the other.
-    void SetRows(std::vector<CNickListModel::Row> rows);
-    void Clear();
 
     // A press held this long opens the menu.
     static constexpr int HoldMilliseconds = 500;
@@ -104,9 +80,6 @@ protected:
 
 private:
     void OnHold();
-    int UpperBound(const CNickListModel::Row& row) const;
-    int FirstOfGroup(const CNickListModel::Row& row) const;
-    CNickListModel::Row KeyRow(const QString& text) const;
     QString PrefixChars() const;
 
     CChannelWnd* Channel;
@@ -115,59 +88,38 @@ private:
     QPoint HoldPoint;
     QPersistentModelIndex SelectedBeforePress;
     QPointer<QMenu> Menu;
-    quint64 Serials = 0;
 };
 
 class CChannelWnd : public CConversationWnd {
     Q_OBJECT
 public:
-    // The name is the channel's, given here because the text area logs under it from its first line.
+    // A window over the server's member state of the channel named in it.
+    CChannelWnd(CServerWnd* owner, QWidget* parent, CChannel& state);
+    // A window with member state of its own.
     CChannelWnd(CServerWnd* owner, QWidget* parent, const QString& name);
     ~CChannelWnd() override;
 
     // To the text area, which stores and logs it; talk raises activity to 2, events to 1.
     void AddLine(const QString& text, ColorRef color) override;
 
-    // Adds a member from a text that may begin with prefix characters ("@bob"); the line shown
-    // is the text itself. Returns the new entry, or null for an empty text.
-    NickEntry* AddNick(const QString& text);
-    void RemoveNick(const QString& nick);
-    bool HasNick(const QString& nick) const;
-    // The first member (in the order they were added) whose name matches, case-insensitively.
-    NickEntry* FindNickEntry(const QString& nick) const;
-    // Gives a member new prefixes and moves only its line.
-    void SetPrefixBits(NickEntry* entry, quint32 bits);
-    // Rebuilds the whole column from NickEntries.
-    void RefreshNickList();
-    // Collects a NAMES reply until its end.
-    void AddNames(const QString& names);
-    // Replaces the members by the names collected.
-    void EndOfNames();
-
-    // Prefix characters, then the name.
-    QString MemberLine(const NickEntry& entry) const;
+    // The members: what the protocol handlers change and the nick list shows.
+    CChannel& State() const { return *Members; }
     QString PrefixChars() const;
 
     CTextWnd* TextArea;
     CNickList* NickList;
-    CPointerList<NickEntry> NickEntries; // in the order the members were added
-    QString NamesBuffer;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct IndexSlot {
-        NickEntry* First = nullptr;
-        int Count = 0;
-    };
-    NickEntry* MakeEntry(const QString& text);
-    void IndexEntry(NickEntry* entry);
-    void UnindexEntry(NickEntry* entry);
-    void DeleteAllEntries();
+    void Build();
     void Layout();
 
-    // Case-folded name -> the first entry of that name, so lookups do not walk the members.
-    QHash<QString, IndexSlot> NickIndex;
+    std::unique_ptr<CChannel> OwnState; // only when the window was made with a name
+    CChannel* Members;
 };
+
+// Lets the server windows make channel windows of this kind.
+void RegisterChannelWindows();

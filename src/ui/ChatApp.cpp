@@ -1,5 +1,6 @@
 #include "ui/ChatApp.h"
 
+#include "ui/ChannelWnd.h"
 #include "ui/MainFrame.h"
 #include "ui/Resources.h"
 
@@ -14,6 +15,7 @@ bool CChatApp::InitInstance()
     // The program keeps no settings in the platform's store; the name only labels the program.
     QCoreApplication::setApplicationName(QStringLiteral("Kelvo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvo"));
+    RegisterChannelWindows();
     Frame = std::make_unique<CMainFrame>();
     if (Frame->OnCreate() != 0) {
         Frame.reset();

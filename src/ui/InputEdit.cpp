@@ -135,12 +135,14 @@ void CInputEdit::OnTab()
                     }
             }
         } else if (visible->Kind == KindChannel) {
-            if (auto* channel = qobject_cast<CChannelWnd*>(visible))
-                for (int i = 0; i < channel->NickEntries.GetCount(); ++i)
-                    if (StartsWithWord(channel->NickEntries.GetAt(i)->Name, word)) {
-                        word = channel->NickEntries.GetAt(i)->Name;
+            if (auto* window = qobject_cast<CChannelWnd*>(visible)) {
+                const CChannel& channel = window->State();
+                for (int i = 0; i < channel.NickEntries.GetCount(); ++i)
+                    if (StartsWithWord(channel.NickEntries.GetAt(i)->Name, word)) {
+                        word = channel.NickEntries.GetAt(i)->Name;
                         break;
                     }
+            }
         }
     }
     setText(prefix + word + full.mid(end));

@@ -429,15 +429,15 @@ TEST_F(HostileServer, NamesWithFiftyThousandMembers)
     auto* channel = dynamic_cast<CChannelWnd*>(Server->FindConversation(QStringLiteral("#a")));
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(channel->NickList->Count(), members + 1);
-    EXPECT_TRUE(channel->HasNick(QStringLiteral("member49999")));
+    EXPECT_TRUE(channel->State().HasNick(QStringLiteral("member49999")));
     EXPECT_TRUE(channel->NickList->LineAt(0).startsWith(QLatin1Char('@'))) << "operators come first";
 
     // The list keeps working at that size: a join, a part, a nick change and a second listing.
     wire.Send(":newbie!n@h JOIN :#a\r\n:member123!m@h PART #a\r\n:member124!m@h NICK :renamed124\r\n");
     ASSERT_TRUE(Answers(wire, "changes", 20000));
-    EXPECT_TRUE(channel->HasNick(QStringLiteral("newbie")));
-    EXPECT_FALSE(channel->HasNick(QStringLiteral("member123")));
-    EXPECT_TRUE(channel->HasNick(QStringLiteral("renamed124")));
+    EXPECT_TRUE(channel->State().HasNick(QStringLiteral("newbie")));
+    EXPECT_FALSE(channel->State().HasNick(QStringLiteral("member123")));
+    EXPECT_TRUE(channel->State().HasNick(QStringLiteral("renamed124")));
     EXPECT_EQ(channel->NickList->Count(), members + 1);
     timer.restart();
     ASSERT_TRUE(Stream(wire, members / perPiece, names("again", false), 60000));

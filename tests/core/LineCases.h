@@ -4,7 +4,7 @@
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
-#include "ui/ChannelWnd.h"
+#include "core/Channel.h"
 
 #include <QMap>
 #include <functional>
@@ -66,14 +66,11 @@ public:
     CServerWnd* Srv() const { return Server; }
     FakeHost& HostOf() { return Host; }
 
-    CChannelWnd* Channel(const QString& name) const
-    {
-        return dynamic_cast<CChannelWnd*>(Server->FindConversation(name));
-    }
+    CChannel* Channel(const QString& name) const { return Server->FindChannel(name); }
     QStringList Members(const QString& name) const
     {
-        CChannelWnd* channel = Channel(name);
-        return channel ? channel->NickList->Lines() : QStringList{QStringLiteral("<no channel window>")};
+        CChannel* channel = Channel(name);
+        return channel ? channel->Lines() : QStringList{QStringLiteral("<no channel window>")};
     }
     QStringList WindowNames() const
     {

@@ -45,10 +45,12 @@ TEST_F(WindowList, OpenFindSelect)
     EXPECT_EQ(Server->VisibleIndex, 0);
     Server->SelectWindow(7); // beyond the last: ignored
     EXPECT_EQ(Server->VisibleIndex, 0);
-    // A name is cut to 49 characters.
+    // A name is kept whole, and one that differs only past its 49th character is another window.
     CConversationWnd* longName = Server->OpenWindow(KindQuery, QString(80, QLatin1Char('x')));
     ASSERT_NE(longName, nullptr);
-    EXPECT_EQ(longName->Name.size(), 49);
+    EXPECT_EQ(longName->Name.size(), 80);
+    EXPECT_EQ(Server->FindConversation(QString(80, QLatin1Char('X'))), longName);
+    EXPECT_EQ(Server->FindConversation(QString(49, QLatin1Char('x'))), nullptr);
 }
 
 TEST_F(WindowList, SortButtonsOrder)

@@ -155,14 +155,14 @@ TEST_F(TextWndTest, RaiseActivityReturnsThePreviousLevel)
     EXPECT_EQ(w->Activity, 2);
 }
 
-TEST_F(TextWndTest, NamesAreCutTo49Characters)
+TEST_F(TextWndTest, NamesAreKeptWhole)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
     w->SetName(QString(80, QLatin1Char('n')));
-    EXPECT_EQ(w->Name.size(), 49);
+    EXPECT_EQ(w->Name.size(), 80);
     CConversationWnd base(nullptr);
     base.SetName(QString(50, QLatin1Char('b')));
-    EXPECT_EQ(base.Name.size(), 49);
+    EXPECT_EQ(base.Name.size(), 50);
 }
 
 TEST_F(TextWndTest, TapAndReleaseCopiesTheStoredText)

@@ -4,6 +4,7 @@
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
+#include "ui/ChannelWnd.h"
 
 #include <QStringList>
 #include <QWidget>
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    RegisterChannelWindows();
     Settings = CSettings();
     Settings.Logging = 0; // the log files are not under test here, and would grow without end
     QWidget stack;
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     for (int i = 0; i < server->Windows.GetCount(); ++i)
         for (int j = i + 1; j < server->Windows.GetCount(); ++j)
-            if (server->Windows.GetAt(i)->Name.compare(server->Windows.GetAt(j)->Name, Qt::CaseInsensitive) == 0)
+            if (SameName(server->Windows.GetAt(i)->Name, server->Windows.GetAt(j)->Name, server->CaseMap))
                 abort();
     if (server->VisibleIndex < 0 || server->VisibleIndex >= server->Windows.GetCount())
         abort();

@@ -23,7 +23,7 @@ TEST_F(ChannelWndTest, CreationShowsTheFirstLineWithoutActivity)
     EXPECT_EQ(channel.TextArea->Lines.GetAt(0)->LineColor, 0x000033u);
     EXPECT_EQ(channel.Activity, 0);
     EXPECT_EQ(channel.NickList->Count(), 0);
-    EXPECT_TRUE(channel.NamesBuffer.isEmpty());
+    EXPECT_TRUE(channel.State().NamesBuffer.isEmpty());
 }
 
 TEST_F(ChannelWndTest, AddLineRaisesActivityByColour)

@@ -81,7 +81,7 @@ protected:
         channel->Kind = KindChannel;
         Server->Windows.Add(channel);
         for (const QString& m : members)
-            channel->AddNick(m);
+            channel->State().AddNick(m);
         Server->SelectWindow(Server->Windows.IndexOf(channel));
         return channel;
     }

@@ -1,3 +1,4 @@
+#include "ReferenceMemberList.h"
 #include "ServerFixture.h"
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
@@ -10,99 +11,6 @@
 
 namespace {
 
-// The member list exactly as the linear list box of the original behaves: every line inserted
-// by a scan after all lines that compare equal, every change of prefixes a full rebuild.
-class ReferenceList {
-public:
-    explicit ReferenceList(QString prefixChars) : Prefixes(std::move(prefixChars)) {}
-
-    int Compare(const QString& a, const QString& b) const
-    {
-        const int ra = a.isEmpty() ? -1 : int(Prefixes.indexOf(a[0]));
-        const int rb = b.isEmpty() ? -1 : int(Prefixes.indexOf(b[0]));
-        if (ra == -1 && rb == -1)
-            return Lower(a, b);
-        if (ra == -1)
-            return 1;
-        if (rb == -1)
-            return -1;
-        if (ra != rb)
-            return ra < rb ? -1 : 1;
-        return Lower(a.mid(1), b.mid(1));
-    }
-    void Insert(const QString& line)
-    {
-        for (int i = 0; i < Lines.size(); ++i)
-            if (Compare(Lines[i], line) > 0) {
-                Lines.insert(i, line);
-                return;
-            }
-        Lines.append(line);
-    }
-    void AddNick(const QString& text)
-    {
-        Entry e;
-        int at = 0;
-        while (at < text.size() && Prefixes.contains(text[at]))
-            e.Bits |= 1u << Prefixes.indexOf(text[at++]);
-        e.Name = text.mid(at);
-        Entries.push_back(e);
-        Insert(text);
-    }
-    int Find(const QString& nick) const
-    {
-        for (size_t i = 0; i < Entries.size(); ++i)
-            if (Entries[i].Name.compare(nick, Qt::CaseInsensitive) == 0)
-                return int(i);
-        return -1;
-    }
-    void RemoveNick(const QString& nick)
-    {
-        const int i = Find(nick);
-        if (i < 0)
-            return;
-        const QString line = MemberLine(Entries[size_t(i)]);
-        Entries.erase(Entries.begin() + i);
-        for (int k = 0; k < Lines.size(); ++k)
-            if (Lines[k].compare(line, Qt::CaseInsensitive) == 0) {
-                Lines.removeAt(k);
-                return;
-            }
-    }
-    void SetBits(const QString& nick, quint32 bits)
-    {
-        const int i = Find(nick);
-        if (i >= 0)
-            Entries[size_t(i)].Bits = bits;
-        Lines.clear();
-        for (const Entry& e : Entries)
-            Insert(MemberLine(e));
-    }
-
-    QStringList Lines;
-
-private:
-    struct Entry {
-        QString Name;
-        quint32 Bits = 0;
-    };
-    static int Lower(const QString& a, const QString& b)
-    {
-        const QString la = a.toLower(), lb = b.toLower();
-        return la < lb ? -1 : (la == lb ? 0 : 1);
-    }
-    QString MemberLine(const Entry& e) const
-    {
-        QString line;
-        for (int i = 0; i < Prefixes.size(); ++i)
-            if (e.Bits & (1u << i))
-                line += Prefixes[i];
-        return line + e.Name;
-    }
-    QString Prefixes;
-    std::vector<Entry> Entries;
-};
-
 class NickListTest : public ServerFixture {
 protected:
     CChannelWnd* OpenChannel(const QString& name = QStringLiteral("#a"))
@@ -113,8 +21,8 @@ protected:
     }
     static void Names(CChannelWnd* channel, const QString& names)
     {
-        channel->AddNames(names);
-        channel->EndOfNames();
+        channel->State().AddNames(names);
+        channel->State().EndOfNames();
     }
     static QPoint CenterOf(CNickList* list, int row)
     {
@@ -126,36 +34,6 @@ protected:
         return selected.isEmpty() ? -1 : selected.first().row();
     }
 };
-
-TEST_F(NickListTest, CompareMemberLines)
-{
-    CChannelWnd* channel = OpenChannel();
-    struct Case {
-        const char* A;
-        const char* B;
-        int Sign;
-    };
-    const Case cases[] = {
-        {"@a", "+b", -1},    // the higher prefix first
-        {"+a", "@b", 1},
-        {"a", "@b", 1},      // members without prefix last
-        {"@z", "a", -1},
-        {"@b", "@A", 1},     // within a group case-insensitively, without the prefix
-        {"@Bob", "@bob", 0},
-        {"bob", "BOB", 0},
-        {"_x", "ax", -1},    // lower-cased codes: '_' (0x5F) before 'a' (0x61)
-        {"[x", "_x", -1},
-        {"Zed", "abe", 1},
-        {"", "a", -1},
-        {"@", "@a", -1},
-        {"@+bob", "@alice", -1}, // only the first character decides the group
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.A) + " vs " + c.B);
-        const int r = channel->NickList->CompareMemberLines(QString::fromUtf8(c.A), QString::fromUtf8(c.B));
-        EXPECT_EQ((r > 0) - (r < 0), c.Sign);
-    }
-}
 
 TEST_F(NickListTest, InsertSortedPlacesAfterEqualLines)
 {
@@ -170,72 +48,11 @@ TEST_F(NickListTest, InsertSortedPlacesAfterEqualLines)
     EXPECT_EQ(list->Lines(), QStringList({"@op", "@op", "+v", "alice", "bob", "BOB", "Bob"}));
 }
 
-TEST_F(NickListTest, NamesOrderAndMembers)
+// Random joins, parts, mode changes and nick changes: the column follows the state line for line.
+TEST_F(NickListTest, ShowsTheLinearListOperationForOperation)
 {
-    CChannelWnd* channel = OpenChannel();
-    Names(channel, QStringLiteral("carol +dave @bob alice @Adam"));
-    EXPECT_EQ(channel->NickList->Lines(), QStringList({"@Adam", "@bob", "+dave", "alice", "carol"}));
-    ASSERT_EQ(channel->NickEntries.GetCount(), 5);
-    // NickEntries keep the order of the reply.
-    EXPECT_EQ(channel->NickEntries.GetAt(0)->Name, QStringLiteral("carol"));
-    EXPECT_EQ(channel->NickEntries.GetAt(1)->PrefixBits, 2u);
-    EXPECT_EQ(channel->NickEntries.GetAt(2)->PrefixBits, 1u);
-    EXPECT_TRUE(channel->HasNick(QStringLiteral("ADAM")));
-    EXPECT_EQ(channel->FindNickEntry(QStringLiteral("DAVE")), channel->NickEntries.GetAt(1));
-    EXPECT_FALSE(channel->HasNick(QStringLiteral("@bob")));
-
-    // A second NAMES reply replaces the list; double spaces add nobody.
-    Names(channel, QStringLiteral("  x  @y   "));
-    EXPECT_EQ(channel->NickList->Lines(), QStringList({"@y", "x"}));
-    EXPECT_EQ(channel->NickEntries.GetCount(), 2);
-    EXPECT_FALSE(channel->HasNick(QStringLiteral("carol")));
-
-    channel->EndOfNames();
-    EXPECT_EQ(channel->NickList->Count(), 0);
-    EXPECT_EQ(channel->NickEntries.GetCount(), 0);
-}
-
-TEST_F(NickListTest, RemoveNick)
-{
-    CChannelWnd* channel = OpenChannel();
-    Names(channel, QStringLiteral("@bobby @bob carol"));
-    ASSERT_EQ(channel->NickList->Lines(), QStringList({"@bob", "@bobby", "carol"}));
-    channel->RemoveNick(QStringLiteral("BOB"));
-    EXPECT_EQ(channel->NickList->Lines(), QStringList({"@bobby", "carol"}));
-    EXPECT_FALSE(channel->HasNick(QStringLiteral("bob")));
-    EXPECT_TRUE(channel->HasNick(QStringLiteral("bobby")));
-
-    channel->RemoveNick(QStringLiteral("nobody"));
-    EXPECT_EQ(channel->NickList->Lines(), QStringList({"@bobby", "carol"}));
-    EXPECT_EQ(channel->NickEntries.GetCount(), 2);
-
-    // Two members of one name: the first added goes first, and the other stays findable.
-    channel->AddNick(QStringLiteral("Carol"));
-    channel->RemoveNick(QStringLiteral("carol"));
-    EXPECT_EQ(channel->NickList->Lines(), QStringList({"@bobby", "Carol"}));
-    ASSERT_NE(channel->FindNickEntry(QStringLiteral("CAROL")), nullptr);
-    EXPECT_EQ(channel->FindNickEntry(QStringLiteral("CAROL"))->Name, QStringLiteral("Carol"));
-    channel->RemoveNick(QStringLiteral("carol"));
-    EXPECT_FALSE(channel->HasNick(QStringLiteral("carol")));
-}
-
-TEST_F(NickListTest, NewPrefixesTakeEffectForNewLines)
-{
-    CChannelWnd* channel = OpenChannel();
-    Names(channel, QStringLiteral("@op x"));
-    // A later ISUPPORT: the old lines are still found and removed.
-    Server->PrefixChars = QStringLiteral("~@+");
-    Server->PrefixModes = QStringLiteral("qov");
-    channel->RemoveNick(QStringLiteral("op"));
-    EXPECT_EQ(channel->NickList->Lines(), QStringList({"x"}));
-    channel->AddNick(QStringLiteral("~boss"));
-    EXPECT_EQ(channel->NickList->Lines(), QStringList({"~boss", "x"}));
-}
-
-// Random joins, parts, mode changes and nick changes against the linear original.
-TEST_F(NickListTest, MatchesTheLinearListOperationForOperation)
-{
-    CChannelWnd* channel = OpenChannel();
+    CChannelWnd* window = OpenChannel();
+    CChannel* channel = &window->State();
     const QString prefixes = QStringLiteral("@%+");
     Server->PrefixChars = prefixes;
     ReferenceList reference(prefixes);
@@ -275,8 +92,59 @@ TEST_F(NickListTest, MatchesTheLinearListOperationForOperation)
             }
             break;
         }
-        ASSERT_EQ(channel->NickList->Lines(), reference.Lines) << "step " << step;
+        ASSERT_EQ(window->NickList->Lines(), reference.Lines) << "step " << step;
     }
+}
+
+// One member's change moves one row: the view is told of it row by row, never rebuilt.
+TEST_F(NickListTest, AMemberChangeMovesOneRow)
+{
+    CChannelWnd* window = OpenChannel();
+    Names(window, QStringLiteral("alice @bob carol dave"));
+    QAbstractItemModel* model = window->NickList->model();
+    struct Step {
+        const char* Line;
+        QStringList Shown;
+        int Inserted;
+        int Removed;
+    };
+    const Step steps[] = {
+        {":op!o@h MODE #a +o carol", {"@bob", "@carol", "alice", "dave"}, 1, 1},
+        {":op!o@h MODE #a -o bob", {"@carol", "alice", "bob", "dave"}, 1, 1},
+        {":eve!e@h JOIN :#a", {"@carol", "alice", "bob", "dave", "eve"}, 1, 0},
+        {":alice!a@h PART #a :bye", {"@carol", "bob", "dave", "eve"}, 0, 1},
+        {":carol!c@h NICK :zed", {"@zed", "bob", "dave", "eve"}, 2, 2},
+        {":dave!d@h QUIT :gone", {"@zed", "bob", "eve"}, 0, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Line);
+        int inserted = 0, removed = 0, resets = 0;
+        const auto a = QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+        const auto b = QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
+        const auto c = QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+        Server->DispatchLine(QString::fromUtf8(s.Line));
+        QObject::disconnect(a);
+        QObject::disconnect(b);
+        QObject::disconnect(c);
+        EXPECT_EQ(window->NickList->Lines(), s.Shown);
+        EXPECT_EQ(inserted, s.Inserted);
+        EXPECT_EQ(removed, s.Removed);
+        EXPECT_EQ(resets, 0);
+    }
+}
+
+// The state may go before its window (a server window torn down in another order).
+TEST_F(NickListTest, AViewOutlivesItsState)
+{
+    Create();
+    auto state = std::make_unique<CChannel>(Server, QStringLiteral("#x"));
+    CChannelWnd window(Server, Stack.get(), *state);
+    state->AddNick(QStringLiteral("@bob"));
+    ASSERT_EQ(window.NickList->Lines(), QStringList({"@bob"}));
+    window.NickList->selectionModel()->select(window.NickList->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    state.reset();
+    EXPECT_EQ(window.NickList->Count(), 0);
+    EXPECT_EQ(window.NickList->GetSelectedNick(), QString());
 }
 
 TEST_F(NickListTest, SelectedNickAndCommands)

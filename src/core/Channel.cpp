@@ -1,0 +1,412 @@
+#include "core/Channel.h"
+
+#include "core/ServerWnd.h"
+#include "display/ConversationWnd.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr int NickNameLimit = 256;
+constexpr int RecordedPrefixBits = 32;
+constexpr int NoPrefixRank = std::numeric_limits<int>::max();
+const QString DefaultPrefixChars = QStringLiteral("@+");
+
+// Character codes after conversion to lower case, unit by unit.
+QString LowerUnits(QStringView text)
+{
+    QString out(text.size(), Qt::Uninitialized);
+    QChar* d = out.data();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        d[i] = QChar(QChar::toLower(text[i].unicode()));
+    return out;
+}
+
+int CompareUnits(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i].unicode() < b[i].unicode() ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The order of the column: prefix group, then the lower-cased text.
+int CompareGroups(const CChannel::MemberRow& a, const CChannel::MemberRow& b)
+{
+    if (a.Rank != b.Rank)
+        return a.Rank < b.Rank ? -1 : 1;
+    return CompareUnits(a.Key, b.Key);
+}
+
+// Lines that compare equal stand in their order of arrival.
+int CompareRows(const CChannel::MemberRow& a, const CChannel::MemberRow& b)
+{
+    if (const int c = CompareGroups(a, b))
+        return c;
+    return a.Serial == b.Serial ? 0 : (a.Serial < b.Serial ? -1 : 1);
+}
+
+// Names of a NAMES text, as the cuts at every space and trimming give them.
+int CountNames(QStringView text)
+{
+    int count = 0;
+    bool seen = false; // the piece so far holds more than white space
+    for (QChar c : text) {
+        if (c == QLatin1Char(' ')) {
+            count += seen ? 1 : 0;
+            seen = false;
+        } else if (!c.isSpace()) {
+            seen = true;
+        }
+    }
+    return count + (seen ? 1 : 0);
+}
+} // namespace
+
+CChannel::CChannel(CServerWnd* owner, const QString& name)
+    : Name(name)
+    , Owner(owner)
+    , CaseMap(owner ? owner->CaseMap : CaseMapping::Rfc1459)
+{
+}
+
+CChannel::~CChannel()
+{
+    if (View)
+        View->StateGone();
+}
+
+void CChannel::AddLine(const QString& text, ColorRef color)
+{
+    if (Window)
+        Window->AddLine(text, color);
+}
+
+QString CChannel::PrefixChars() const
+{
+    return Owner ? Owner->PrefixChars : DefaultPrefixChars;
+}
+
+QString CChannel::MemberLine(const NickEntry& entry) const
+{
+    const QString prefixes = PrefixChars();
+    QString line;
+    for (qsizetype i = 0; i < prefixes.size() && i < RecordedPrefixBits; ++i)
+        if (entry.PrefixBits & (quint32(1) << i))
+            line += prefixes.at(i);
+    return line + entry.Name;
+}
+
+NickEntry* CChannel::MakeEntry(const QString& text)
+{
+    auto* entry = new NickEntry;
+    const QString prefixes = PrefixChars();
+    qsizetype at = 0;
+    for (; at < text.size(); ++at) {
+        const qsizetype bit = prefixes.indexOf(text.at(at));
+        if (bit < 0)
+            break;
+        if (bit < RecordedPrefixBits)
+            entry->PrefixBits |= quint32(1) << bit;
+    }
+    entry->Name = text.mid(at, NickNameLimit);
+    entry->Line = text;
+    entry->Serial = ++Serials;
+    NickEntries.Add(entry);
+    IndexEntry(entry);
+    return entry;
+}
+
+NickEntry* CChannel::AddNick(const QString& text)
+{
+    if (text.isEmpty())
+        return nullptr;
+    // A server that never stops sending joins must not grow the list without end.
+    if (NickEntries.GetCount() >= MemberLimit) {
+        ReportDropped();
+        return nullptr;
+    }
+    NickEntry* entry = MakeEntry(text);
+    InsertRow(MakeRow(entry->Line, entry));
+    return entry;
+}
+
+void CChannel::RemoveNick(const QString& nick)
+{
+    NickEntry* entry = FindNickEntry(nick);
+    if (!entry)
+        return;
+    RemoveRow(entry->Line, entry);
+    UnindexEntry(entry);
+    NickEntries.RemoveAt(NickEntries.IndexOf(entry));
+}
+
+bool CChannel::HasNick(const QString& nick) const
+{
+    return FindNickEntry(nick) != nullptr;
+}
+
+NickEntry* CChannel::FindNickEntry(const QString& nick) const
+{
+    return NickIndex.value(FoldName(nick, CaseMap)).First;
+}
+
+void CChannel::SetPrefixBits(NickEntry* entry, quint32 bits)
+{
+    if (!entry || entry->PrefixBits == bits)
+        return;
+    RemoveRow(entry->Line, entry);
+    entry->PrefixBits = bits;
+    entry->Line = MemberLine(*entry);
+    InsertRow(MakeRow(entry->Line, entry));
+}
+
+void CChannel::RefreshNickList()
+{
+    std::vector<MemberRow> rows;
+    rows.reserve(size_t(NickEntries.GetCount()));
+    for (int i = 0; i < NickEntries.GetCount(); ++i) {
+        NickEntry* entry = NickEntries.GetAt(i);
+        entry->Line = MemberLine(*entry);
+        rows.push_back(MakeRow(entry->Line, entry));
+    }
+    SetRows(std::move(rows));
+}
+
+void CChannel::AddNames(const QString& names)
+{
+    if (Dropping)
+        return;
+    const int count = CountNames(names);
+    if (NamesCount + count <= MemberLimit && NamesBuffer.size() + names.size() + 1 <= NamesTextLimit) {
+        NamesBuffer += names;
+        NamesBuffer += QLatin1Char(' ');
+        NamesCount += count;
+        return;
+    }
+    // This reply crosses a bound: keep the names that fit, drop the rest until its end.
+    for (const QString& piece : names.split(QLatin1Char(' '))) {
+        const QString name = piece.trimmed();
+        if (name.isEmpty())
+            continue;
+        if (NamesCount >= MemberLimit || NamesBuffer.size() + name.size() + 1 > NamesTextLimit)
+            break;
+        NamesBuffer += name;
+        NamesBuffer += QLatin1Char(' ');
+        ++NamesCount;
+    }
+    Dropping = true;
+    ReportDropped();
+}
+
+void CChannel::EndOfNames()
+{
+    DeleteAllEntries();
+    // Plain cuts at every space, not the collapsing tokenizer; empty pieces add nobody.
+    const QStringList pieces = NamesBuffer.split(QLatin1Char(' '));
+    NamesBuffer.clear();
+    NamesBuffer.squeeze();
+    NamesCount = 0;
+    Dropping = false;
+    DropReported = false;
+    std::vector<MemberRow> rows;
+    rows.reserve(size_t(std::min<qsizetype>(pieces.size(), MemberLimit)));
+    NickIndex.reserve(std::min<qsizetype>(pieces.size(), MemberLimit));
+    for (const QString& piece : pieces) {
+        const QString name = piece.trimmed();
+        if (name.isEmpty())
+            continue;
+        if (NickEntries.GetCount() >= MemberLimit)
+            break;
+        NickEntry* entry = MakeEntry(name);
+        rows.push_back(MakeRow(entry->Line, entry));
+    }
+    SetRows(std::move(rows));
+}
+
+void CChannel::ReportDropped()
+{
+    if (DropReported)
+        return;
+    DropReported = true;
+    if (Owner && Owner->StatusWnd)
+        Owner->StatusWnd->AddLine(QStringLiteral("The member list of ") + Name
+                                      + QStringLiteral(" is too long: the rest of it is left out."),
+                                  Settings.ModeColor);
+}
+
+void CChannel::SetCaseMapping(CaseMapping mapping)
+{
+    if (mapping == CaseMap)
+        return;
+    CaseMap = mapping;
+    Reindex();
+}
+
+void CChannel::IndexEntry(NickEntry* entry)
+{
+    IndexSlot& slot = NickIndex[FoldName(entry->Name, CaseMap)];
+    if (!slot.First)
+        slot.First = entry;
+    ++slot.Count;
+}
+
+void CChannel::UnindexEntry(NickEntry* entry)
+{
+    const QString key = FoldName(entry->Name, CaseMap);
+    auto it = NickIndex.find(key);
+    if (it == NickIndex.end())
+        return;
+    if (--it->Count == 0) {
+        NickIndex.erase(it);
+        return;
+    }
+    if (it->First != entry)
+        return;
+    // Another member of the same name: the next one in the order they were added.
+    it->First = nullptr;
+    for (int i = NickEntries.IndexOf(entry) + 1; i < NickEntries.GetCount(); ++i) {
+        NickEntry* other = NickEntries.GetAt(i);
+        if (SameName(other->Name, key, CaseMap)) {
+            it->First = other;
+            break;
+        }
+    }
+}
+
+void CChannel::Reindex()
+{
+    NickIndex.clear();
+    NickIndex.reserve(NickEntries.GetCount());
+    for (int i = 0; i < NickEntries.GetCount(); ++i)
+        IndexEntry(NickEntries.GetAt(i));
+}
+
+void CChannel::DeleteAllEntries()
+{
+    NickIndex.clear();
+    // The lines point at the entries: they go first.
+    SetRows({});
+    NickEntries.RemoveAll();
+}
+
+// ---- ordered lines
+
+CChannel::MemberRow CChannel::KeyRow(const QString& text) const
+{
+    MemberRow row;
+    row.Text = text;
+    const qsizetype rank = text.isEmpty() ? -1 : PrefixChars().indexOf(text.at(0));
+    row.Rank = rank < 0 ? NoPrefixRank : int(rank);
+    row.Key = LowerUnits(rank < 0 ? QStringView(text) : QStringView(text).mid(1));
+    return row;
+}
+
+CChannel::MemberRow CChannel::MakeRow(const QString& text, NickEntry* entry)
+{
+    MemberRow row = KeyRow(text);
+    row.Entry = entry;
+    row.Serial = entry ? entry->Serial : ++Serials;
+    return row;
+}
+
+int CChannel::CompareMemberLines(const QString& a, const QString& b) const
+{
+    return CompareGroups(KeyRow(a), KeyRow(b));
+}
+
+int CChannel::UpperBound(const MemberRow& row) const
+{
+    int lo = 0;
+    int hi = LineCount();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (CompareRows(LineAt(mid), row) > 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+int CChannel::FirstOfGroup(const MemberRow& row) const
+{
+    int lo = 0;
+    int hi = LineCount();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (CompareGroups(LineAt(mid), row) >= 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+int CChannel::InsertRow(MemberRow row)
+{
+    const int at = UpperBound(row);
+    const bool atEnd = at == LineCount();
+    if (View)
+        View->BeginInsertLine(at);
+    Rows.insert(Rows.begin() + at, std::make_unique<MemberRow>(std::move(row)));
+    if (View)
+        View->EndInsertLine();
+    return atEnd ? -1 : at;
+}
+
+int CChannel::InsertSorted(const QString& line)
+{
+    return InsertRow(MakeRow(line, nullptr));
+}
+
+bool CChannel::RemoveRow(const QString& text, NickEntry* entry)
+{
+    auto removeAt = [this](int i) {
+        if (View)
+            View->BeginRemoveLine(i);
+        Rows.erase(Rows.begin() + i);
+        if (View)
+            View->EndRemoveLine();
+    };
+    // Lines that compare equal are equal apart from letter case, and they sit together.
+    const MemberRow key = KeyRow(text);
+    for (int i = FirstOfGroup(key); i < LineCount() && CompareGroups(LineAt(i), key) == 0; ++i) {
+        if (!entry || LineAt(i).Entry == entry) {
+            removeAt(i);
+            return true;
+        }
+    }
+    // A member placed under other prefix characters (a later ISUPPORT) is looked for by itself.
+    if (entry)
+        for (int i = 0; i < LineCount(); ++i)
+            if (LineAt(i).Entry == entry) {
+                removeAt(i);
+                return true;
+            }
+    return false;
+}
+
+void CChannel::SetRows(std::vector<MemberRow> rows)
+{
+    // Inserting one line after another, each after its equals, is a sort with arrival as the tie-break.
+    std::sort(rows.begin(), rows.end(), [](const MemberRow& a, const MemberRow& b) { return CompareRows(a, b) < 0; });
+    if (View)
+        View->BeginResetLines();
+    Rows.clear();
+    Rows.reserve(rows.size());
+    for (MemberRow& row : rows)
+        Rows.push_back(std::make_unique<MemberRow>(std::move(row)));
+    if (View)
+        View->EndResetLines();
+}
+
+QStringList CChannel::Lines() const
+{
+    QStringList out;
+    out.reserve(LineCount());
+    for (const auto& row : Rows)
+        out.append(row->Text);
+    return out;
+}

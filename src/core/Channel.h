@@ -1,0 +1,136 @@
+#pragma once
+// The members of one channel as state: entries with their prefixes, the lines of the member
+// column in order, the NAMES reply being collected and the index by folded nick. No widget:
+// the channel's window shows these lines through a view that is told of each change.
+#include "config/Settings.h"
+#include "core/CaseMapping.h"
+#include "util/PointerList.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+class CConversationWnd;
+class CServerWnd;
+
+// One member of a channel.
+struct NickEntry {
+    QString Name;            // without prefix characters, at most 256 characters
+    quint32 PrefixBits = 0;  // bit i: the member holds the i-th character of PrefixChars
+    QString Line;            // the text its line in the member column shows
+    quint64 Serial = 0;      // order of arrival; equal lines stand in this order
+};
+
+// Told around every change of the ordered lines, so a view can follow row by row.
+class IMemberView {
+public:
+    virtual ~IMemberView() = default;
+    virtual void BeginInsertLine(int at) = 0;
+    virtual void EndInsertLine() = 0;
+    virtual void BeginRemoveLine(int at) = 0;
+    virtual void EndRemoveLine() = 0;
+    virtual void BeginResetLines() = 0;
+    virtual void EndResetLines() = 0;
+    // The state is being destroyed; the view must not use it any more.
+    virtual void StateGone() = 0;
+};
+
+class CChannel {
+public:
+    // One line of the member column with the sort key it was placed by.
+    struct MemberRow {
+        QString Text;
+        QString Key;        // lower-cased text, without its first character when that is a prefix
+        int Rank = 0;       // index of the prefix character; members without one rank last
+        quint64 Serial = 0; // order of arrival among equal lines
+        NickEntry* Entry = nullptr; // null for a line inserted on its own
+    };
+
+    // A NAMES reply past either bound drops the rest of its names.
+    static constexpr int MemberLimit = 100000;
+    static constexpr qsizetype NamesTextLimit = 16 * 1024 * 1024;
+
+    // owner gives the prefix characters, the case mapping and the Status window; may be null.
+    CChannel(CServerWnd* owner, const QString& name);
+    ~CChannel();
+    CChannel(const CChannel&) = delete;
+    CChannel& operator=(const CChannel&) = delete;
+
+    // To the channel's window, when it has one.
+    void AddLine(const QString& text, ColorRef color);
+
+    // Adds a member from a text that may begin with prefix characters ("@bob"); the line shown
+    // is the text itself. Returns the new entry, or null for an empty text or a full channel.
+    NickEntry* AddNick(const QString& text);
+    void RemoveNick(const QString& nick);
+    bool HasNick(const QString& nick) const;
+    // The first member (in the order they were added) whose name matches under the case mapping.
+    NickEntry* FindNickEntry(const QString& nick) const;
+    // Gives a member new prefixes and moves only its line.
+    void SetPrefixBits(NickEntry* entry, quint32 bits);
+    // Rebuilds every line from the entries (after the prefix characters changed).
+    void RefreshNickList();
+    // Collects a NAMES reply until its end.
+    void AddNames(const QString& names);
+    // Replaces the members by the names collected.
+    void EndOfNames();
+    // Lookups follow the new mapping from now on.
+    void SetCaseMapping(CaseMapping mapping);
+    CaseMapping Mapping() const { return CaseMap; }
+
+    // A line of its own (no member), after every line equal to it. The index used, or -1 at the end.
+    int InsertSorted(const QString& line);
+    // Negative, zero or positive: the highest prefix first, members without one last, each group
+    // in case-insensitive order. Only the first character decides the group.
+    int CompareMemberLines(const QString& a, const QString& b) const;
+    // Prefix characters, then the name.
+    QString MemberLine(const NickEntry& entry) const;
+    QString PrefixChars() const;
+
+    int LineCount() const { return int(Rows.size()); }
+    const MemberRow& LineAt(int i) const { return *Rows[size_t(i)]; }
+    QStringList Lines() const;
+
+    // One view at a time; null detaches.
+    void SetView(IMemberView* view) { View = view; }
+
+    QString Name;
+    CServerWnd* Owner;
+    CConversationWnd* Window = nullptr; // where AddLine goes; not owned
+    CPointerList<NickEntry> NickEntries; // in the order the members were added
+    QString NamesBuffer;
+
+private:
+    struct IndexSlot {
+        NickEntry* First = nullptr;
+        int Count = 0;
+    };
+    NickEntry* MakeEntry(const QString& text);
+    void IndexEntry(NickEntry* entry);
+    void UnindexEntry(NickEntry* entry);
+    void Reindex();
+    void DeleteAllEntries();
+    // Says once in Status that names were left out.
+    void ReportDropped();
+
+    MemberRow KeyRow(const QString& text) const;
+    MemberRow MakeRow(const QString& text, NickEntry* entry);
+    int UpperBound(const MemberRow& row) const;
+    int FirstOfGroup(const MemberRow& row) const;
+    int InsertRow(MemberRow row);
+    bool RemoveRow(const QString& text, NickEntry* entry);
+    void SetRows(std::vector<MemberRow> rows);
+
+    CaseMapping CaseMap = CaseMapping::Rfc1459;
+    // Folded name -> the first entry of that name, so lookups do not walk the members.
+    QHash<QString, IndexSlot> NickIndex;
+    // Held by pointer, so a line inserted or removed moves pointers, not strings.
+    std::vector<std::unique_ptr<MemberRow>> Rows;
+    IMemberView* View = nullptr;
+    quint64 Serials = 0;
+    int NamesCount = 0;    // names in NamesBuffer
+    bool Dropping = false; // names of this reply are being left out
+    bool DropReported = false;
+};
