@@ -7,6 +7,7 @@
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
+#include "core/Channel.h"
 #include "ui/ChannelWnd.h"
 
 #include <QCoreApplication>
@@ -450,6 +451,76 @@ TEST_F(HostileServer, NamesWithFiftyThousandMembers)
     RecordProperty("RelistMs", int(timer.elapsed()));
     std::printf("NAMES of %d members: %lld ms, again: %lld ms\n", members, (long long)listed,
                 (long long)timer.elapsed());
+}
+
+// 100 MB of 353 lines and no 366: past the bounds the rest of the names is dropped with one
+// Status line, memory stays bounded, and the 366 that comes at last lists what was kept.
+TEST_F(HostileServer, NamesThatNeverEndAreBounded)
+{
+    ScriptedServer wire;
+    ConnectAndJoin(wire);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Answers(wire, "before"));
+    CChannel* channel = Server->FindChannel(QStringLiteral("#a"));
+    ASSERT_NE(channel, nullptr);
+    const int statusBefore = int(LinesOf(QStringLiteral("Status")).size());
+
+    // 15 names of 255 characters a line, 64 lines a piece of about 250 kB.
+    const QByteArray stem(250, 'n');
+    const int megabytes = Sanitized ? 20 : 100;
+    const int pieces = megabytes * 4;
+    auto piece = [&](int p) {
+        QByteArray bytes;
+        for (int line = 0; line < 64; ++line) {
+            bytes += ":srv 353 " + Me + " = #a :";
+            for (int k = 0; k < 15; ++k)
+                bytes += stem + QByteArray::number(10000 + (p * 64 + line) * 15 + k).right(5) + ' ';
+            bytes += "\r\n";
+        }
+        return bytes;
+    };
+    QCoreApplication::processEvents();
+    const long before = StatusKb("VmRSS");
+    ResetPeakRss();
+    long peak = before;
+    qsizetype largestBuffer = 0;
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(Stream(wire, pieces, piece, 180000, [&] {
+        peak = std::max(peak, StatusKb("VmRSS"));
+        largestBuffer = std::max(largestBuffer, channel->NamesBuffer.size());
+    }));
+    ASSERT_TRUE(Answers(wire, "flooded", 60000)) << "the client stopped answering";
+    largestBuffer = std::max(largestBuffer, channel->NamesBuffer.size());
+    wire.Send(":srv 366 " + Me + " #a :End of /NAMES list.\r\n");
+    ASSERT_TRUE(Answers(wire, "names", 60000));
+    peak = std::max({peak, StatusKb("VmRSS"), StatusKb("VmHWM")});
+    RecordProperty("Seconds", QString::number(timer.elapsed() / 1000.0, 'f', 1).toStdString());
+    RecordProperty("PeakGrowthMB", int((peak - before) / 1024));
+    std::printf("%d MB of NAMES without its end: %.1f s, peak RSS growth %ld MB\n", megabytes,
+                timer.elapsed() / 1000.0, (peak - before) / 1024);
+
+    EXPECT_LE(largestBuffer, CChannel::NamesTextLimit);
+    // Each name takes 256 characters of the collected text.
+    const int kept = channel->NickEntries.GetCount();
+    EXPECT_LE(kept, int(CChannel::NamesTextLimit / 256));
+    EXPECT_GT(kept, int(CChannel::NamesTextLimit / 256) - 15);
+    EXPECT_EQ(channel->LineCount(), kept);
+    EXPECT_TRUE(channel->HasNick(QString::fromLatin1(stem) + QStringLiteral("10000")));
+    EXPECT_EQ(LinesOf(QStringLiteral("Status")).mid(statusBefore),
+              QStringList({"The member list of #a is too long: the rest of it is left out."}));
+    if (!Sanitized) {
+        // What stays is the Debug window's echo of every line (twice its bytes) and the kept names.
+        EXPECT_LT(peak - before, long(megabytes) * 3 * 1024 + 256L * 1024)
+            << "resident memory grew by " << (peak - before) / 1024 << " MB";
+    }
+
+    // The next listing is read whole again.
+    wire.Send(":srv 353 " + Me + " = #a :@op x\r\n:srv 366 " + Me + " #a :End of /NAMES list.\r\n");
+    ASSERT_TRUE(Answers(wire, "again"));
+    EXPECT_EQ(channel->Lines(), QStringList({"@op", "x"}));
+    EXPECT_TRUE(Server->IsThreadAlive());
+    ExpectSaneOutput(wire);
 }
 
 // Accepts, then never says a word: the connection can be cancelled at once, whether the client
