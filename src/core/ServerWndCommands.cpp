@@ -302,7 +302,7 @@ void CServerWnd::CmdUnnotify(const CommandArgs& args)
     {
         std::lock_guard lock(NotifyLock);
         for (int i = 0; i < NotifyEntries.GetCount(); ++i)
-            if (NotifyEntries.GetAt(i)->Nick.compare(nick, Qt::CaseInsensitive) == 0) {
+            if (SameName(NotifyEntries.GetAt(i)->Nick, nick, CaseMap)) {
                 NotifyEntries.RemoveAt(i);
                 removed = true;
                 break;

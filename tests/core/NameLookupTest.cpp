@@ -72,6 +72,24 @@ TEST_F(NameLookup, TheNotifyListFollowsTheCaseMapping)
          {{"Status", L("* Bob[away] has connected IRC"), Hue::Notice}}, nullptr, watch(CaseMapping::Rfc1459)},
         {"ascii: it is someone else", {}, {L(":srv 303 me :BOB{AWAY}")}, {}, {}, nullptr, watch(CaseMapping::Ascii)},
     });
+    struct Case {
+        const char* Description;
+        CaseMapping Mapping;
+        int Left;
+    };
+    const Case cases[] = {
+        {"/unnotify of the folded nick removes it under rfc1459", CaseMapping::Rfc1459, 0},
+        {"but not under ascii", CaseMapping::Ascii, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Description);
+        CreateForCase();
+        watch(c.Mapping)(*this);
+        Srv()->ExecuteInput(L("/unnotify BOB{AWAY}"), 0);
+        EXPECT_EQ(Srv()->NotifyEntries.GetCount(), c.Left);
+        TearDown();
+        SetUp();
+    }
 }
 
 // Channels longer than 49 characters (ngircd allows 50, Libera 64) keep their whole name.

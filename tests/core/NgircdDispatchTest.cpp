@@ -6,6 +6,7 @@
 #include "ServerFixture.h"
 #include "WaitUntil.h"
 #include "display/ConversationWnd.h"
+#include "core/Channel.h"
 #include "ui/ChannelWnd.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,57 @@ TEST_F(NgircdDispatch, APeersEventsReachTheRightWindows)
     EXPECT_TRUE(queryLog.contains(QStringLiteral("<peer2> psst\r\n"))) << queryLog.toStdString();
     EXPECT_TRUE(queryLog.contains(QStringLiteral("has quit IRC"))) << queryLog.toStdString();
     EXPECT_FALSE(queryLog.contains(QStringLiteral("hello from peer")));
+
+    Server->SendLine(QStringLiteral("QUIT :done"));
+    EXPECT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); }));
+}
+
+// A channel name of 50 characters, the longest ngircd takes: one window for the channel, typed
+// text reaches it, and a reconnect rejoins it under its whole name.
+TEST_F(NgircdDispatch, AFiftyCharacterChannelWorksEndToEnd)
+{
+    NgircdServer irc;
+    ASSERT_TRUE(irc.Started()) << irc.Log().toStdString();
+    const QByteArray channel = "#" + QByteArray(49, 'l');
+    const QString name = QString::fromLatin1(channel);
+    IrcPeer peer;
+    ASSERT_TRUE(peer.Connect(irc.Port()));
+    ASSERT_TRUE(peer.Register("peer"));
+    ASSERT_TRUE(peer.Join(channel));
+
+    Create(false);
+    Settings.Server = QStringLiteral("127.0.0.1");
+    Settings.ServerPort = irc.Port();
+    Settings.ServerSecure = 0;
+    Settings.RejoinOnConnect = 1;
+    Server->StartConnection();
+    ASSERT_TRUE(WaitUntil([&] { return Server->NetworkName == QStringLiteral("KelvoNet"); })) << Debug();
+    Server->SendLine(QStringLiteral("JOIN ") + name);
+    ASSERT_TRUE(WaitUntil([&] {
+        CChannel* state = Server->FindChannel(name);
+        return state && state->Lines() == QStringList({"@peer", "kelvouser"});
+    })) << Debug();
+    EXPECT_EQ(Server->FindConversation(name)->Name, name);
+
+    peer.Send("PRIVMSG " + channel + " :hello long channel");
+    EXPECT_EQ(WaitForShown(name, {"<peer> hello long channel"}), QStringLiteral("<peer> hello long channel"));
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("peer")), nullptr) << "no query for a channel's speaker";
+
+    Server->SelectWindow(Server->Windows.IndexOf(Server->FindConversation(name)));
+    const int before = peer.LineCount();
+    Server->ExecuteInput(QStringLiteral("typed to it"), 0);
+    EXPECT_GE(peer.WaitForLine("PRIVMSG " + channel + " :typed to it", 5000, before), 0);
+
+    // Lost and back: the welcome rejoins the channel by its whole name.
+    Server->CloseConnection();
+    ASSERT_NE(Server->FindConversation(name), nullptr);
+    Server->StartConnection();
+    EXPECT_FALSE(WaitForShown(name, {"Rejoined channel."}).isEmpty()) << Debug();
+    EXPECT_TRUE(WaitUntil([&] {
+        CChannel* state = Server->FindChannel(name);
+        return state && state->Lines() == QStringList({"@peer", "kelvouser"});
+    })) << Debug();
+    EXPECT_EQ(Server->Windows.GetCount(), 3) << "no second window for a cut name";
 
     Server->SendLine(QStringLiteral("QUIT :done"));
     EXPECT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); }));
