@@ -1,9 +1,9 @@
 // Received lines: the grammar, the sender prefix, routing, and the commands that are not numeric.
 #include "core/ServerWndInbound.h"
 
+#include "core/Channel.h"
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
-#include "core/Channel.h"
 
 #include <QHash>
 
@@ -45,7 +45,7 @@ CServerWnd::Inbound::Inbound(CServerWnd& server, const MessagePrefix& prefix, co
 {
 }
 
-CChannel* CServerWnd::Inbound::ChannelWindow(const QString& name) const
+CServerWnd::Inbound::CChannelWnd* CServerWnd::Inbound::ChannelWindow(const QString& name) const
 {
     return Server.FindChannel(name);
 }
@@ -167,7 +167,7 @@ void CServerWnd::Inbound::OnJoin()
         Server.Events.RunEvents(2);
         return;
     }
-    if (CChannel* window = ChannelWindow(channel)) {
+    if (CChannelWnd* window = ChannelWindow(channel)) {
         window->AddLine(FormatJoin(Sender(), Prefix.GetUserHost(), channel), Settings.JoinColor);
         window->AddNick(Sender());
     }
@@ -180,7 +180,7 @@ void CServerWnd::Inbound::OnPart()
         Server.CloseWindowByName(channel);
         return;
     }
-    if (CChannel* window = ChannelWindow(channel)) {
+    if (CChannelWnd* window = ChannelWindow(channel)) {
         window->AddLine(FormatPart(Sender(), Prefix.GetUserHost(), channel, Trailing()), Settings.PartColor);
         window->RemoveNick(Sender());
     }
@@ -247,7 +247,7 @@ void CServerWnd::Inbound::OnKick()
 {
     const QString channelName = Word(0);
     const QString kicked = Word(1);
-    CChannel* channel = ChannelWindow(channelName);
+    CChannelWnd* channel = ChannelWindow(channelName);
     if (!channel)
         return;
     channel->AddLine(FormatKick(Sender(), kicked, Trailing()), Settings.ModeColor);
@@ -272,7 +272,7 @@ void CServerWnd::Inbound::OnMode()
     ApplyMemberModes(channel, changes);
 }
 
-void CServerWnd::Inbound::ApplyMemberModes(CChannel* channel, const QString& changes) const
+void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel, const QString& changes) const
 {
     const QStringList words = CTokenizer(changes).Tokens(QLatin1Char(' '));
     const QString letters = words.value(0);
@@ -303,7 +303,7 @@ void CServerWnd::Inbound::ApplyMemberModes(CChannel* channel, const QString& cha
 
 void CServerWnd::Inbound::OnTopic()
 {
-    if (CChannel* channel = ChannelWindow(Word(0)))
+    if (CChannelWnd* channel = ChannelWindow(Word(0)))
         channel->AddLine(FormatTopicChange(Sender(), Trailing()), Settings.ModeColor);
 }
 

@@ -9,6 +9,8 @@ class CConversationWnd;
 
 struct CServerWnd::Inbound {
     using Handler = void (Inbound::*)();
+    // What the handlers call a channel: its member state, which forwards lines to its window.
+    using CChannelWnd = CChannel;
 
     // params is the text after the command; for a numeric the text after its target.
     Inbound(CServerWnd& server, const MessagePrefix& prefix, const QString& params);
@@ -29,7 +31,7 @@ struct CServerWnd::Inbound {
     bool IsOwnNick(const QString& nick) const { return nick == Server.Nick; }
 
     // Routing: every window a line can reach is picked by one of these.
-    CChannel* ChannelWindow(const QString& name) const;
+    CChannelWnd* ChannelWindow(const QString& name) const;
     // Appends to the window named so when it is a channel or query; false when none has the name.
     bool ToConversation(const QString& name, const QString& text, ColorRef color) const;
     void ToStatus(const QString& text, ColorRef color) const;
@@ -50,7 +52,7 @@ struct CServerWnd::Inbound {
     void OnInvite();
     void OnPrivmsg();
     void OnNotice();
-    void ApplyMemberModes(CChannel* channel, const QString& changes) const;
+    void ApplyMemberModes(CChannelWnd* channel, const QString& changes) const;
 
     // Numeric replies (ServerWndReplies.cpp).
     static Handler NumericHandler(int number);

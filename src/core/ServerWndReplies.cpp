@@ -1,9 +1,9 @@
 // Numeric replies and the CTCP requests carried in PRIVMSG.
 #include "core/ServerWndInbound.h"
 
+#include "core/Channel.h"
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
-#include "core/Channel.h"
 #include "util/BuildVersion.h"
 
 #include <QDateTime>
@@ -245,25 +245,25 @@ void CServerWnd::Inbound::OnWhoisChannels()
 
 void CServerWnd::Inbound::OnTopicIs()
 {
-    if (CChannel* channel = ChannelWindow(Word(0)))
+    if (CChannelWnd* channel = ChannelWindow(Word(0)))
         channel->AddLine(FormatTopicIs(Trailing()), Settings.ModeColor);
 }
 
 void CServerWnd::Inbound::OnTopicSetBy()
 {
-    if (CChannel* channel = ChannelWindow(Word(0)))
+    if (CChannelWnd* channel = ChannelWindow(Word(0)))
         channel->AddLine(FormatTopicSetBy(Word(1), FormatTopicTime(ReadUnsigned(Word(2)))), Settings.ModeColor);
 }
 
 void CServerWnd::Inbound::OnNames()
 {
-    if (CChannel* channel = ChannelWindow(Word(1)))
+    if (CChannelWnd* channel = ChannelWindow(Word(1)))
         channel->AddNames(Trailing());
 }
 
 void CServerWnd::Inbound::OnEndOfNames()
 {
-    if (CChannel* channel = ChannelWindow(Word(0)))
+    if (CChannelWnd* channel = ChannelWindow(Word(0)))
         channel->EndOfNames();
 }
 
