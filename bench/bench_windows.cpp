@@ -2,6 +2,7 @@
 // iteration through the whole dispatcher (echo to Debug, lookup, the line stored and logged).
 //   BM_QueryLine: a private message to an open query, spread over all of them.
 //   BM_ChannelLine: a channel message while the queries are open.
+//   BM_QuitLine: a QUIT, which walks every window for the channels and the query of the nick.
 //   BM_LookupMiss: a notice to a name no window has, so the lookup finds nothing and the
 //                  line goes to Status.
 // Target: each line costs what it costs with a handful of windows, far under 1 ms.
@@ -88,6 +89,15 @@ void BM_ChannelLine(benchmark::State& state)
     Report(state);
 }
 BENCHMARK(BM_ChannelLine)->Unit(benchmark::kMicrosecond);
+
+void BM_QuitLine(benchmark::State& state)
+{
+    Bench& b = Get();
+    for (auto _ : state)
+        b.Server->DispatchLine(QStringLiteral(":Nick77!u@h QUIT :gone"));
+    Report(state);
+}
+BENCHMARK(BM_QuitLine)->Unit(benchmark::kMicrosecond);
 
 void BM_LookupMiss(benchmark::State& state)
 {

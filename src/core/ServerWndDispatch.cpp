@@ -192,6 +192,8 @@ void CServerWnd::Inbound::OnQuit()
     if (IsOwnNick(nick))
         return;
     const QString text = FormatQuit(nick, Prefix.GetUserHost(), Trailing());
+    // Looked up once: the walk then compares pointers, not names, however many queries are open.
+    const CConversationWnd* query = Server.FindConversation(nick);
     for (int i = 0; i < Server.Windows.GetCount(); ++i) {
         CConversationWnd* window = Server.Windows.GetAt(i);
         if (window->Kind == KindChannel) {
@@ -200,7 +202,7 @@ void CServerWnd::Inbound::OnQuit()
                 channel->AddLine(text, Settings.PartColor);
                 channel->RemoveNick(nick);
             }
-        } else if (window->Kind == KindQuery && SameName(window->Name, nick, Server.CaseMap)) {
+        } else if (window->Kind == KindQuery && window == query) {
             window->AddLine(text, Settings.PartColor);
         }
     }
@@ -216,6 +218,7 @@ void CServerWnd::Inbound::OnNick()
     if (newNick.isEmpty())
         return;
     const QString text = FormatNickChange(oldNick, newNick);
+    const CConversationWnd* query = Server.FindConversation(oldNick);
     for (int i = 0; i < Server.Windows.GetCount(); ++i) {
         CConversationWnd* window = Server.Windows.GetAt(i);
         if (window->Kind == KindChannel) {
@@ -230,7 +233,7 @@ void CServerWnd::Inbound::OnNick()
                 if (NickEntry* renamed = channel->AddNick(newNick))
                     channel->SetPrefixBits(renamed, bits);
             }
-        } else if (window->Kind == KindQuery && SameName(window->Name, oldNick, Server.CaseMap)) {
+        } else if (window->Kind == KindQuery && window == query) {
             window->AddLine(text, Settings.ModeColor);
             // Two windows must never share a name: a query already open under the new nick
             // keeps it, and this one keeps the old name.
