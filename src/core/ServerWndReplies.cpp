@@ -155,13 +155,20 @@ void CServerWnd::Inbound::OnSupport()
     const QString oldChars = Server.PrefixChars;
     for (qsizetype i = 1; i < end; ++i)
         SupportToken(Message.Params[i]);
-    if (Server.PrefixModes != oldModes || Server.PrefixChars != oldChars) {
-        // Members sort by the new prefixes.
-        for (int i = 0; i < Server.Windows.GetCount(); ++i)
-            if (Server.Windows.GetAt(i)->Kind == KindChannel)
-                if (auto* channel = dynamic_cast<CChannelWnd*>(Server.Windows.GetAt(i)))
-                    channel->RefreshNickList();
-    }
+    if (Server.PrefixModes == oldModes && Server.PrefixChars == oldChars)
+        return;
+    // Members sort by the new prefixes at once. Their prefix bits were counted in the old
+    // order, so the server is asked for each list again to read them in the new one.
+    QStringList channels;
+    for (int i = 0; i < Server.Windows.GetCount(); ++i)
+        if (Server.Windows.GetAt(i)->Kind == KindChannel)
+            if (auto* channel = dynamic_cast<CChannelWnd*>(Server.Windows.GetAt(i))) {
+                channel->RefreshNickList();
+                channels.append(channel->Name);
+            }
+    // Names first: a failed write may close the channel windows.
+    for (const QString& channel : channels)
+        Server.SendLine(QStringLiteral("NAMES ") + channel);
 }
 
 namespace {
