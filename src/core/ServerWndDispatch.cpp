@@ -1,4 +1,4 @@
-// Received lines: the grammar, the sender prefix, routing, and the commands that are not numeric.
+// Received lines: parsing once, routing, and the commands that are not numeric.
 #include "core/ServerWndInbound.h"
 
 #include "display/ConversationWnd.h"
