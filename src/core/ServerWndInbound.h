@@ -91,6 +91,9 @@ struct CServerWnd::Inbound {
     void OnCtcpOther(const QString& target, const QString& ctcp);
 };
 
+// The first nick setting that holds a nick ("Kelvo" when none does): an empty one would stall
+// the registration.
+QString FirstNickSetting();
 // Received text that goes back onto the wire loses CR, LF and NUL, so it cannot end the
 // line early and smuggle in a second command.
 QString StripLineBreaks(const QString& text);

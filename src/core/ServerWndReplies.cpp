@@ -49,6 +49,14 @@ quint64 ReadUnsigned(const QString& word)
 }
 } // namespace
 
+QString FirstNickSetting()
+{
+    for (const QString& nick : Settings.Nick)
+        if (!nick.trimmed().isEmpty())
+            return nick;
+    return QStringLiteral("Kelvo");
+}
+
 QString StripLineBreaks(const QString& text)
 {
     QString out = text;
@@ -389,14 +397,7 @@ void CServerWnd::Inbound::TryNextNick()
         ToStatus(QStringLiteral("Changing nick to ") + nick);
         return;
     }
-    QString base;
-    for (const QString& nick : Settings.Nick)
-        if (!nick.trimmed().isEmpty()) {
-            base = nick;
-            break;
-        }
-    if (base.isEmpty())
-        base = QStringLiteral("Kelvo");
+    const QString base = FirstNickSetting();
     while (Server.NickAttempt >= NickSettingCount && Server.NickAttempt < NickSettingCount + NickVariants) {
         const int variant = Server.NickAttempt++ - NickSettingCount;
         const QString nick = NickVariant(base, variant, Server.NickLen);
