@@ -1,4 +1,5 @@
 #include "core/ServerWnd.h"
+#include "core/ServerWndInbound.h"
 
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
@@ -45,7 +46,7 @@ int CServerWnd::OnCreate()
     StatusWnd = OpenWindow(KindPlain, QStringLiteral("Status"));
     if (!DebugWnd || !StatusWnd)
         return -1;
-    Nick = Settings.Nick[0];
+    Nick = FirstNickSetting();
     PrefixModes = QStringLiteral("ov");
     PrefixChars = QStringLiteral("@+");
     ChanTypes = QStringLiteral("#");
