@@ -1,5 +1,7 @@
 // The loopback servers and the raw peer that end-to-end tests build on.
+#include "InspircdServer.h"
 #include "IrcPeer.h"
+#include "LoopbackPorts.h"
 #include "NgircdServer.h"
 #include "ProgramDirTest.h"
 #include "ScriptedServer.h"
@@ -8,7 +10,9 @@
 #include "net/NetSocket.h"
 
 #include <arpa/inet.h>
+#include <QDir>
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -109,6 +113,104 @@ TEST(IrcPeerTest, TwoPeersTalkInAChannel)
     bob.Quit("done");
     EXPECT_GE(alice.WaitForLine("QUIT :", 5000, at), 0);
     EXPECT_TRUE(alice.IsConnected());
+}
+
+// Both real servers as the live tests use them: announced traits, a peer from ::1, the operator.
+class RealServerTest : public ::testing::TestWithParam<IrcProduct> {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        Server = StartRealIrcServer(GetParam(), &why);
+        if (!Server)
+            GTEST_SKIP() << why.toStdString();
+        ASSERT_TRUE(Server->Started()) << Server->Log().toStdString();
+    }
+    std::unique_ptr<RealIrcServer> Server;
+};
+
+QByteArray Isupport(const QList<QByteArray>& lines, const QByteArray& key)
+{
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() < 3 || words[1] != "005")
+            continue;
+        for (const QByteArray& word : words)
+            if (word.startsWith(key + "="))
+                return word.mid(key.size() + 1);
+    }
+    return QByteArray();
+}
+
+TEST_P(RealServerTest, AnnouncesPrefixesNetworkAndLongChannels)
+{
+    IrcPeer peer;
+    ASSERT_TRUE(peer.Connect(Server->Port()));
+    ASSERT_TRUE(peer.Register("traits")) << Server->Log().toStdString();
+    ASSERT_GE(peer.WaitForLineMatching([](const QByteArray& l) { return l.contains(" 376 ") || l.contains(" 422 "); }),
+              0);
+    const QList<QByteArray> lines = peer.Lines();
+    EXPECT_EQ(Isupport(lines, "PREFIX"), QByteArray("(qaohv)~&@%+"));
+    EXPECT_EQ(Isupport(lines, "NETWORK"), QByteArray("KelvoNet"));
+    EXPECT_GE(Isupport(lines, "CHANNELLEN").toInt(), 50);
+    // A 50-character channel is accepted whole.
+    const QByteArray channel = "#" + QByteArray(49, 'c');
+    EXPECT_TRUE(peer.Join(channel));
+}
+
+TEST_P(RealServerTest, APeerFromIpv6LoopbackAndAnOperatorWhoGivesEveryPrefix)
+{
+    IrcPeer op, bob;
+    ASSERT_TRUE(op.Connect(Server->Port()));
+    ASSERT_TRUE(op.Register("op"));
+    ASSERT_TRUE(op.Send(QByteArray("OPER ") + RealIrcServer::OperName + " " + RealIrcServer::OperPassword));
+    EXPECT_GE(op.WaitForLine(" 381 "), 0) << "the operator is accepted";
+    ASSERT_TRUE(op.Join("#k"));
+    ASSERT_TRUE(bob.Connect(Server->Port(), 5000, "::1"));
+    ASSERT_TRUE(bob.Register("bob"));
+    const int from = op.LineCount();
+    ASSERT_TRUE(bob.Join("#k"));
+    const int joined = op.WaitForLine(" JOIN ", 5000, from);
+    ASSERT_GE(joined, 0);
+    EXPECT_TRUE(op.Lines()[joined].startsWith(":bob!")) << op.Lines()[joined].toStdString();
+    EXPECT_TRUE(op.Lines()[joined].contains("::1")) << "bob's host is the IPv6 loopback: "
+                                                     << op.Lines()[joined].toStdString();
+    ASSERT_TRUE(op.Send("MODE #k +qaohv bob bob bob bob bob"));
+    EXPECT_GE(op.WaitForLine(" MODE #k +qaohv bob bob bob bob ", 5000, joined), 0)
+        << Server->Log().toStdString();
+}
+
+TEST_P(RealServerTest, StopEndsTheProcessAndFreesThePort)
+{
+    const int port = Server->Port();
+    EXPECT_TRUE(loopback::Accepts(port));
+    EXPECT_TRUE(loopback::Accepts(port, true));
+    Server.reset();
+    EXPECT_FALSE(loopback::Accepts(port));
+    EXPECT_FALSE(loopback::Accepts(port, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, RealServerTest, ::testing::Values(IrcProduct::Ngircd, IrcProduct::Inspircd),
+                         [](const ::testing::TestParamInfo<IrcProduct>& info) {
+                             return std::string(ProductName(info.param));
+                         });
+
+TEST(InspircdServerTest, KeepsEverythingInItsOwnDirectory)
+{
+    if (!InspircdServer::CannotRun().isEmpty())
+        GTEST_SKIP() << InspircdServer::CannotRun().toStdString();
+    QString dir;
+    pid_t pid = -1;
+    {
+        InspircdServer server;
+        ASSERT_TRUE(server.Started()) << server.Log().toStdString();
+        dir = server.Directory();
+        pid = server.ProcessId();
+        EXPECT_TRUE(QFile::exists(QDir(dir).filePath(QStringLiteral("inspircd.pid"))));
+        EXPECT_TRUE(server.Log().contains("is now running")) << server.Log().toStdString();
+    }
+    EXPECT_FALSE(QDir(dir).exists()) << "the temporary directory is removed";
+    EXPECT_NE(::kill(pid, 0), 0) << "the server process has ended";
 }
 
 TEST(IrcPeerTest, AnswersServerPing)

@@ -14,17 +14,28 @@ IrcPeer::~IrcPeer()
     Close();
 }
 
-bool IrcPeer::Connect(int port, int timeoutMs)
+bool IrcPeer::Connect(int port, int timeoutMs, const char* address)
 {
     Close();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_storage target{};
+    socklen_t targetLength = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&target);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&target);
+    if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(uint16_t(port));
+        targetLength = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(uint16_t(port));
+        targetLength = sizeof *v6;
+    } else {
+        return false;
+    }
+    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(port));
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&target), targetLength);
     if (rc != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         int error = ETIMEDOUT;

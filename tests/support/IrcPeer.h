@@ -1,6 +1,6 @@
 #pragma once
 // A bare IRC client for end-to-end tests (the other member of a channel): a plain socket to
-// 127.0.0.1, a reader thread that records every line and answers PING, and helpers that wait.
+// 127.0.0.1 (or ::1), a reader thread that records every line and answers PING, and helpers that wait.
 #include <QByteArray>
 #include <QList>
 #include <atomic>
@@ -17,7 +17,8 @@ public:
     IrcPeer(const IrcPeer&) = delete;
     IrcPeer& operator=(const IrcPeer&) = delete;
 
-    bool Connect(int port, int timeoutMs = 5000);
+    // address is a numeric loopback address, "127.0.0.1" or "::1".
+    bool Connect(int port, int timeoutMs = 5000, const char* address = "127.0.0.1");
     // NICK and USER, then waits for the welcome (001).
     bool Register(const QByteArray& nick, int timeoutMs = 5000);
     // JOIN, then waits for the end of the member list (366) of that channel.

@@ -1,5 +1,6 @@
 #include "NgircdServer.h"
 
+#include "LoopbackPorts.h"
 #include "TestCerts.h"
 
 #include <QDir>
@@ -22,38 +23,6 @@ extern char** environ;
 namespace {
 
 const char* const NgircdPath = "/usr/sbin/ngircd";
-
-// A port that was free a moment ago; the start is retried when another process takes it.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool Accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 } // namespace
 
@@ -91,8 +60,8 @@ QByteArray NgircdServer::Log() const
 
 bool NgircdServer::StartOnce()
 {
-    PlainPort = Config.Port ? Config.Port : FreePort();
-    SecurePort = Config.Tls ? FreePort() : 0;
+    PlainPort = Config.Port ? Config.Port : loopback::FreePort(Config.Ipv6);
+    SecurePort = Config.Tls ? loopback::FreePort() : 0;
     if (!PlainPort || (Config.Tls && (!SecurePort || SecurePort == PlainPort)))
         return false;
 
@@ -101,7 +70,7 @@ bool NgircdServer::StartOnce()
     conf += "Name = " + Config.ServerName + "\n";
     conf += "Info = Kelvo test server\n";
     conf += "AdminInfo1 = Kelvo tests\nAdminInfo2 = loopback\nAdminEMail = tests@kelvo.test\n";
-    conf += "Listen = 127.0.0.1\n";
+    conf += Config.Ipv6 ? "Listen = 127.0.0.1,::1\n" : "Listen = 127.0.0.1\n";
     conf += "Ports = " + QByteArray::number(PlainPort) + "\n";
     conf += "MotdPhrase = \"" + Config.Motd + "\"\n";
     if (!Config.Network.isEmpty())
@@ -109,8 +78,9 @@ bool NgircdServer::StartOnce()
     conf += Config.ExtraGlobal;
     conf += "\n[Limits]\nMaxConnectionsIP = 0\nMaxNickLength = " + QByteArray::number(Config.MaxNickLength)
         + "\nMaxPenaltyTime = 0\nPingTimeout = 120\nPongTimeout = 60\n";
-    conf += "\n[Options]\nPAM = no\nIdent = no\nDNS = no\nRequireAuthPing = no\n";
+    conf += "\n[Options]\nPAM = no\nIdent = no\nDNS = no\nRequireAuthPing = no\nOperCanUseMode = yes\n";
     conf += Config.ExtraOptions;
+    conf += QByteArray("\n[Operator]\nName = ") + OperName + "\nPassword = " + OperPassword + "\n";
     if (Config.Tls) {
         const TestCertFiles& cert = TestCerts::Get().SelfSigned;
         conf += "\n[SSL]\nCertFile = " + QFile::encodeName(cert.Cert) + "\nKeyFile = " + QFile::encodeName(cert.Key)
@@ -147,7 +117,8 @@ bool NgircdServer::StartOnce()
             Pid = -1; // it gave up, most likely on a port taken meanwhile
             return false;
         }
-        if (Accepts(PlainPort) && (!Config.Tls || Accepts(SecurePort)))
+        if (loopback::Accepts(PlainPort) && (!Config.Ipv6 || loopback::Accepts(PlainPort, true))
+            && (!Config.Tls || loopback::Accepts(SecurePort)))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -1,14 +1,16 @@
 #pragma once
 // A real IRC server for end-to-end tests: /usr/sbin/ngircd in the foreground on a free port of
-// 127.0.0.1 with a configuration file of its own (no PAM, no ident, no DNS lookups, no flood
-// penalties), optionally with a TLS port using TestCerts' self-signed certificate. Stopped by
-// the destructor.
+// 127.0.0.1 (and of ::1 when asked) with a configuration file of its own (no PAM, no ident, no
+// DNS lookups, no flood penalties, an operator who may set any channel mode), optionally with a
+// TLS port using TestCerts' self-signed certificate. Stopped by the destructor.
+#include "RealIrcServer.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <sys/types.h>
 
-class NgircdServer {
+class NgircdServer : public RealIrcServer {
 public:
     struct Options {
         bool Tls = false;
@@ -19,26 +21,29 @@ public:
         // The plain port to listen on; 0 picks a free one (a restart can reuse the port of
         // a server that was stopped).
         int Port = 0;
+        // Listen on ::1 as well, on the same port.
+        bool Ipv6 = false;
         // Appended to the [Global] and [Options] sections as they stand ("Key = value" lines).
         QByteArray ExtraGlobal, ExtraOptions;
     };
 
     NgircdServer();
     explicit NgircdServer(const Options& options);
-    ~NgircdServer();
+    ~NgircdServer() override;
 
     NgircdServer(const NgircdServer&) = delete;
     NgircdServer& operator=(const NgircdServer&) = delete;
 
     // True once the plain (and the TLS) port accepts connections.
-    bool Started() const { return Running; }
-    int Port() const { return PlainPort; }
+    const char* Product() const override { return "ngircd"; }
+    bool Started() const override { return Running; }
+    int Port() const override { return PlainPort; }
     int TlsPort() const { return SecurePort; }
-    const QByteArray& ServerName() const { return Config.ServerName; }
+    QByteArray ServerName() const override { return Config.ServerName; }
     // The certificate of the TLS port, to trust in a test (CNetSocket::AddTrustedCaFile).
     QString TlsCertFile() const;
     // What the server printed so far (its log), for failure messages.
-    QByteArray Log() const;
+    QByteArray Log() const override;
 
     void Stop();
 
