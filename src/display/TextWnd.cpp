@@ -142,7 +142,7 @@ QString CTextWnd::DisplayText(const TextLine& line) const
 
 QString CTextWnd::LogFileName() const
 {
-    return LogFileNameFor(Kind, Name.left(ConversationNameLimit));
+    return LogFileNameFor(Kind, Name);
 }
 
 void CTextWnd::WriteLogHeader(const QString& word)

@@ -301,7 +301,7 @@ TEST_P(LiveServers, FiftyCharacterChannel)
     EXPECT_EQ(WindowNames(), QStringList({"Debug", "Status: KelvoNet", channel})) << "no query window for bob";
 
     // Typed text goes to the channel of that whole name.
-    ASSERT_EQ(Srv()->VisibleWindow(), Channel(channel));
+    ASSERT_EQ(Srv()->VisibleWindow(), Channel(channel)->Window);
     const int from = bob->LineCount();
     Srv()->ExecuteInput(QStringLiteral("hi from kelvo"), 0);
     EXPECT_GE(bob->WaitForLine("PRIVMSG " + channelBytes + " :hi from kelvo", 5000, from), 0) << Debug();
