@@ -326,9 +326,14 @@ bool StoreSettingValue(const SettingsRow& row, CSettings& settings, const QStrin
         *row.IntField(settings) = n;
         return true;
     }
-    case String:
-        *row.StringField(settings) = value.left(SettingStringLimit);
+    case String: {
+        QString text = value.left(SettingStringLimit);
+        // A cut through a surrogate pair would leave half a character, which no file can hold.
+        if (value.size() > SettingStringLimit && text.back().isHighSurrogate())
+            text.chop(1);
+        *row.StringField(settings) = text;
         return true;
+    }
     case Color: {
         uint32_t n = 0;
         if (!ScanHex(value, &n))

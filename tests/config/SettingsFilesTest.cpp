@@ -158,6 +158,8 @@ TEST_F(SettingsFiles, TableOfFiles)
          [](const CSettings& s) { return s.Nick[0] == "b"; }, nullptr, false, {RAW("x\0y = 1\n")}},
         {"a file without a final line break", File("; note\r\nIdent = me"),
          [](const CSettings& s) { return s.Ident == "me"; }, nullptr, false, {"; note\r\n"}},
+        {"a long value cut before half a character", File("QuitMessage = " + QByteArray(1022, 'q') + "\xF0\x9F\x98\x80z\r\n"),
+         [](const CSettings& s) { return s.QuitMessage == QString(1022, QLatin1Char('q')); }, nullptr, false, {}},
         {"a FIFO",
          [](const QString& dir) { ASSERT_EQ(mkfifo(QFile::encodeName(JoinPath(dir, "Kelvo.ini")).constData(), 0600), 0); },
          Defaults, "not a regular file", false, {}},
