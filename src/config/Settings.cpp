@@ -213,25 +213,27 @@ bool ScanHex(const QString& text, uint32_t* value)
 }
 
 // A line of the file as bytes: the body, then its line break ("\n", "\r\n" or none at the end).
+// Views into the file's bytes, so a file of a million empty lines costs no allocation per line.
 struct FileLine {
-    QByteArray Body, Break;
+    QByteArrayView Body, Break;
 };
 
 // Cut at every LF; a file that ends with a line break has no empty line after it.
 std::vector<FileLine> SplitLines(const QByteArray& bytes)
 {
     std::vector<FileLine> lines;
+    const QByteArrayView all(bytes);
     qsizetype begin = 0;
-    while (begin < bytes.size()) {
-        qsizetype lf = bytes.indexOf('\n', begin);
+    while (begin < all.size()) {
+        const qsizetype lf = bytes.indexOf('\n', begin);
         if (lf < 0) {
-            lines.push_back({bytes.mid(begin), QByteArray()});
+            lines.push_back({all.sliced(begin), QByteArrayView()});
             break;
         }
         qsizetype bodyEnd = lf;
-        if (bodyEnd > begin && bytes[bodyEnd - 1] == '\r')
+        if (bodyEnd > begin && all[bodyEnd - 1] == '\r')
             --bodyEnd;
-        lines.push_back({bytes.mid(begin, bodyEnd - begin), bytes.mid(bodyEnd, lf + 1 - bodyEnd)});
+        lines.push_back({all.sliced(begin, bodyEnd - begin), all.sliced(bodyEnd, lf + 1 - bodyEnd)});
         begin = lf + 1;
     }
     return lines;
@@ -239,12 +241,12 @@ std::vector<FileLine> SplitLines(const QByteArray& bytes)
 
 // Key and value of a setting line, both trimmed; the value is everything after the first '='.
 // False for a comment, a line without '=' and a line holding a zero byte: those carry no setting.
-bool SplitSettingLine(const QByteArray& body, QString* key, QString* value)
+bool SplitSettingLine(QByteArrayView body, QString* key, QString* value)
 {
     if (body.startsWith(';') || !body.contains('=') || body.contains('\0'))
         return false;
     // Each line alone: one line in a legacy code page garbles no other.
-    const QString text = DecodeBytes(cp::Acp, body);
+    const QString text = DecodeBytes(cp::Acp, body.toByteArray());
     const qsizetype eq = text.indexOf(QLatin1Char('='));
     *key = TrimSpace(text.left(eq));
     *value = TrimSpace(text.mid(eq + 1));
@@ -285,18 +287,20 @@ QByteArray RewriteSettings(const QByteArray& old)
     bool seen[SettingsCount] = {};
     QByteArray out;
     out.reserve(old.size() + 4096);
-    QByteArray lineBreak = "\r\n";
+    QByteArrayView lineBreak = "\r\n";
     for (const FileLine& line : SplitLines(old)) {
         if (!line.Break.isEmpty())
             lineBreak = line.Break;
         QString key, value;
         const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
         if (!row) {
-            out += line.Body + line.Break;
+            out.append(line.Body);
+            out.append(line.Break);
             continue;
         }
         seen[row - SettingsTable] = true;
-        out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, Settings)) + line.Break;
+        out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, Settings));
+        out.append(line.Break);
     }
     for (int r = 0; r < SettingsCount; ++r) {
         if (seen[r])
@@ -305,8 +309,9 @@ QByteArray RewriteSettings(const QByteArray& old)
         if (value.isEmpty())
             continue;
         if (!out.isEmpty() && !out.endsWith('\n'))
-            out += lineBreak;
-        out += EncodeText(cp::Acp, QLatin1String(SettingsTable[r].Key) + QStringLiteral(" = ") + value) + lineBreak;
+            out.append(lineBreak);
+        out += EncodeText(cp::Acp, QLatin1String(SettingsTable[r].Key) + QStringLiteral(" = ") + value);
+        out.append(lineBreak);
     }
     return out;
 }
