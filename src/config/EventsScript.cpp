@@ -1,5 +1,6 @@
 #include "config/EventsScript.h"
 
+#include "config/Settings.h"
 #include "core/ServerWnd.h"
 #include "platform/Codepage.h"
 #include "platform/System.h"
@@ -9,6 +10,26 @@
 namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
+
+// Like the settings file: anything larger is not a script of this program.
+constexpr qint64 EventsFileLimit = 1024 * 1024;
+
+// Each line decoded alone, so one line in a legacy code page garbles no other.
+QString DecodeEachLine(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype begin = 0;
+    while (true) {
+        const qsizetype lf = bytes.indexOf('\n', begin);
+        text += DecodeBytes(cp::Acp, bytes.mid(begin, lf < 0 ? -1 : lf - begin));
+        if (lf < 0)
+            break;
+        text += QLatin1Char('\n');
+        begin = lf + 1;
+    }
+    return text;
+}
 
 } // namespace
 
@@ -20,13 +41,18 @@ CEventsScript::CEventsScript(CServerWnd* owner)
 void CEventsScript::LoadEvents()
 {
     QByteArray bytes;
-    if (!ReadWholeFile(EventsFilePath(), &bytes))
+    const QString path = EventsFilePath();
+    const ReadResult read = ReadRegularFile(path, EventsFileLimit, &bytes);
+    if (read.Status == ReadStatus::Refused)
+        AddFileNotice(QStringLiteral("Events file %1 cannot be used (%2): no commands run after connecting or joining.")
+                          .arg(path, read.Reason));
+    if (read.Status != ReadStatus::Ok)
         return;
     // The text ends at the first zero byte, as a C string would.
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
-    const QString text = DecodeBytes(cp::Acp, bytes);
+    const QString text = DecodeEachLine(bytes);
 
     int current = 0;
     for (const QString& rawLine : CTokenizer(text).Tokens(QLatin1Char('\n'))) {

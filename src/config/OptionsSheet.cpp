@@ -78,7 +78,11 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     Menu = new QMenuBar(this);
     QMenu* options = Menu->addMenu(QStringLiteral("&Options menu"));
     for (const MenuCommand& c : SheetCommands) {
-        QAction* action = options->addAction(QString::fromUtf8(c.Text));
+        QString text = QString::fromUtf8(c.Text);
+        // The settings file was refused at load: changes stay in memory, and the menu says so.
+        if ((c.Id == cmd::OptionsOk || c.Id == cmd::OptionsApply) && !SettingsSaveAllowed())
+            text += QStringLiteral(" (cannot save)");
+        QAction* action = options->addAction(text);
         action->setData(c.Id);
         const int id = c.Id;
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });

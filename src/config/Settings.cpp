@@ -1,12 +1,16 @@
 #include "config/Settings.h"
 
 #include "platform/Codepage.h"
+#include "platform/Dialogs.h"
 #include "platform/System.h"
 #include "util/Tokenizer.h"
 #include "util/WhiteSpace.h"
 
+#include <QSet>
 #include <algorithm>
 #include <climits>
+#include <mutex>
+#include <vector>
 
 CSettings Settings;
 
@@ -208,28 +212,108 @@ bool ScanHex(const QString& text, uint32_t* value)
     return true;
 }
 
-// The file's text: code page 0 up to the first zero byte.
-bool ReadSettingsText(QString* text)
+// A line of the file as bytes: the body, then its line break ("\n", "\r\n" or none at the end).
+// Views into the file's bytes, so a file of a million empty lines costs no allocation per line.
+struct FileLine {
+    QByteArrayView Body, Break;
+};
+
+// Cut at every LF; a file that ends with a line break has no empty line after it.
+std::vector<FileLine> SplitLines(const QByteArray& bytes)
 {
-    QByteArray bytes;
-    if (!ReadWholeFile(SettingsFilePath(), &bytes))
+    std::vector<FileLine> lines;
+    const QByteArrayView all(bytes);
+    qsizetype begin = 0;
+    while (begin < all.size()) {
+        const qsizetype lf = bytes.indexOf('\n', begin);
+        if (lf < 0) {
+            lines.push_back({all.sliced(begin), QByteArrayView()});
+            break;
+        }
+        qsizetype bodyEnd = lf;
+        if (bodyEnd > begin && all[bodyEnd - 1] == '\r')
+            --bodyEnd;
+        lines.push_back({all.sliced(begin, bodyEnd - begin), all.sliced(bodyEnd, lf + 1 - bodyEnd)});
+        begin = lf + 1;
+    }
+    return lines;
+}
+
+// Key and value of a setting line, both trimmed; the value is everything after the first '='.
+// False for a comment, a line without '=' and a line holding a zero byte: those carry no setting.
+bool SplitSettingLine(QByteArrayView body, QString* key, QString* value)
+{
+    if (body.startsWith(';') || !body.contains('=') || body.contains('\0'))
         return false;
-    const qsizetype zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    *text = DecodeBytes(cp::Acp, bytes);
+    // Each line alone: one line in a legacy code page garbles no other.
+    const QString text = DecodeBytes(cp::Acp, body.toByteArray());
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    *key = TrimSpace(text.left(eq));
+    *value = TrimSpace(text.mid(eq + 1));
     return true;
 }
 
-// Key and value of a setting line, both trimmed; false for a comment or a line without '='.
-bool SplitSettingLine(const QString& line, QString* key, QString* value)
+// A file larger than this is not the program's: never read, never rewritten.
+constexpr qint64 SettingsFileLimit = 1024 * 1024;
+
+bool g_settingsRefused = false;
+std::mutex g_noticeLock;
+QStringList g_notices;
+QSet<QString> g_noticesGiven;
+
+bool SaveFailed(const QString& path, const QString& reason)
 {
-    if (!line.contains(QLatin1Char('=')) || line.startsWith(QLatin1Char(';')))
-        return false;
-    CTokenizer tokens(line);
-    *key = TrimSpace(tokens.GetToken(QLatin1Char('='), 0));
-    *value = TrimSpace(tokens.GetRest(QLatin1Char('=')));
-    return true;
+    ShowMessage(QStringLiteral("Kelvo"),
+                QStringLiteral("The settings could not be saved to %1: %2. The file and its backup are unchanged; "
+                               "the options are kept in memory only.")
+                    .arg(path, reason));
+    return false;
+}
+
+// The value as the file can hold it: a line break or a zero byte would cut the line.
+QString WritableValue(const SettingsRow& row, CSettings& settings)
+{
+    QString value = FormatSettingValue(row, settings);
+    for (QChar& c : value)
+        if (c == QLatin1Char('\n') || c == QChar(0))
+            c = QLatin1Char(' ');
+    return value;
+}
+
+// The new file: lines the table does not own stay byte for byte; setting lines get the current
+// values; keys the file lacks follow in table order.
+QByteArray RewriteSettings(const QByteArray& old)
+{
+    bool seen[SettingsCount] = {};
+    QByteArray out;
+    out.reserve(old.size() + 4096);
+    QByteArrayView lineBreak = "\r\n";
+    for (const FileLine& line : SplitLines(old)) {
+        if (!line.Break.isEmpty())
+            lineBreak = line.Break;
+        QString key, value;
+        const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
+        if (!row) {
+            out.append(line.Body);
+            out.append(line.Break);
+            continue;
+        }
+        seen[row - SettingsTable] = true;
+        out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, Settings));
+        out.append(line.Break);
+    }
+    for (int r = 0; r < SettingsCount; ++r) {
+        if (seen[r])
+            continue;
+        const QString value = WritableValue(SettingsTable[r], Settings);
+        if (value.isEmpty())
+            continue;
+        if (!out.isEmpty() && !out.endsWith('\n'))
+            out.append(lineBreak);
+        out += EncodeText(cp::Acp, QLatin1String(SettingsTable[r].Key) + QStringLiteral(" = ") + value);
+        out.append(lineBreak);
+    }
+    return out;
 }
 
 // The settings file holds the server password: owner only.
@@ -247,9 +331,14 @@ bool StoreSettingValue(const SettingsRow& row, CSettings& settings, const QStrin
         *row.IntField(settings) = n;
         return true;
     }
-    case String:
-        *row.StringField(settings) = value.left(SettingStringLimit);
+    case String: {
+        QString text = value.left(SettingStringLimit);
+        // A cut through a surrogate pair would leave half a character, which no file can hold.
+        if (value.size() > SettingStringLimit && text.back().isHighSurrogate())
+            text.chop(1);
+        *row.StringField(settings) = text;
         return true;
+    }
     case Color: {
         uint32_t n = 0;
         if (!ScanHex(value, &n))
@@ -284,59 +373,83 @@ QString SettingsFilePath()
     return JoinPath(ProgramDirectory(), QStringLiteral("Kelvo.ini"));
 }
 
-void LoadSettings()
+void AddFileNotice(const QString& text)
 {
-    QString text;
-    if (!ReadSettingsText(&text))
+    std::lock_guard lock(g_noticeLock);
+    if (g_noticesGiven.contains(text))
         return;
-    for (const QString& line : CTokenizer(text).Tokens(QLatin1Char('\n'))) {
-        QString key, value;
-        if (!SplitSettingLine(line, &key, &value))
-            continue;
-        if (const SettingsRow* row = FindSetting(key))
-            StoreSettingValue(*row, Settings, value);
-    }
+    g_noticesGiven.insert(text);
+    g_notices.append(text);
 }
 
-void SaveSettings()
+QStringList TakeFileNotices()
+{
+    std::lock_guard lock(g_noticeLock);
+    QStringList notices;
+    notices.swap(g_notices);
+    return notices;
+}
+
+bool SettingsSaveAllowed()
+{
+    return !g_settingsRefused;
+}
+
+void LoadSettings()
 {
     const QString path = SettingsFilePath();
-    const QString backup = path + QStringLiteral(".bak");
-    CopyWholeFile(path, backup, SettingsFileMode);
-
-    // A missing file is written as if it had existed empty, so no change is lost.
-    QString text;
-    if (!ReadSettingsText(&text))
-        text.clear();
-
-    bool seen[SettingsCount] = {};
-    QByteArray out;
-    auto writeLine = [&out](const QString& line) {
-        out += EncodeText(cp::Acp, line + QStringLiteral("\r\n"));
-    };
-
-    for (const QString& rawLine : CTokenizer(text).Tokens(QLatin1Char('\n'))) {
-        const QString line = TrimTrailingSpace(rawLine);
+    QByteArray bytes;
+    const ReadResult read = ReadRegularFile(path, SettingsFileLimit, &bytes);
+    g_settingsRefused = read.Status == ReadStatus::Refused;
+    if (g_settingsRefused)
+        AddFileNotice(QStringLiteral("Settings file %1 cannot be used (%2): Kelvo starts with its defaults and "
+                                     "keeps option changes in memory only.")
+                          .arg(path, read.Reason));
+    if (read.Status != ReadStatus::Ok)
+        return;
+    bool holdsPassword = false;
+    for (const FileLine& line : SplitLines(bytes)) {
         QString key, value;
-        if (!SplitSettingLine(line, &key, &value)) {
-            writeLine(line);
+        if (!SplitSettingLine(line.Body, &key, &value))
             continue;
-        }
         const SettingsRow* row = FindSetting(key);
-        if (!row) {
-            writeLine(QString());
+        if (!row)
             continue;
-        }
-        seen[row - SettingsTable] = true;
-        writeLine(key + QStringLiteral(" = ") + FormatSettingValue(*row, Settings));
+        StoreSettingValue(*row, Settings, value);
+        if (row->Field(Settings) == &Settings.ServerPass && !value.isEmpty())
+            holdsPassword = true;
     }
-    for (int r = 0; r < SettingsCount; ++r) {
-        if (seen[r])
-            continue;
-        const QString value = FormatSettingValue(SettingsTable[r], Settings);
-        if (value.isEmpty())
-            continue;
-        writeLine(QLatin1String(SettingsTable[r].Key) + QStringLiteral(" = ") + value);
+    if (holdsPassword && (read.Mode & 0044) != 0)
+        AddFileNotice(QStringLiteral("Settings file %1 holds the server password and other users can read it; "
+                                     "saving the options makes it readable by you alone.")
+                          .arg(path));
+}
+
+bool SaveSettings()
+{
+    // A file that exists but could not be read is never overwritten.
+    if (g_settingsRefused)
+        return false;
+    const QString path = SettingsFilePath();
+    QByteArray old;
+    const ReadResult read = ReadRegularFile(path, SettingsFileLimit, &old);
+    if (read.Status == ReadStatus::Refused)
+        return SaveFailed(path, read.Reason);
+    const QByteArray out = RewriteSettings(old);
+    if (out.size() > SettingsFileLimit)
+        return SaveFailed(path, QStringLiteral("the file would be larger than 1 MiB"));
+
+    // Both new files are written out in full before either replaces anything.
+    CAtomicFile settings, backup;
+    if (!settings.Prepare(path, out, SettingsFileMode, CAtomicFile::FollowLinks))
+        return SaveFailed(settings.TargetPath(), settings.Error());
+    if (read.Status == ReadStatus::Ok) {
+        const QString backupPath = path + QStringLiteral(".bak");
+        // A link here is replaced, never written through.
+        if (!backup.Prepare(backupPath, old, SettingsFileMode, CAtomicFile::ReplaceLinks) || !backup.Commit())
+            return SaveFailed(backupPath, backup.Error());
     }
-    WriteWholeFile(path, out, SettingsFileMode);
+    if (!settings.Commit())
+        return SaveFailed(settings.TargetPath(), settings.Error());
+    return true;
 }

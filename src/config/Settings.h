@@ -1,6 +1,7 @@
 #pragma once
 // The one global settings record, its key table and the settings file "Kelvo.ini".
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 using ColorRef = uint32_t; // 0x00BBGGRR: red in the lowest byte
@@ -71,5 +72,16 @@ bool StoreSettingValue(const SettingsRow& row, CSettings& settings, const QStrin
 QString FormatSettingValue(const SettingsRow& row, CSettings& settings);
 
 QString SettingsFilePath();
+// Reads Kelvo.ini. A file that exists but cannot be used (unreadable, not a regular file, over
+// 1 MiB) is left alone, and saving stays off until a load finds it usable again.
 void LoadSettings();
-void SaveSettings();
+// Rewrites Kelvo.ini through a temporary file and renames it in place, after keeping the old file
+// as Kelvo.ini.bak. A failure leaves both files as they were and says so in a message box.
+bool SaveSettings();
+// False while the last load refused the file: option changes then stay in memory.
+bool SettingsSaveAllowed();
+
+// Problems with the files the program reads, each said once per run; the server window shows
+// them in Status.
+void AddFileNotice(const QString& text);
+QStringList TakeFileNotices();

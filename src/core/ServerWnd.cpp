@@ -68,6 +68,8 @@ int CServerWnd::OnCreate()
     StatusWnd->AddLine(QStringLiteral("*** Welcome to Kelvo, version ") + GetBuildVersion() + QStringLiteral(" ***"),
                        Settings.ModeColor);
     StatusWnd->AddLine(QStringLiteral("*** Feel free to report bugs!"), Settings.ModeColor);
+    for (const QString& notice : TakeFileNotices())
+        StatusWnd->AddLine(notice, Settings.ModeColor);
 
     {
         std::lock_guard lock(NotifyLock);

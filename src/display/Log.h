@@ -7,11 +7,16 @@
 // The one log name that is never written.
 inline constexpr const char* DebugLogName = "_Debug.log";
 
-// "_" + name + ".log" for plain windows (kind 0), else name + ".log".
+// The file name of a window's log: "_" + name + ".log" for plain windows (kind 0), else name +
+// ".log", the name escaped so that no two names share a file: '%' and each character a file name
+// cannot safely hold (\ / ? * : | " ' < >, control characters) become "%XX", an unpaired
+// surrogate "%uXXXX", and a leading '_' of a channel or query "%5F", so "_" + name belongs to the
+// plain windows (Debug, Status) alone.
 QString LogFileNameFor(int kind, const QString& name);
 
-// The log name with each of \ / ? * : | " ' < > replaced by '_'.
-QString SanitizeLogName(const QString& logName);
+// Reads a log file name back into the window's kind (plain or not) and name; false for a name
+// that LogFileNameFor never makes.
+bool ParseLogFileName(const QString& fileName, bool* plain, QString* name);
 
 // Full path of a log file in the current log directory.
 QString LogFilePath(const QString& logName);
@@ -23,8 +28,35 @@ QString LogEntryText(const TextLine& line);
 QString LogHeaderText(const QString& word, const LocalTime& time);
 
 // Writes one entry when Logging is set. The directory is made owner-only (0700) and new files
-// owner-only (0600). Appends are serialised, so each entry reaches its file whole from any thread.
+// owner-only (0600); only a regular file is written, and no open waits (a FIFO is skipped).
+// Appends are serialised, so each entry reaches its file whole from any thread.
 void AppendToLog(const QString& logName, const QString& text);
 
 // Logs a stored line under the given log name.
 void LogLine(const TextLine& line, const QString& logName);
+
+// One window's stretch of its log: the start header, its entries, the close header, and renames.
+// A rename closes the old file and starts the new one, except that a stretch begun by a rename
+// whose file it made and which holds nothing but the line announcing the next rename follows the
+// name: the file is renamed, so a nick that changes again and again leaves one file, not one per
+// nick. Names equal to DebugLogName are never written.
+class CLogSession {
+public:
+    // Writes the start header once.
+    void Start(const QString& logName);
+    void Line(const QString& logName, const TextLine& line);
+    void Rename(const QString& oldName, const QString& newName);
+    // Writes the close header of a started stretch.
+    void Close(const QString& logName);
+    bool Started() const { return IsStarted; }
+
+private:
+    void Header(const QString& logName, const QString& word);
+    void Write(const QString& logName, const QString& text);
+
+    bool IsStarted = false;
+    bool BegunByRename = false;
+    bool OwnFile = false; // the file was empty when this stretch began
+    qint64 Written = 0;   // bytes this stretch put into the file
+    int Entries = 0;      // lines since the stretch began or last followed a rename
+};

@@ -54,14 +54,12 @@ CTextWnd::~CTextWnd()
     }
     StartLog();
     const QString logName = LogFileName();
-    if (logName != QLatin1String(DebugLogName)) {
-        for (const PendingLine& p : pending) {
-            TextLine line;
-            line.Time = p.Time;
-            line.Text = p.Text;
-            line.LineColor = p.Color;
-            LogLine(line, logName);
-        }
+    for (const PendingLine& p : pending) {
+        TextLine line;
+        line.Time = p.Time;
+        line.Text = p.Text;
+        line.LineColor = p.Color;
+        Log.Line(logName, line);
     }
     WriteLogHeader(QStringLiteral("Close"));
     // Released from the back: each removal is then constant time.
@@ -114,9 +112,7 @@ void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& t
     update();
 
     StartLog();
-    const QString logName = LogFileName();
-    if (logName != QLatin1String(DebugLogName))
-        LogLine(*line, logName);
+    Log.Line(LogFileName(), *line);
 
     RaiseActivity(color == Settings.ForegroundColor ? 2 : 1);
     emit ActivityRaised();
@@ -125,10 +121,10 @@ void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& t
 void CTextWnd::SetName(const QString& name)
 {
     StartLog();
-    WriteLogHeader(QStringLiteral("Close"));
     const QString oldName = Name;
+    const QString oldLog = LogFileName();
     Name = name;
-    WriteLogHeader(QStringLiteral("Start"));
+    Log.Rename(oldLog, LogFileName());
     emit Renamed(oldName);
 }
 
@@ -147,18 +143,15 @@ QString CTextWnd::LogFileName() const
 
 void CTextWnd::WriteLogHeader(const QString& word)
 {
-    const QString logName = LogFileName();
-    if (logName == QLatin1String(DebugLogName))
-        return;
-    AppendToLog(logName, LogHeaderText(word, GetLocalTime()));
+    if (word == QLatin1String("Start"))
+        Log.Start(LogFileName());
+    else
+        Log.Close(LogFileName());
 }
 
 void CTextWnd::StartLog()
 {
-    if (LogStarted)
-        return;
-    LogStarted = true;
-    WriteLogHeader(QStringLiteral("Start"));
+    Log.Start(LogFileName());
 }
 
 int CTextWnd::NextScrollPos(ScrollCode code, int thumb) const

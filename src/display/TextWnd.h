@@ -1,6 +1,7 @@
 #pragma once
 // The scrolling text window of a conversation: Debug, Status, queries and a channel's text area.
 #include "display/ConversationWnd.h"
+#include "display/Log.h"
 #include "display/ScrollRule.h"
 #include "display/TextLine.h"
 #include "util/PointerList.h"
@@ -21,7 +22,7 @@ public:
     // Stores, shows and logs a line and raises Activity. Safe from any thread: off the UI thread
     // the line is queued and stored on the UI thread, keeping the order in which lines came.
     void AddLine(const QString& text, ColorRef color) override;
-    // Closes the log under the old name and starts it under the new one.
+    // The log follows the new name (CLogSession::Rename).
     void SetName(const QString& name) override;
 
     // The text shown for a line: "[hh:mm:ss] " first while Timestamps is set.
@@ -29,7 +30,7 @@ public:
 
     // "_" + Name + ".log" for plain windows, else Name + ".log".
     QString LogFileName() const;
-    // Writes the "Start" or "Close" header, unless this is the Debug window's log.
+    // Starts or closes the window's stretch of its log, unless this is the Debug window's log.
     void WriteLogHeader(const QString& word);
     // Writes the start header if it has not been written yet. It runs by itself at the first pass
     // of the event loop after construction (once the owner has set Name and Kind), or before the
@@ -69,7 +70,7 @@ private:
     void OnScrollAction(int action);
 
     QScrollBar* Bar;
-    bool LogStarted = false;
+    CLogSession Log;
     int WheelRemainder = 0;
     std::mutex PendingLock; // guards PendingLines only
     std::vector<PendingLine> PendingLines;

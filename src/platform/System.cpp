@@ -4,8 +4,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
+#include <limits>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -23,6 +27,93 @@ QString ExecutableDirectory()
     if (target.isEmpty() && QCoreApplication::instance())
         return QCoreApplication::applicationDirPath();
     return QFileInfo(target).absolutePath();
+}
+
+std::atomic<qint64> g_writeFault{-1};
+
+// Error number standing for "not a regular file" in OpenRegular's result.
+constexpr int NotRegular = -1;
+
+// Opens without ever waiting (a FIFO with no writer would block a plain open) and keeps the
+// descriptor only when it is a regular file. On failure *error is errno or NotRegular.
+int OpenRegular(const QString& path, int flags, mode_t mode, int* error, struct stat* info = nullptr)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *error = errno;
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = NotRegular;
+        ::close(fd);
+        return -1;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (info)
+        *info = st;
+    return fd;
+}
+
+QString ReasonOf(int error)
+{
+    return error == NotRegular ? QStringLiteral("not a regular file") : SystemReason(error);
+}
+
+// Writes everything; under the test fault it stops where a full disk would.
+bool WriteAllCounted(int fd, const QByteArray& bytes, int* error)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        qsizetype chunk = left;
+        const qint64 budget = g_writeFault.load();
+        if (budget >= 0) {
+            chunk = qsizetype(std::min<qint64>(chunk, budget));
+            if (chunk == 0) {
+                *error = ENOSPC;
+                return false;
+            }
+            g_writeFault.fetch_sub(chunk);
+        }
+        ssize_t n = ::write(fd, p, size_t(chunk));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// The file a chain of symlinks ends at; the path itself when it is no link.
+QString FinalTarget(const QString& path)
+{
+    QString current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        const QByteArray native = QFile::encodeName(current);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char buffer[4096];
+        const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return current;
+        const QString target = QFile::decodeName(QByteArray(buffer, n));
+        current = target.startsWith(QLatin1Char('/')) ? target : JoinPath(QFileInfo(current).path(), target);
+    }
+    return path;
 }
 
 bool WriteAll(int fd, const QByteArray& bytes)
@@ -81,40 +172,71 @@ uint32_t GetTickCount()
     return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-bool ReadWholeFile(const QString& path, QByteArray* bytes)
+QString SystemReason(int error)
 {
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    char buffer[256];
+    // The GNU strerror_r returns its text, which need not be in the buffer.
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+ReadResult ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes)
+{
+    ReadResult result;
+    int error = 0;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
+    const int fd = OpenRegular(path, O_RDONLY, 0, &error, &st);
+    if (fd < 0) {
+        result.Status = error == ENOENT ? ReadStatus::Missing : ReadStatus::Refused;
+        if (result.Status == ReadStatus::Refused)
+            result.Reason = ReasonOf(error);
+        return result;
     }
-    QByteArray result;
+    result.Mode = unsigned(st.st_mode & 07777);
+    const QString tooLarge = maxBytes % (1024 * 1024) == 0
+        ? QStringLiteral("larger than %1 MiB").arg(maxBytes / (1024 * 1024))
+        : QStringLiteral("larger than %1 bytes").arg(maxBytes);
+    result.Status = ReadStatus::Refused;
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        result.Reason = tooLarge;
+        return result;
+    }
+    QByteArray data;
     char buffer[65536];
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            result.Reason = SystemReason(errno);
             ::close(fd);
-            return false;
+            return result;
         }
         if (n == 0)
             break;
-        result.append(buffer, n);
+        // A file that grows while it is read is still held to the limit.
+        if (data.size() + n > maxBytes) {
+            ::close(fd);
+            result.Reason = tooLarge;
+            return result;
+        }
+        data.append(buffer, n);
     }
     ::close(fd);
-    *bytes = result;
-    return true;
+    *bytes = data;
+    result.Status = ReadStatus::Ok;
+    return result;
+}
+
+bool ReadWholeFile(const QString& path, QByteArray* bytes)
+{
+    return ReadRegularFile(path, std::numeric_limits<qint64>::max(), bytes).Status == ReadStatus::Ok;
 }
 
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, unsigned mode)
 {
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    int error = 0;
+    const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, mode, &error);
     if (fd < 0)
         return false;
     fchmod(fd, mode);
@@ -125,13 +247,86 @@ bool WriteWholeFile(const QString& path, const QByteArray& bytes, unsigned mode)
 
 bool AppendToFile(const QString& path, const QByteArray& bytes, unsigned mode)
 {
-    const QByteArray native = QFile::encodeName(path);
-    int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+    return AppendToFileAt(path, bytes, mode, nullptr);
+}
+
+bool AppendToFileAt(const QString& path, const QByteArray& bytes, unsigned mode, qint64* sizeBefore)
+{
+    int error = 0;
+    struct stat st {};
+    const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, mode, &error, &st);
     if (fd < 0)
         return false;
+    if (sizeBefore)
+        *sizeBefore = st.st_size;
     bool ok = WriteAll(fd, bytes);
     ok = (::close(fd) == 0) && ok;
     return ok;
+}
+
+CAtomicFile::~CAtomicFile()
+{
+    if (!Temporary.isEmpty())
+        ::unlink(QFile::encodeName(Temporary).constData());
+}
+
+bool CAtomicFile::Prepare(const QString& path, const QByteArray& bytes, unsigned mode, LinkRule rule)
+{
+    if (!Temporary.isEmpty()) {
+        ::unlink(QFile::encodeName(Temporary).constData());
+        Temporary.clear();
+    }
+    Target = rule == FollowLinks ? FinalTarget(path) : path;
+    const QFileInfo info(Target);
+    QByteArray pattern = QFile::encodeName(JoinPath(info.path(), QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        LastError = SystemReason(errno);
+        return false;
+    }
+    Temporary = QFile::decodeName(pattern);
+    int error = 0;
+    bool ok = fchmod(fd, mode) == 0 || (error = errno, false);
+    ok = ok && WriteAllCounted(fd, bytes, &error);
+    ok = ok && (fsync(fd) == 0 || (error = errno, false));
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        LastError = SystemReason(error);
+        ::unlink(pattern.constData());
+        Temporary.clear();
+    }
+    return ok;
+}
+
+bool CAtomicFile::Commit()
+{
+    if (Temporary.isEmpty()) {
+        LastError = SystemReason(EINVAL);
+        return false;
+    }
+    const QByteArray from = QFile::encodeName(Temporary);
+    if (::rename(from.constData(), QFile::encodeName(Target).constData()) != 0) {
+        LastError = SystemReason(errno);
+        ::unlink(from.constData());
+        Temporary.clear();
+        return false;
+    }
+    Temporary.clear();
+    // The rename itself reaches the disk with the folder.
+    const int dir = ::open(QFile::encodeName(QFileInfo(Target).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void SetAtomicWriteFault(qint64 bytesBeforeFailure)
+{
+    g_writeFault.store(bytesBeforeFailure < 0 ? -1 : bytesBeforeFailure);
 }
 
 bool CopyWholeFile(const QString& from, const QString& to, unsigned mode)

@@ -20,12 +20,57 @@ LocalTime GetLocalTime();
 // Milliseconds since an arbitrary start, wrapping at 2^32 like a 32-bit tick count.
 uint32_t GetTickCount();
 
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole file; false when it cannot be opened or read, or is not a regular file.
+// No open ever waits (a FIFO is refused at once).
 bool ReadWholeFile(const QString& path, QByteArray* bytes);
+
+enum class ReadStatus { Ok, Missing, Refused };
+struct ReadResult {
+    ReadStatus Status = ReadStatus::Missing;
+    QString Reason;    // the system's reason when refused ("Permission denied", "not a regular file")
+    unsigned Mode = 0; // permission bits of the file read
+};
+// Reads a regular file of at most maxBytes without blocking. Missing only when nothing is at the
+// path (a dangling link counts as missing); anything else that cannot be used is Refused.
+ReadResult ReadRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes);
+
+// The system's text for an errno value.
+QString SystemReason(int error);
+
+// Writes a file through a temporary file in the target's folder, flushed to disk, then renamed
+// over the target, so the target is either the old file or the whole new one.
+//
+//     CAtomicFile file;
+//     if (file.Prepare(path, bytes, 0600, CAtomicFile::FollowLinks) && file.Commit()) ...
+class CAtomicFile {
+public:
+    // FollowLinks writes a symlink's final target; ReplaceLinks puts a file in place of a link.
+    enum LinkRule { FollowLinks, ReplaceLinks };
+    CAtomicFile() = default;
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+    ~CAtomicFile(); // an uncommitted temporary file is removed
+
+    bool Prepare(const QString& path, const QByteArray& bytes, unsigned mode, LinkRule rule);
+    bool Commit();
+    // The system's reason for the last failure.
+    QString Error() const { return LastError; }
+    // The file the rename replaces (the link's target under FollowLinks).
+    QString TargetPath() const { return Target; }
+
+private:
+    QString Target, Temporary, LastError;
+};
+
+// Test seam: once this many more bytes have gone into atomic files, their writes fail as on a
+// full disk. Negative turns it off.
+void SetAtomicWriteFault(qint64 bytesBeforeFailure);
 // Creates or truncates the file and writes the bytes; mode applies to a new file and is enforced on an existing one.
 bool WriteWholeFile(const QString& path, const QByteArray& bytes, unsigned mode = 0644);
 // Appends the bytes in one write, creating the file with the given mode when missing.
 bool AppendToFile(const QString& path, const QByteArray& bytes, unsigned mode = 0644);
+// The same, telling the file's size before the write. Only a regular file is written.
+bool AppendToFileAt(const QString& path, const QByteArray& bytes, unsigned mode, qint64* sizeBefore);
 // Copies a file over any existing target; the target gets the given mode.
 bool CopyWholeFile(const QString& from, const QString& to, unsigned mode = 0644);
 bool FileExists(const QString& path);

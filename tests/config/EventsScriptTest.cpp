@@ -2,7 +2,15 @@
 #include "config/EventsScript.h"
 #include "display/ConversationWnd.h"
 
+#include "platform/System.h"
+
+#include <QDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <QFileInfo>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +39,8 @@ TEST_F(EventsScript, FileIsCutIntoSections)
          ""},
         {"bytes in code page 0", "[Join]\n/me caf\xe9", "", "", QStringLiteral("/me caf\u00e9\r\n")},
         {"utf-8 bytes", "[Join]\n/me caf\xc3\xa9", "", "", QStringLiteral("/me caf\u00e9\r\n")},
+        {"one legacy line garbles no other", "[Join]\n/me caf\xe9\n/me caf\xc3\xa9\r\n/me \xe2\x82\xac", "", "",
+         QStringLiteral("/me caf\u00e9\r\n/me caf\u00e9\r\n/me \u20ac\r\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Desc);
@@ -50,6 +60,76 @@ TEST_F(EventsScript, MissingFileLeavesNoScript)
     for (const QString& section : script.Sections)
         EXPECT_TRUE(section.isEmpty());
     script.RunEvents(1); // no owner, no lines: nothing to do
+}
+
+TEST_F(EventsScript, FilesThatCannotBeUsedAreRefusedAndNamed)
+{
+    const struct {
+        const char* Desc;
+        std::function<void(const QString& path)> Make;
+        const char* Reason;
+        bool Unprivileged = false; // loaded as a user the file's mode shuts out, even under root
+    } cases[] = {
+        {"an unreadable file",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[Connect]\n/join #a\n");
+             f.close();
+             ::chmod(QFile::encodeName(path).constData(), 0200);
+             ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0755);
+             ::chmod(QFile::encodeName(QFileInfo(QFileInfo(path).path()).path()).constData(), 0755);
+         },
+         "Permission denied", true},
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "not a regular file"},
+        {"a directory", [](const QString& path) { ASSERT_TRUE(QDir().mkdir(path)); }, "not a regular file"},
+        {"a 2 MiB file",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[Connect]\n/join #a\n" + QByteArray(2 * 1024 * 1024, ';'));
+         },
+         "larger than 1 MiB"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        const QString dir = JoinPath(Dir(), QStringLiteral("case%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        SetProgramDirectory(dir);
+        const QString path = JoinPath(dir, QStringLiteral("Kelvo_events.ini"));
+        c.Make(path);
+        CEventsScript script(nullptr);
+        // setfsuid drops root's override of file modes for this thread alone.
+        const int before = c.Unprivileged && geteuid() == 0 ? setfsuid(65534) : -1;
+        script.LoadEvents();
+        if (before >= 0)
+            setfsuid(before);
+        for (const QString& section : script.Sections)
+            EXPECT_TRUE(section.isEmpty());
+        const QStringList notices = TakeFileNotices();
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices[0].contains(path)) << notices[0].toStdString();
+        EXPECT_TRUE(notices[0].contains(QLatin1String(c.Reason))) << notices[0].toStdString();
+    }
+}
+
+TEST_F(EventsScript, StatusNamesEachFileThatCannotBeUsedOnce)
+{
+    ASSERT_TRUE(QDir(Dir()).mkdir(QStringLiteral("Kelvo.ini")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(PathOf(QStringLiteral("Kelvo_events.ini"))).constData(), 0600), 0);
+    Create(false);
+    const QStringList status = LinesOf(QStringLiteral("Status"));
+    const QStringList settings = status.filter(PathOf(QStringLiteral("Kelvo.ini")) + QStringLiteral(" cannot be used"));
+    const QStringList events = status.filter(PathOf(QStringLiteral("Kelvo_events.ini")) + QStringLiteral(" cannot be used"));
+    EXPECT_EQ(settings.size(), 1) << status.join('\n').toStdString();
+    EXPECT_EQ(events.size(), 1) << status.join('\n').toStdString();
+    EXPECT_FALSE(SettingsSaveAllowed());
+    // The server window's next reload says nothing new.
+    LoadSettings();
+    Server->Events.LoadEvents();
+    EXPECT_TRUE(TakeFileNotices().isEmpty());
 }
 
 TEST_F(EventsScript, LoadingAppends)

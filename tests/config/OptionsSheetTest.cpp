@@ -1,7 +1,10 @@
 #include "OptionsTestSupport.h"
+#include "platform/System.h"
 #include "ui/Resources.h"
 
 #include <QAbstractItemView>
+#include <QDir>
+#include <QFileInfo>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -119,7 +122,38 @@ TEST_F(OptionsTest, ApplyWithoutSettingsFileKeepsTheChange)
     sheet.OnCommand(cmd::OptionsApply);
     EXPECT_EQ(Settings.Server, QStringLiteral("irc.example"));
     // The settings writer makes the missing file rather than lose the change.
-    EXPECT_TRUE(SettingsText().contains(QStringLiteral("\r\nServer = irc.example\r\n")));
+    EXPECT_TRUE(SettingsText().startsWith(QStringLiteral("Server = irc.example\r\n")));
+}
+
+TEST_F(OptionsTest, RefusedSettingsFileKeepsChangesInMemoryAndSaysSo)
+{
+    ASSERT_TRUE(QDir(Dir()).mkdir(QStringLiteral("Kelvo.ini")));
+    LoadSettings();
+    COptionsSheet& sheet = OpenSheet();
+    EXPECT_EQ(sheet.CommandAction(cmd::OptionsOk)->text(), QStringLiteral("&OK (cannot save)"));
+    EXPECT_EQ(sheet.CommandAction(cmd::OptionsApply)->text(), QStringLiteral("&Apply (cannot save)"));
+    sheet.Connection()->Item<QLineEdit>(optid::Server)->setText(QStringLiteral("irc.example"));
+    sheet.OnCommand(cmd::OptionsOk);
+    EXPECT_EQ(Settings.Server, QStringLiteral("irc.example"));
+    EXPECT_TRUE(QFileInfo(PathOf(QStringLiteral("Kelvo.ini"))).isDir());
+    EXPECT_EQ(QDir(Dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"Kelvo.ini"}));
+}
+
+TEST_F(OptionsTest, FailedSaveIsShownWithTheReason)
+{
+    WriteFile(QStringLiteral("Kelvo.ini"), "Server = old.example\r\n");
+    LoadSettings();
+    COptionsSheet& sheet = OpenSheet();
+    EXPECT_EQ(sheet.CommandAction(cmd::OptionsOk)->text(), QStringLiteral("&OK"));
+    sheet.Connection()->Item<QLineEdit>(optid::Server)->setText(QStringLiteral("new.example"));
+    SetAtomicWriteFault(0);
+    sheet.OnCommand(cmd::OptionsApply);
+    EXPECT_EQ(ReadFile(QStringLiteral("Kelvo.ini")), QByteArray("Server = old.example\r\n"));
+    const auto boxes = Dialogs.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].Text.contains(QStringLiteral("No space left on device"))) << boxes[0].Text.toStdString();
+    EXPECT_TRUE(boxes[0].Text.contains(PathOf(QStringLiteral("Kelvo.ini"))));
 }
 
 TEST_F(OptionsTest, SheetShownWithoutWaitingGoesAwayOnEachCommand)

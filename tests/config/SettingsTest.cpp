@@ -32,10 +32,10 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
     WriteFile(QStringLiteral("Kelvo.ini"), QByteArray());
     SaveSettings();
     const QStringList lines = SavedLines();
-    ASSERT_EQ(lines.size(), 36);
-    EXPECT_EQ(lines[0], QString());
-    EXPECT_EQ(lines[1], QStringLiteral("Server = irc.libera.chat"));
-    EXPECT_EQ(lines[2], QStringLiteral("ServerPort = 6667"));
+    // An empty file has no line: nothing stands before the appended keys.
+    ASSERT_EQ(lines.size(), 35);
+    EXPECT_EQ(lines[0], QStringLiteral("Server = irc.libera.chat"));
+    EXPECT_EQ(lines[1], QStringLiteral("ServerPort = 6667"));
     for (const char* expected : {"JoinColor = 008000", "PartColor = FF0000", "Codepage = acp",
                                  "ConversationFontSize = 11", "BackgroundColor = FFFFFF",
                                  "Realname = This person is using Kelvo now, please tolerate."})
@@ -63,18 +63,26 @@ TEST_F(SettingsFile, LoadTable)
         {"unknown code page keeps the value", "Codepage = utf7\nCodepage = latin1",
          [](const CSettings& s) { return s.Codepage == 65000u; }},
         {"0x colour", "BackgroundColor = 0x00ff00", [](const CSettings& s) { return s.BackgroundColor == 0x00FF00u; }},
-        {"runs of '=' in the value", "Realname = a==b", [](const CSettings& s) { return s.Realname == "a=b"; }},
+        {"'=' in a value is kept as written", "Realname = a==b", [](const CSettings& s) { return s.Realname == "a==b"; }},
+        {"a base64 password keeps its padding", "ServerPass = cGFzcw==",
+         [](const CSettings& s) { return s.ServerPass == "cGFzcw=="; }},
+        {"'=' anywhere after the first", "QuitMessage==x = y=", [](const CSettings& s) { return s.QuitMessage == "=x = y="; }},
         {"number then letters", "ServerPort = 6667abc\r\n", [](const CSettings& s) { return s.ServerPort == 6667; }},
         {"no number keeps the value", "ServerPort = 7000\r\nServerPort = abc\r\n",
          [](const CSettings& s) { return s.ServerPort == 7000; }},
         {"last line wins", "Nick1 = a\nNick1 = b", [](const CSettings& s) { return s.Nick[0] == "b"; }},
         {"CR LF and tabs trimmed", "Ident\t=\tme \r\n", [](const CSettings& s) { return s.Ident == "me"; }},
         {"negative number", "NicklistWidth = -5", [](const CSettings& s) { return s.NicklistWidth == -5; }},
-        {"text after a zero byte is not read", "Nick1 = a\nx\0\nNick1 = b",
-         [](const CSettings& s) { return s.Nick[0] == "a"; }},
+        {"a line with a zero byte carries no setting; the lines after it do", "Nick1 = a\nx\0\nNick1 = b",
+         [](const CSettings& s) { return s.Nick[0] == "b"; }},
         {"long string cut to 1023", nullptr, [](const CSettings& s) { return s.QuitMessage.size() == 1023; }},
         {"legacy bytes read as Windows-1252", "Realname = caf\xE9", [](const CSettings& s) {
              return s.Realname == QStringLiteral(u"café"); }},
+        {"one legacy line garbles no other", "Ident = \xE2\x82\xAC\nRealname = caf\xE9\nQuitMessage = caf\xC3\xA9",
+         [](const CSettings& s) {
+             return s.Ident == QStringLiteral(u"\u20ac") && s.Realname == QStringLiteral(u"café")
+                 && s.QuitMessage == QStringLiteral(u"café");
+         }},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.Description);
@@ -84,7 +92,7 @@ TEST_F(SettingsFile, LoadTable)
             bytes = QByteArray(c.File, qsizetype(std::char_traits<char>::length(c.File)));
         else
             bytes = "QuitMessage = " + QByteArray(3000, 'q');
-        if (QByteArray(c.Description).startsWith("text after a zero"))
+        if (QByteArray(c.Description).startsWith("a line with a zero byte"))
             bytes = QByteArray("Nick1 = a\nx\0\nNick1 = b", 22);
         WriteFile(QStringLiteral("Kelvo.ini"), bytes);
         LoadSettings();
@@ -101,36 +109,37 @@ TEST_F(SettingsFile, NoFileOnLoadKeepsDefaults)
 
 struct SaveCase {
     const char* Description;
-    const char* Before;
-    std::vector<const char*> ExpectedStart; // the rewritten lines before the appended keys
+    QByteArray Before;
+    QByteArray ExpectedStart; // the rewritten lines before the appended keys
 };
 
 TEST_F(SettingsFile, RewriteTable)
 {
     const SaveCase cases[] = {
-        {"key keeps its spelling", "server=irc\r\n", {"server = irc", ""}},
-        {"comment kept, spaced ';' dropped", "; Server = x\r\n ; Server = x\r\n", {"; Server = x", "", ""}},
-        {"section header loses trailing spaces", "[Options]   \r\n", {"[Options]", ""}},
-        {"colour written as six digits", "BackgroundColor = 0x00ff00", {"BackgroundColor = 00FF00"}},
-        {"unknown code page written empty", "Codepage = latin1\r\n", {"Codepage = acp", ""}},
-        {"LF file loses blank lines", "Ident = a\n\n\nRealname = b\n", {"Ident = a", "Realname = b", ""}},
-        {"CR LF blank line survives", "Ident = a\r\n\r\nRealname = b\r\n", {"Ident = a", "", "Realname = b", ""}},
-        {"two Nick1 lines both rewritten", "Nick1 = a\r\nNick1 = b\r\n", {"Nick1 = b", "Nick1 = b", ""}},
-        {"unknown key becomes an empty line", "Colour = red\r\nIdent = x", {"", "Ident = x"}},
+        {"key keeps its spelling", "server=irc\r\n", "server = irc\r\n"},
+        {"comment and a spaced ';' kept", "; Server = x\r\n ; Server = x\r\n", "; Server = x\r\n ; Server = x\r\n"},
+        {"section header kept as it was", "[Options]   \r\n", "[Options]   \r\n"},
+        {"colour written as six digits", "BackgroundColor = 0x00ff00", "BackgroundColor = 00FF00\r\n"},
+        {"unknown code page written as the current one", "Codepage = latin1\r\n", "Codepage = acp\r\n"},
+        {"LF file keeps its blank lines and line ends", "Ident = a\n\n\nRealname = b\n", "Ident = a\n\n\nRealname = b\n"},
+        {"CR LF blank line survives", "Ident = a\r\n\r\nRealname = b\r\n", "Ident = a\r\n\r\nRealname = b\r\n"},
+        {"two Nick1 lines both rewritten", "Nick1 = a\r\nNick1 = b\r\n", "Nick1 = b\r\nNick1 = b\r\n"},
+        {"unknown key kept", "Colour = red\r\nIdent = x", "Colour = red\r\nIdent = x\r\n"},
+        {"legacy bytes of an untouched line kept", "; caf\xE9\r\nRealname = caf\xE9\r\n", "; caf\xE9\r\nRealname = caf\xC3\xA9\r\n"},
+        {"a zero byte and what follows kept", QByteArray("x\0y = 1\r\nIdent = z\r\n", 19), QByteArray("x\0y = 1\r\nIdent = z\r\n", 19)},
     };
     for (const SaveCase& c : cases) {
         SCOPED_TRACE(c.Description);
         Settings = CSettings();
-        WriteFile(QStringLiteral("Kelvo.ini"), QByteArray(c.Before));
+        WriteFile(QStringLiteral("Kelvo.ini"), c.Before);
         LoadSettings();
-        SaveSettings();
-        const QStringList lines = SavedLines();
-        ASSERT_GE(lines.size(), int(c.ExpectedStart.size()));
-        for (size_t i = 0; i < c.ExpectedStart.size(); ++i)
-            EXPECT_EQ(lines[int(i)], QString::fromLatin1(c.ExpectedStart[i])) << "line " << i;
+        ASSERT_TRUE(SaveSettings());
+        const QByteArray saved = ReadFile(QStringLiteral("Kelvo.ini"));
+        EXPECT_TRUE(saved.startsWith(c.ExpectedStart)) << saved.left(c.ExpectedStart.size() + 20).toStdString();
         // The keys the file lacked follow, in table order, each once.
-        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^OffscreenBuffering = "))).size(), 1);
-        EXPECT_EQ(ReadFile(QStringLiteral("Kelvo.ini.bak")), QByteArray(c.Before));
+        const QStringList appended = QString::fromUtf8(saved.mid(c.ExpectedStart.size())).split(QRegularExpression("\r?\n"));
+        EXPECT_EQ(appended.filter(QRegularExpression(QStringLiteral("^OffscreenBuffering = "))).size(), 1);
+        EXPECT_EQ(ReadFile(QStringLiteral("Kelvo.ini.bak")), c.Before);
     }
 }
 
@@ -142,7 +151,7 @@ TEST_F(SettingsFile, SaveWithoutFileCreatesItOwnerOnly)
     ASSERT_TRUE(Exists(QStringLiteral("Kelvo.ini")));
     EXPECT_FALSE(Exists(QStringLiteral("Kelvo.ini.bak")));
     const QStringList lines = SavedLines();
-    EXPECT_EQ(lines[0], QString());
+    EXPECT_EQ(lines[0], QStringLiteral("Server = irc.libera.chat"));
     EXPECT_TRUE(lines.contains(QStringLiteral("Nick1 = changed")));
     EXPECT_TRUE(lines.contains(QStringLiteral("ServerPass = secret")));
     EXPECT_EQ(ModeOf(PathOf(QStringLiteral("Kelvo.ini"))), 0600u);
@@ -156,19 +165,17 @@ TEST_F(SettingsFile, SaveWithoutFileCreatesItOwnerOnly)
     EXPECT_EQ(Settings.ServerPass, QStringLiteral("secret"));
 }
 
-TEST_F(SettingsFile, TrailingLineBreakAddsOneEmptyLinePerSave)
+TEST_F(SettingsFile, SavesDoNotGrowTheFile)
 {
     WriteFile(QStringLiteral("Kelvo.ini"), "Ident = a\r\n");
     LoadSettings();
     SaveSettings();
     const QStringList once = SavedLines();
     EXPECT_EQ(once[0], QStringLiteral("Ident = a"));
-    EXPECT_EQ(once[1], QString());
-    EXPECT_NE(once.last(), QString());
+    EXPECT_NE(once[1], QString());
+    const QByteArray first = ReadFile(QStringLiteral("Kelvo.ini"));
     SaveSettings();
-    const QStringList twice = SavedLines();
-    EXPECT_EQ(twice.size(), once.size() + 1);
-    EXPECT_EQ(twice.last(), QString());
+    EXPECT_EQ(ReadFile(QStringLiteral("Kelvo.ini")), first);
 }
 
 TEST(SettingsTableTest, ShapeAndLookup)

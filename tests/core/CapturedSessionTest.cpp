@@ -86,7 +86,7 @@ TEST_F(CapturedSession, InspIRCd)
                   EXPECT_EQ(f.Srv()->PrefixModes, QStringLiteral("qaohv"));
                   EXPECT_EQ(f.Srv()->StatusWnd->Name, QStringLiteral("Status: KelvoNet"));
               },
-              LogHolds(QStringLiteral("_Status_ KelvoNet.log"), L("There are 1 users and 0 invisible on 1 servers\r\n"))})},
+              LogHolds(QStringLiteral("_Status%3A KelvoNet.log"), L("There are 1 users and 0 invisible on 1 servers\r\n"))})},
         {"the own JOIN opens #k", ":me!me@127.0.0.1 JOIN :#k",
          {{"#k", L("* Now talking in #k"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.Srv()->VisibleWindow()->Name, QStringLiteral("#k")); }},
@@ -120,7 +120,7 @@ TEST_F(CapturedSession, InspIRCd)
          {{"#k", L("* op sets topic to 'a new topic'"), Hue::Mode}}},
         {"WHOIS of bob from ::1: the host holds colons", ":irc.kelvo.test 311 me bob bob 0::1 * :Kelvo test peer",
          {{"Status: KelvoNet", L("bob is bob@0::1 - Kelvo test peer"), Hue::Fg}},
-         LogHolds(QStringLiteral("_Status_ KelvoNet.log"), L("bob is bob@0::1 - Kelvo test peer\r\n"))},
+         LogHolds(QStringLiteral("_Status%3A KelvoNet.log"), L("bob is bob@0::1 - Kelvo test peer\r\n"))},
         {"WHOIS channels", ":irc.kelvo.test 319 me bob :@#k", {{"Status: KelvoNet", L("bob is on @#k"), Hue::Fg}}},
         {"WHOIS server", ":irc.kelvo.test 312 me bob irc.kelvo.test :Kelvo test server",
          {{"Status: KelvoNet", L("bob is using irc.kelvo.test - Kelvo test server"), Hue::Fg}}},
@@ -179,7 +179,7 @@ TEST_F(CapturedSession, Ngircd)
                   EXPECT_EQ(f.Srv()->ChanTypes, QStringLiteral("#&+"));
                   EXPECT_EQ(f.Srv()->StatusWnd->Name, QStringLiteral("Status: KelvoNet"));
               },
-              LogHolds(QStringLiteral("_Status_ KelvoNet.log"), L("There are 2 users and 0 services on 1 servers\r\n"))})},
+              LogHolds(QStringLiteral("_Status%3A KelvoNet.log"), L("There are 2 users and 0 services on 1 servers\r\n"))})},
         {"the own JOIN opens #k", ":me!~me@127.0.0.1 JOIN :#k",
          {{"#k", L("* Now talking in #k"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.Srv()->VisibleWindow()->Name, QStringLiteral("#k")); }},
@@ -214,7 +214,7 @@ TEST_F(CapturedSession, Ngircd)
         {"WHOIS of bob from ::1: the host holds colons",
          ":irc.kelvo.test 311 me bob ~bob [0::1] * :Kelvo test peer",
          {{"Status: KelvoNet", L("bob is ~bob@[0::1] - Kelvo test peer"), Hue::Fg}},
-         LogHolds(QStringLiteral("_Status_ KelvoNet.log"), L("bob is ~bob@[0::1] - Kelvo test peer\r\n"))},
+         LogHolds(QStringLiteral("_Status%3A KelvoNet.log"), L("bob is ~bob@[0::1] - Kelvo test peer\r\n"))},
         {"WHOIS server", ":irc.kelvo.test 312 me bob irc.kelvo.test :Kelvo test server",
          {{"Status: KelvoNet", L("bob is using irc.kelvo.test - Kelvo test server"), Hue::Fg}}},
         {"WHOIS channels", ":irc.kelvo.test 319 me bob :@#k", {{"Status: KelvoNet", L("bob is on @#k"), Hue::Fg}}},

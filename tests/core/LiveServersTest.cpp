@@ -133,8 +133,8 @@ TEST_P(LiveServers, NetworkNameAndPrefixesAreLearned)
     EXPECT_EQ(Srv()->PrefixModes, QStringLiteral("qaohv"));
     EXPECT_TRUE(Srv()->ChanTypes.contains(QLatin1Char('#'))) << Srv()->ChanTypes.toStdString();
     // What Status shows after the rename goes to the log of its new name.
-    EXPECT_TRUE(Log(QStringLiteral("_Status_ KelvoNet.log")).contains(QStringLiteral("Kelvo test server")))
-        << Log(QStringLiteral("_Status_ KelvoNet.log")).toStdString();
+    EXPECT_TRUE(Log(QStringLiteral("_Status%3A KelvoNet.log")).contains(QStringLiteral("Kelvo test server")))
+        << Log(QStringLiteral("_Status%3A KelvoNet.log")).toStdString();
 }
 
 TEST_P(LiveServers, OwnAndOthersParts)
@@ -276,7 +276,7 @@ TEST_P(LiveServers, WhoisOfAUserFromIpv6)
     for (const WhoisCase& c : replies) {
         SCOPED_TRACE(c.What);
         EXPECT_EQ(WaitForLine(status, c.Shown), QStringLiteral("Fg")) << Debug();
-        EXPECT_TRUE(Log(QStringLiteral("_Status_ KelvoNet.log")).contains(c.Shown + QStringLiteral("\r\n")));
+        EXPECT_TRUE(Log(QStringLiteral("_Status%3A KelvoNet.log")).contains(c.Shown + QStringLiteral("\r\n")));
     }
     EXPECT_EQ(WindowNames(), QStringList({"Debug", status})) << "WHOIS opens no window";
 }

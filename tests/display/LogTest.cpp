@@ -5,6 +5,7 @@
 #include "platform/Codepage.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <sys/stat.h>
@@ -90,7 +91,7 @@ TEST_F(LogTest, DebugWindowNeverLogs)
     EXPECT_FALSE(QFileInfo::exists(PathOf("logs"))) << "not even the directory";
 }
 
-TEST_F(LogTest, FileNamesByKindAndReplacedCharacters)
+TEST_F(LogTest, FileNamesByKindAndEscapedCharacters)
 {
     const struct {
         const char* Description;
@@ -99,21 +100,92 @@ TEST_F(LogTest, FileNamesByKindAndReplacedCharacters)
         QString File;
     } cases[] = {
         {"status window", KindPlain, "Status", "_Status.log"},
-        {"status with a network name", KindPlain, "Status: Net", "_Status_ Net.log"},
+        {"status with a network name", KindPlain, "Status: Net", "_Status%3A Net.log"},
         {"query", KindQuery, "alice", "alice.log"},
-        {"slash", KindQuery, "a/b", "a_b.log"},
+        {"slash", KindQuery, "a/b", "a%2Fb.log"},
         {"a channel's text area logs as a channel", KindChannel, "#chat", "#chat.log"},
-        {"every replaced character", KindQuery, "\\/?*:|\"'<>", "__________.log"},
-        {"no way out of the directory", KindQuery, "../../x", ".._.._x.log"},
+        {"every unsafe character", KindQuery, "\\/?*:|\"'<>", "%5C%2F%3F%2A%3A%7C%22%27%3C%3E.log"},
+        {"no way out of the directory", KindQuery, "../../x", "..%2F..%2Fx.log"},
+        {"a bar is not an underscore", KindQuery, "alice|away", "alice%7Caway.log"},
+        {"an underscore stays inside a name", KindQuery, "alice_away", "alice_away.log"},
+        {"a nick cannot take the Status log", KindQuery, "_Status", "%5FStatus.log"},
+        {"a nick named like Debug is logged", KindQuery, "_Debug", "%5FDebug.log"},
+        {"the escape character itself", KindChannel, "#100%", "#100%25.log"},
+        {"a control character", KindQuery, QStringLiteral("a\x01" "b"), "a%01b.log"},
+        {"non-ASCII stays readable", KindQuery, QStringLiteral(u"j\u00fcrgen"), QStringLiteral(u"j\u00fcrgen.log")},
     };
     for (const auto& c : cases) {
         Converse(c.Kind, c.Name, {"line"});
         EXPECT_TRUE(LogExists(c.File)) << c.Description;
         EXPECT_TRUE(Log(c.File).contains("line\r\n")) << c.Description;
     }
-    EXPECT_EQ(QDir(PathOf("logs")).entryList(QDir::Files | QDir::Hidden).size(), 7)
+    EXPECT_EQ(QDir(PathOf("logs")).entryList(QDir::Files | QDir::Hidden).size(), int(std::size(cases)))
         << QDir(PathOf("logs")).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString();
     EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 0) << "nothing outside the log directory";
+}
+
+TEST_F(LogTest, FileNamesReadBackToTheirWindow)
+{
+    const struct {
+        int Kind;
+        QString Name;
+    } names[] = {
+        {KindPlain, "Status"}, {KindPlain, "Status: Net"}, {KindPlain, "_odd"}, {KindQuery, "_Status"},
+        {KindQuery, "a%2Fb"}, {KindQuery, "a/b"}, {KindChannel, "#%"}, {KindQuery, "[x]_{y}"},
+        {KindQuery, QString(QChar(0xD800)) + "x"}, {KindQuery, QStringLiteral(u"\U0001F600")},
+        {KindQuery, QStringLiteral("tab\there")}, {KindQuery, ""},
+    };
+    for (const auto& n : names) {
+        const QString file = LogFileNameFor(n.Kind, n.Name);
+        bool plain = false;
+        QString name;
+        ASSERT_TRUE(ParseLogFileName(file, &plain, &name)) << file.toStdString();
+        EXPECT_EQ(plain, n.Kind == KindPlain) << file.toStdString();
+        EXPECT_EQ(name, n.Name) << file.toStdString();
+        EXPECT_FALSE(file.contains('/')) << file.toStdString();
+    }
+    for (const char* never : {"a%2f.log", "a%2.log", "a%zz.log", "_x", "%u12.log", "a_b%.log", "%41.log"}) {
+        bool plain = false;
+        QString name;
+        EXPECT_FALSE(ParseLogFileName(QString::fromLatin1(never), &plain, &name)) << never;
+    }
+}
+
+TEST_F(LogTest, LongNamesFitAFileNameAndStayApart)
+{
+    const QString fifty = QStringLiteral("#") + QString(49, QLatin1Char('c'));
+    EXPECT_EQ(LogFileNameFor(KindChannel, fifty), fifty + QStringLiteral(".log")) << "a 50-character channel keeps its name";
+    const QString longA = QString(300, QLatin1Char('a'));
+    const QString slashes = QString(300, QLatin1Char('/'));
+    const QString wide = QString(200, QChar(0x00E9)) + QStringLiteral(u"\U0001F600") + QString(100, QChar(0x00E9));
+    QSet<QString> seen;
+    for (const QString& name : {longA, longA + QLatin1Char('b'), slashes, wide, wide + QLatin1Char('x')}) {
+        const QString file = LogFileNameFor(KindQuery, name);
+        EXPECT_LE(file.toUtf8().size(), 255) << file.toStdString();
+        EXPECT_TRUE(file.endsWith(QStringLiteral(".log")));
+        EXPECT_FALSE(file.contains(QChar(0xFFFD))) << "no character cut in half";
+        EXPECT_FALSE(seen.contains(file)) << file.toStdString();
+        seen.insert(file);
+        AppendToLog(file, QStringLiteral("x\r\n"));
+        EXPECT_TRUE(QFile::exists(PathOf("logs/" + file))) << file.toStdString();
+    }
+}
+
+TEST_F(LogTest, OnlyRegularFilesAreWritten)
+{
+    ASSERT_TRUE(QDir(Dir()).mkpath("logs"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(LogPath("fifo.log")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(PathOf("logs")).mkdir("folder.log"));
+    // No reader on the FIFO and none ever comes: the open must not wait for one.
+    Converse(KindQuery, "fifo", {"line"});
+    Converse(KindQuery, "folder", {"line"});
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(LogPath("fifo.log")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat(QFile::encodeName(LogPath("folder.log")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    Converse(KindQuery, "fine", {"line"});
+    EXPECT_TRUE(Log("fine.log").contains("line\r\n"));
 }
 
 TEST_F(LogTest, EntriesUseTheCodePage)
@@ -196,6 +268,86 @@ TEST_F(LogTest, RenamingClosesTheOldFileAndStartsTheNew)
                         QStringLiteral("\r\nSession Start: %1\r\nas rob\r\nSession Close: %1\r\n").arg(Stamp)));
 }
 
+TEST_F(LogTest, QueryFollowingManyNickChangesLeavesNoFilePerNick)
+{
+    Settings.LogTimestamps = 0;
+    constexpr int Changes = 10000;
+    {
+        auto w = MakeTextWnd(KindQuery, "bob");
+        QCoreApplication::processEvents();
+        w->AddLine("hi", Settings.ForegroundColor);
+        QString nick = "bob";
+        for (int i = 1; i <= Changes; ++i) {
+            // As the server window does: the notice under the old name, then the rename.
+            const QString next = QStringLiteral("n%1").arg(i);
+            w->AddLine("* " + nick + " is now known as " + next, Settings.ModeColor);
+            w->SetName(next);
+            nick = next;
+        }
+    }
+    const QStringList files = QDir(PathOf("logs")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(files, QStringList({"bob.log", QStringLiteral("n%1.log").arg(Changes)}));
+    EXPECT_TRUE(Matches(Log("bob.log"), QStringLiteral("\r\nSession Start: %1\r\nhi\r\n\\* bob is now known as n1\r\n"
+                                                       "Session Close: %1\r\n")
+                                            .arg(Stamp)));
+    // Every notice after the first rename is kept, in order, in the one file that followed the nick.
+    QByteArray notices;
+    for (int i = 1; i < Changes; ++i)
+        notices += QStringLiteral("* n%1 is now known as n%2\r\n").arg(i).arg(i + 1).toLatin1();
+    const QByteArray followed = Log(QStringLiteral("n%1.log").arg(Changes));
+    const qsizetype body = followed.indexOf("\r\n", 2) + 2;
+    const qsizetype close = followed.lastIndexOf("Session Close: ");
+    ASSERT_GT(body, 2);
+    ASSERT_GT(close, body);
+    EXPECT_TRUE(Matches(followed.left(body), QStringLiteral("\r\nSession Start: %1\r\n").arg(Stamp)));
+    EXPECT_EQ(followed.mid(body, close - body), notices);
+    EXPECT_TRUE(Matches(followed.mid(close), QStringLiteral("Session Close: %1\r\n").arg(Stamp)));
+}
+
+TEST_F(LogTest, RenamedQueryKeepsFilesThatHoldMoreThanItsRename)
+{
+    Settings.LogTimestamps = 0;
+    const struct {
+        const char* Description;
+        QByteArray Existing;  // what "c.log" held before, if anything
+        QStringList UnderB;   // lines written while the query was "b", before the notice
+        QStringList Files;    // files afterwards
+    } cases[] = {
+        {"talk under the middle name keeps its file", "", {"hello"}, {"a.log", "b.log", "c.log"}},
+        {"a file with history under the next name is appended to", "old\r\n", {}, {"a.log", "b.log", "c.log"}},
+        {"nothing under the middle name: its file follows", "", {}, {"a.log", "c.log"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Description);
+        QDir(PathOf("logs")).removeRecursively();
+        if (!c.Existing.isEmpty()) {
+            ASSERT_TRUE(QDir(Dir()).mkpath("logs"));
+            WriteFile("logs/c.log", c.Existing);
+        }
+        {
+            auto w = MakeTextWnd(KindQuery, "a");
+            w->AddLine("* a is now known as b", Settings.ModeColor);
+            w->SetName("b");
+            for (const QString& line : c.UnderB)
+                w->AddLine(line, Settings.ForegroundColor);
+            w->AddLine("* b is now known as c", Settings.ModeColor);
+            w->SetName("c");
+            w->AddLine("in c", Settings.ForegroundColor);
+        }
+        EXPECT_EQ(QDir(PathOf("logs")).entryList(QDir::Files, QDir::Name), c.Files);
+        const QByteArray last = Log("c.log");
+        EXPECT_TRUE(last.startsWith(c.Existing));
+        EXPECT_TRUE(last.endsWith("in c\r\n" + last.mid(last.lastIndexOf("Session Close")))) << last.toStdString();
+        EXPECT_EQ(last.count("Session Close"), 1);
+        // No line is lost: each one is in exactly one file.
+        QByteArray all;
+        for (const QString& f : c.Files)
+            all += Log(f);
+        for (const char* line : {"* a is now known as b", "* b is now known as c", "in c"})
+            EXPECT_EQ(all.count(QByteArray(line) + "\r\n"), 1) << line;
+    }
+}
+
 TEST_F(LogTest, FilesAndDirectoryAreOwnerOnly)
 {
     AppendToLog("private.log", "secret\r\n");
@@ -205,7 +357,6 @@ TEST_F(LogTest, FilesAndDirectoryAreOwnerOnly)
     ASSERT_EQ(stat(QFile::encodeName(LogPath("private.log")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
-
 TEST_F(LogTest, LongEntryIsWrittenWhole)
 {
     const QString text = QString(5000, QLatin1Char('z')) + QStringLiteral("\r\n");

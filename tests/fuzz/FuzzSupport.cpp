@@ -3,6 +3,8 @@
 #include "platform/System.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstdlib>
 
@@ -19,6 +21,10 @@ void FuzzInitApplication()
 
 QString FuzzScratchDirectory()
 {
-    static QTemporaryDir* dir = new QTemporaryDir();
-    return dir->path();
+    // In memory where there is a tmpfs: every settings save flushes to disk, which a disk makes slow.
+    // Removed at exit, so runs leave nothing in memory behind them.
+    static QTemporaryDir dir(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                 ? QStringLiteral("/dev/shm/kelvo-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/kelvo-fuzz-XXXXXX"));
+    return dir.path();
 }

@@ -61,6 +61,9 @@ void ProgramDirTest::SetUp()
     ASSERT_TRUE(TempDir.isValid());
     SetProgramDirectory(TempDir.path());
     Settings = CSettings();
+    // A load of the empty directory forgets a file an earlier test left refused.
+    LoadSettings();
+    TakeFileNotices();
     SetMessageBoxes(&Dialogs);
     SetUrlOpener(&Dialogs);
 }
@@ -69,6 +72,7 @@ void ProgramDirTest::TearDown()
 {
     SetMessageBoxes(nullptr);
     SetUrlOpener(nullptr);
+    SetAtomicWriteFault(-1);
     SetProgramDirectory(QString());
     Settings = CSettings();
 }
