@@ -325,8 +325,12 @@ void CServerWnd::Inbound::OnPrivmsg()
         return;
     }
     const QString line = FormatPrivmsg(Sender(), text);
-    if (ToConversation(target, line, Settings.ForegroundColor))
+    if (CConversationWnd* window = Server.FindConversation(target)) {
+        // The server's own windows (Status, Debug) never take a conversation line by name.
+        if (window->Kind == KindChannel || window->Kind == KindQuery)
+            window->AddTalk(line, Settings.ForegroundColor, Sender(), text, Server.Nick);
         return;
+    }
     // A message from no nick (a server, or no prefix at all) opens no nameless query.
     if (Sender().isEmpty()) {
         ToStatus(FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor);
@@ -337,7 +341,7 @@ void CServerWnd::Inbound::OnPrivmsg()
     if (!query)
         query = Server.OpenWindow(KindQuery, Sender());
     if (query)
-        query->AddLine(line, Settings.ForegroundColor);
+        query->AddTalk(line, Settings.ForegroundColor, Sender(), text, Server.Nick);
 }
 
 void CServerWnd::Inbound::OnNotice()

@@ -1,3 +1,4 @@
+#include "display/LineLayout.h"
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
 #include "ui/Resources.h"
@@ -354,15 +355,15 @@ TEST_F(ChannelBar, ConversationWindowsFillTheAreaAboveTheBar)
     OpenChannels({"#a"});
     Stack->show();
     for (int i = 0; i < Server->Windows.GetCount(); ++i)
-        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 240, 305));
+        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 240, 320 - ChannelBarPixelHeight()));
     // The stack grows: the bar moves down (same size) and the windows follow.
     Stack->resize(300, 400);
     Server->setGeometry(0, 385, 300, 15);
     for (int i = 0; i < Server->Windows.GetCount(); ++i)
-        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 300, 385));
+        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 300, 400 - ChannelBarPixelHeight()));
     Stack->resize(300, 500);
     Server->move(0, 485);
-    EXPECT_EQ(Server->Windows.GetAt(2)->geometry(), QRect(0, 0, 300, 485));
+    EXPECT_EQ(Server->Windows.GetAt(2)->geometry(), QRect(0, 0, 300, 500 - ChannelBarPixelHeight()));
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST_F(ChannelWndTest, NickListFontAndBackground)
     Settings.NicklistFontSize = 13;
     CChannelWnd channel(Server, nullptr, QStringLiteral("#a"));
     EXPECT_EQ(channel.NickList->font().family(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(channel.NickList->font().pixelSize(), 13);
+    EXPECT_EQ(channel.NickList->font().pointSize(), 13);
     EXPECT_EQ(channel.NickList->font().weight(), QFont::Normal);
 
     // Where the children leave the window uncovered it is yellow.
