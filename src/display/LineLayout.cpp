@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 
 #include <cmath>
@@ -133,11 +134,17 @@ std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const Layout
         StyledText styled = ParseFormatting(displayText);
         plain = std::move(styled.Plain);
         const QFont mono = MonospaceFont(params.Font);
-        const size_t runs = std::min(styled.Runs.size(), size_t(StyledRunLimit));
-        formats.reserve(qsizetype(runs));
-        for (size_t k = 0; k < runs; ++k) {
+        // Each change of face is shaped apart, so those count against a lower limit.
+        int faceChanges = 0;
+        TextStyle previous;
+        for (size_t k = 0; k < styled.Runs.size() && k < size_t(StyledRunLimit); ++k) {
             const StyledRun& run = styled.Runs[k];
-            formats.append({run.Start, run.Length, FormatOf(run.Style, params, mono)});
+            const TextStyle& st = run.Style;
+            if (st.Bold != previous.Bold || st.Italic != previous.Italic || st.Monospace != previous.Monospace)
+                if (++faceChanges > FaceChangeLimit)
+                    break;
+            previous = st;
+            formats.append({run.Start, run.Length, FormatOf(st, params, mono)});
         }
     }
     out->Links = FindLinks(plain);
@@ -153,11 +160,19 @@ std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const Layout
     layout.setText(plain);
     layout.setFont(params.Font);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Qt's word-boundary wrapping rescans a long word for every row (quadratic); rows are cut
+    // anywhere here and moved back to the last break opportunity, which is linear.
+    option.setWrapMode(QTextOption::WrapAnywhere);
     option.setTextDirection(Qt::LeftToRight);
     layout.setTextOption(option);
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
+
+    // Where a row may end: after white space and the other line break opportunities.
+    std::vector<bool> canBreak(size_t(plain.size()) + 1, false);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, plain);
+    for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary())
+        canBreak[size_t(at)] = true;
 
     const qreal width = std::max(1, params.Width);
     qreal y = 0;
@@ -168,6 +183,15 @@ std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const Layout
         if (!row.isValid())
             break;
         row.setLineWidth(width);
+        const int start = row.textStart();
+        const int end = start + row.textLength();
+        if (end < plain.size() && !canBreak[size_t(end)]) {
+            int at = end - 1;
+            while (at > start && !canBreak[size_t(at)])
+                --at;
+            if (at > start)
+                row.setNumColumns(at - start);
+        }
         row.setPosition(QPointF(0, y));
         y += std::ceil(row.height());
         widest = std::max(widest, row.naturalTextWidth());

@@ -54,6 +54,8 @@ struct LaidOutLine {
 // Beyond this many styled runs a line is drawn plain from there on: the text stays whole and the
 // layout's cost stays bounded whatever a line holds.
 inline constexpr int StyledRunLimit = 512;
+// Of those, runs that change the face (bold, italic, monospace) cost the most to lay out.
+inline constexpr int FaceChangeLimit = 128;
 
 std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const LayoutParams& params);
 
