@@ -103,6 +103,8 @@ void BM_MemoryPerLine(benchmark::State& state)
 {
     constexpr int Count = 200000;
     double perLine = 0;
+    const int limit = Settings.ScrollbackLines;
+    Settings.ScrollbackLines = Count;
     for (auto _ : state) {
         auto w = FilledWindow(0);
         malloc_trim(0);
@@ -112,6 +114,7 @@ void BM_MemoryPerLine(benchmark::State& state)
         const size_t after = mallinfo2().uordblks;
         perLine = double(after - before) / Count;
     }
+    Settings.ScrollbackLines = limit;
     state.counters["bytes_per_line"] = perLine;
     std::printf("memory per stored line of 60 characters: %.1f bytes\n", perLine);
 }

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextLine>
 #include <QWheelEvent>
 #include <atomic>
 #include <thread>
@@ -509,6 +510,46 @@ TEST_F(TextWndTest, UiThreadLineAfterAReaderLineComesSecond)
     ASSERT_EQ(w->Lines.GetCount(), 2);
     EXPECT_EQ(w->Lines.GetAt(0)->Text, QStringLiteral("from the reader"));
     EXPECT_EQ(w->Lines.GetAt(1)->Text, QStringLiteral("from the ui"));
+}
+
+} // namespace
+
+namespace {
+
+class TextWndRows : public ProgramDirTest {};
+
+TEST_F(TextWndRows, MeasuredRowsNeverExceedTheArea)
+{
+    Settings.ConversationFont = QStringLiteral("DejaVu Sans");
+    QString toggles;
+    for (int i = 0; i < 8000; ++i)
+        toggles += QStringLiteral("\x02x");
+    const struct {
+        const char* Description;
+        QString Text;
+    } cases[] = {
+        {"16,000 bytes of bold toggles", toggles},
+        {"a 2,000-character word", QString(2000, QLatin1Char('W'))},
+        {"a long address", QStringLiteral("http://example.org/") + QString(300, QLatin1Char('a')) + QStringLiteral("/end")},
+        {"words that end in END", QStringLiteral("<bob> ") + QStringLiteral("END ").repeated(60)},
+        {"right-to-left text", QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40)},
+        {"every code", QStringLiteral("\x02" "b\x1d" "i\x1f" "u\x1e" "s\x11" "m\x16" "r\x0f" "\x03" "4,12c\x03" "98x\x04" "FF8800y")},
+    };
+    for (int width : {120, 333, 640}) {
+        for (const auto& c : cases) {
+            auto w = MakeTextWnd(KindQuery, "alice", width, 200);
+            w->AddLine(c.Text, Settings.ForegroundColor);
+            Paint(w.get());
+            const LaidOutLine& line = w->LayoutOf(0);
+            QString shown;
+            for (int i = 0; i < line.Layout.lineCount(); ++i) {
+                const QTextLine row = line.Layout.lineAt(i);
+                EXPECT_LE(row.naturalTextWidth(), w->ClientRect().width()) << c.Description << " at " << width;
+                shown += line.Plain().mid(row.textStart(), row.textLength());
+            }
+            EXPECT_EQ(shown, ParseFormatting(c.Text).Plain) << c.Description << " at " << width;
+        }
+    }
 }
 
 } // namespace

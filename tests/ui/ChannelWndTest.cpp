@@ -108,3 +108,26 @@ TEST_F(ChannelWndTest, NickListFontAndBackground)
 }
 
 } // namespace
+
+namespace {
+
+class NickColumn : public ServerFixture {};
+
+TEST_F(NickColumn, WideEnoughForItsLongestNickUpToALimit)
+{
+    Create();
+    Settings.NicklistWidth = 50;
+    Settings.NicklistFont = QStringLiteral("DejaVu Sans");
+    CChannelWnd channel(Server, nullptr, QStringLiteral("#w"));
+    channel.resize(900, 300);
+    EXPECT_EQ(channel.NickList->width(), 50) << "short nicks keep the configured width";
+    const QString longNick = QStringLiteral("@averyveryverylongnickname");
+    channel.AddNick(longNick);
+    const int needed = QFontMetrics(channel.NickList->font()).horizontalAdvance(longNick);
+    EXPECT_GT(channel.NickList->width(), needed) << "the longest line fits";
+    EXPECT_EQ(channel.TextArea->width() + channel.NickList->width(), 900);
+    channel.AddNick(QStringLiteral("+") + QString(200, QLatin1Char('n')));
+    EXPECT_LE(channel.NickList->width(), 300) << "at most a third of the window";
+}
+
+} // namespace
