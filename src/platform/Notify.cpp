@@ -45,18 +45,28 @@ private:
 
 std::atomic<INotifier*> g_notifier{nullptr};
 
+INotifier& Notifier()
+{
+    static DesktopNotifier desktop;
+    INotifier* n = g_notifier.load();
+    return n ? *n : desktop;
+}
+
 } // namespace
 
 void SetNotifier(INotifier* notifier) { g_notifier.store(notifier); }
 
 void Notify(const QString& title, const QString& text)
 {
-    static DesktopNotifier desktop;
-    INotifier* n = g_notifier.load();
-    (n ? *n : desktop).Notify(title, text);
+    Notifier().Notify(title, text);
+}
+
+bool INotifier::ProgramActive()
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
 bool ProgramActive()
 {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    return Notifier().ProgramActive();
 }

@@ -6,6 +6,8 @@ class INotifier {
 public:
     virtual ~INotifier() = default;
     virtual void Notify(const QString& title, const QString& text) = 0;
+    // Whether the program is the active one; the desktop's answer unless replaced.
+    virtual bool ProgramActive();
 };
 
 // Installs a replacement (tests); null restores the desktop one. Not owned.

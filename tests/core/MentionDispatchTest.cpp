@@ -22,6 +22,7 @@ protected:
         ServerFixture::TearDown();
     }
     void Notify(const QString& title, const QString&) override { Titles.append(title); }
+    bool ProgramActive() override { return false; }
     int ActivityOf(const QString& name) const { return Server->FindConversation(name)->Activity; }
     QStringList Titles;
 };

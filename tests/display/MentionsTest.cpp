@@ -4,7 +4,6 @@
 #include "display/Mentions.h"
 #include "platform/Notify.h"
 
-#include <QTest>
 
 namespace {
 
@@ -46,15 +45,15 @@ protected:
         ProgramDirTest::TearDown();
     }
     void Notify(const QString& title, const QString& text) override { Seen.append(title + QStringLiteral(": ") + text); }
+    bool ProgramActive() override { return Active; }
     QStringList Seen;
+    bool Active = true;
 };
 
 TEST_F(Notifications, RaisedForABackgroundWindowNotTheOneInFront)
 {
     auto front = MakeTextWnd(KindChannel, "#front");
     front->show();
-    QApplication::setActiveWindow(front.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(front.get()));
     auto back = MakeTextWnd(KindChannel, "#back");
 
     const struct {
@@ -80,8 +79,7 @@ TEST_F(Notifications, RaisedForABackgroundWindowNotTheOneInFront)
     }
 
     // The program in the background: the front window notifies too.
-    QApplication::setActiveWindow(nullptr);
-    QTRY_VERIFY(!ProgramActive());
+    Active = false;
     Seen.clear();
     front->AddTalk("<bob> me?", Settings.ForegroundColor, "bob", "me?", "me");
     EXPECT_EQ(Seen, QStringList{"bob in #front: me?"});
