@@ -3,12 +3,14 @@
 #include "core/ServerWnd.h"
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
+#include "ui/MainFrame.h"
 #include "ui/Resources.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
@@ -356,6 +358,22 @@ void CNickList::contextMenuEvent(QContextMenuEvent* event)
 namespace {
 // The width of the nick list's longest line, kept on the list.
 const char* const WidestNickProperty = "widestNick";
+
+// Places the channel again when it is shown, so the frame's input line makes room for its column.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(CChannelWnd* channel) : QObject(channel), Channel(channel) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == Channel && event->type() == QEvent::Show)
+            if (auto* frame = qobject_cast<CMainFrame*>(Channel->window()))
+                frame->PlaceInputLine();
+        return false;
+    }
+
+private:
+    CChannelWnd* Channel;
+};
 } // namespace
 
 CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, const QString& name)
@@ -385,6 +403,7 @@ CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, const QString& name
     connect(model, &QAbstractItemModel::rowsInserted, this,
             [measure](const QModelIndex&, int first, int last) { measure(first, last); });
     connect(model, &QAbstractItemModel::modelReset, this, [measure, model] { measure(0, model->rowCount() - 1); });
+    installEventFilter(new ShowWatcher(this));
     Layout();
     TextArea->show();
     NickList->show();
@@ -566,6 +585,11 @@ void CChannelWnd::Layout()
                              std::max(0, r.width()));
     TextArea->setGeometry(r.left(), r.top(), r.width() - w, r.height());
     NickList->setGeometry(r.right() + 1 - w, r.top(), w, r.height());
+    // Lines that were wider than the old column left it scrolled sideways.
+    NickList->horizontalScrollBar()->setValue(0);
+    // The floating input line leaves room for this column while it is shown.
+    if (auto* frame = qobject_cast<CMainFrame*>(window()); frame && isVisible())
+        frame->PlaceInputLine();
 }
 
 void CChannelWnd::resizeEvent(QResizeEvent* event)
