@@ -1,10 +1,16 @@
-// Conversation window costs: painting with few or very many stored lines, adding a line to a
-// window of any size, and the memory one stored line takes.
+// Conversation window costs: painting with few or very many stored lines, painting windows full
+// of hostile lines once laid out (target: under 16 ms a paint), the first layout of one hostile
+// line (target: under 5 ms), adding a line to a window of any size, the memory one stored line
+// takes, and the resident memory after a million received lines (target: under 100 MB).
+#include "ProcessMemory.h"
 #include "config/Settings.h"
+#include "core/ServerWnd.h"
+#include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "platform/System.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -97,6 +103,8 @@ void BM_MemoryPerLine(benchmark::State& state)
 {
     constexpr int Count = 200000;
     double perLine = 0;
+    const int limit = Settings.ScrollbackLines;
+    Settings.ScrollbackLines = Count;
     for (auto _ : state) {
         auto w = FilledWindow(0);
         malloc_trim(0);
@@ -106,10 +114,120 @@ void BM_MemoryPerLine(benchmark::State& state)
         const size_t after = mallinfo2().uordblks;
         perLine = double(after - before) / Count;
     }
+    Settings.ScrollbackLines = limit;
     state.counters["bytes_per_line"] = perLine;
     std::printf("memory per stored line of 60 characters: %.1f bytes\n", perLine);
 }
 BENCHMARK(BM_MemoryPerLine)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Lines a hostile user can send: 16,000 bytes without a space (bold toggles, punctuation,
+// colour codes) and 450-byte lines that fit within a server's 512-byte limit.
+QString HostileLine(int kind)
+{
+    QString text;
+    switch (kind) {
+    case 0:
+        for (int i = 0; i < 8000; ++i)
+            text += QStringLiteral("\x02x");
+        break;
+    case 1:
+        for (int i = 0; i < 16000; ++i)
+            text += QChar(u"!./?=&%#"[i % 8]);
+        break;
+    case 2:
+        for (int i = 0; i < 3200; ++i)
+            text += QStringLiteral("\x03") + QString::number(i % 99) + QStringLiteral(",") + QString::number(i % 16)
+                + QChar(u"x.,/"[i % 4]);
+        text.truncate(16000);
+        break;
+    case 3: text = QString(450, QChar(3)); break;
+    case 4:
+        for (int i = 0; i < 150; ++i)
+            text += QStringLiteral("\x02\x03") + QChar(u"x./"[i % 3]);
+        break;
+    case 5: text = QString(450, QLatin1Char('/')); break;
+    default: text = QString(16000, QLatin1Char('m')); break;
+    }
+    return text;
+}
+
+const char* const HostileNames[] = {"16000_bold_toggles", "16000_punctuation", "16000_colours",
+                                    "450_colour_codes", "450_bold_colour_mix", "450_slashes", "16000_letters"};
+
+// A window of 640 x 480 full of one kind of hostile line, painted once to lay it out; each
+// iteration is one whole repaint.
+void BM_PaintHostile(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    auto w = std::make_unique<CTextWnd>(nullptr);
+    w->Name = QStringLiteral("hostile");
+    w->Kind = KindQuery;
+    w->resize(640, 480);
+    for (int i = 0; i < 200; ++i)
+        w->AddLine(HostileLine(kind), Settings.ForegroundColor);
+    QPixmap target(w->size());
+    w->render(&target);
+    for (auto _ : state)
+        w->render(&target);
+    state.SetLabel(HostileNames[kind]);
+}
+BENCHMARK(BM_PaintHostile)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// The first layout of one hostile line at 640 pixels.
+void BM_FirstLayout(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const QString text = HostileLine(kind);
+    LayoutParams params;
+    params.Font = ConversationFont();
+    params.Width = 620;
+    params.Foreground = Qt::black;
+    params.Background = Qt::white;
+    params.Link = Qt::blue;
+    for (auto _ : state) {
+        auto line = LayOutLine(text, params);
+        benchmark::DoNotOptimize(line->Height);
+    }
+    state.SetLabel(HostileNames[kind]);
+}
+BENCHMARK(BM_FirstLayout)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+class NullSink : public ILineSink {
+public:
+    bool WriteLine(const QByteArray&) override { return true; }
+};
+
+// A million channel messages through the dispatcher (echoed to Debug, stored in the channel,
+// logging off): the process's resident memory afterwards.
+void BM_MillionLinesRss(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QWidget stack;
+        stack.resize(640, 480);
+        NullSink sink;
+        auto* server = new CServerWnd(&stack);
+        server->LineSink = &sink;
+        server->OnCreate();
+        server->Nick = QStringLiteral("me");
+        server->DispatchLine(QStringLiteral(":me!u@h JOIN #flood"));
+        const long before = StatusKb("VmRSS");
+        for (int i = 0; i < 1000000; ++i) {
+            server->DispatchLine(QStringLiteral(":user%1!u@h PRIVMSG #flood :").arg(i % 500) + LineText(i));
+            if (i % 10000 == 0)
+                QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+        const long after = StatusKb("VmRSS");
+        state.counters["rss_mb"] = double(after) / 1024.0;
+        state.counters["growth_mb"] = double(after - before) / 1024.0;
+        std::printf("resident memory after 1,000,000 received lines: %.1f MB (grew %.1f MB)\n", double(after) / 1024.0,
+                    double(after - before) / 1024.0);
+        server->LineSink = nullptr;
+        server->OnDestroy();
+        delete server;
+    }
+}
+BENCHMARK(BM_MillionLinesRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -62,6 +62,8 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"StripColorCodes", Integer, KELVO_FIELD(StripColorCodes)},
     {"Codepage", CodepageName, KELVO_FIELD(Codepage)},
     {"OffscreenBuffering", Integer, KELVO_FIELD(OffscreenBuffering)},
+    {"ScrollbackLines", Integer, KELVO_FIELD(ScrollbackLines)},
+    {"Highlights", String, KELVO_FIELD(Highlights)},
 };
 
 #undef KELVO_FIELD
@@ -116,6 +118,7 @@ CSettings::CSettings()
     NoticeColor = 0x800000;
     AutoConnect = 0;
     RejoinOnConnect = 1;
+    ScrollbackLines = 20000;
 }
 
 const SettingsRow* FindSetting(const QString& key)

@@ -31,6 +31,8 @@ public:
     QString Ident, Realname, QuitMessage, NotifyList;
     ColorRef JoinColor, PartColor, ModeColor, ActionColor, NoticeColor;
     int AutoConnect, RejoinOnConnect;
+    int ScrollbackLines; // lines a conversation window keeps; the oldest go first
+    QString Highlights;  // comma-separated words that count as mentions, besides the own nick
 };
 
 extern CSettings Settings;
@@ -47,7 +49,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 45;
+constexpr int SettingsCount = 47;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {

@@ -3,6 +3,7 @@
 
 #include "core/Channel.h"
 #include "display/ConversationWnd.h"
+#include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "platform/Dialogs.h"
 #include "ui/Resources.h"
@@ -257,7 +258,7 @@ QRect CServerWnd::ConversationRect() const
 {
     const QWidget* area = parentWidget();
     const QRect r = area ? area->rect() : QRect(0, 0, 240, 320);
-    return QRect(r.left(), r.top(), r.width(), std::max(0, r.height() - Settings.ChannelBarHeight));
+    return QRect(r.left(), r.top(), r.width(), std::max(0, r.height() - ChannelBarPixelHeight()));
 }
 
 bool CServerWnd::OnCommand(int id)

@@ -3,6 +3,7 @@
 
 #include "display/BufferedPaintDC.h"
 #include "display/ConversationWnd.h"
+#include "display/LineLayout.h"
 #include "ui/Resources.h"
 
 #include <QAction>
@@ -25,8 +26,9 @@ constexpr int HoldSlop = 8;
 // What a button shows of its window's name.
 constexpr int ButtonLabelLimit = 49;
 
-const QColor ActiveColor(255, 0, 0); // talk (Activity 2)
-const QColor EventColor(0, 0, 255);  // event lines (Activity 1)
+const QColor MentionColor(200, 0, 200); // a mention or private message (Activity 3)
+const QColor ActiveColor(255, 0, 0);     // talk (Activity 2)
+const QColor EventColor(0, 0, 255);      // event lines (Activity 1)
 
 void ShowPopup(QMenu* menu, const QPoint& globalPos);
 
@@ -54,15 +56,7 @@ HoldTracker* TrackerOf(CServerWnd* bar)
 
 QFont ButtonFontOf(const QFont& base)
 {
-    QFont font(base);
-    if (!Settings.ButtonFont.isEmpty())
-        font.setFamily(Settings.ButtonFont.left(31));
-    if (Settings.ButtonFontSize > 0)
-        font.setPixelSize(Settings.ButtonFontSize);
-    else if (Settings.ButtonFontSize < 0)
-        font.setPixelSize(-Settings.ButtonFontSize);
-    font.setWeight(QFont::Normal);
-    return font;
+    return FontFromSettings(base, Settings.ButtonFont, Settings.ButtonFontSize);
 }
 
 // A one-pixel 3D frame: top and left in one colour, bottom and right in the other.
@@ -206,12 +200,14 @@ void CServerWnd::paintEvent(QPaintEvent*)
         const QColor highlight = colors.color(QPalette::Light);
         Draw3dRect(painter, button, pressed ? shadow : highlight, pressed ? highlight : shadow);
 
-        // Right and bottom edges are exclusive, as in the original rectangle.
-        const QRect text(QPoint(x + 2, 1), QPoint(x + w - 2 - 1, Settings.ChannelBarHeight - 1 - 1));
+        // Right and bottom edges are exclusive; the text takes the bar's real height.
+        const QRect text(QPoint(x + 2, 1), QPoint(x + w - 2 - 1, client.height() - 1 - 1));
         QColor color = colors.color(QPalette::ButtonText);
         if (pressed || window == DebugWnd)
             window->Activity = 0;
-        else if (window->Activity >= 2)
+        else if (window->Activity >= 3)
+            color = MentionColor;
+        else if (window->Activity == 2)
             color = ActiveColor;
         else if (window->Activity == 1)
             color = EventColor;
@@ -219,7 +215,7 @@ void CServerWnd::paintEvent(QPaintEvent*)
         // A long name is cut on its button only; the window keeps it whole.
         const QString label = window->Name.left(ButtonLabelLimit);
         const int textWidth = metrics.horizontalAdvance(label);
-        const int flags = Qt::TextSingleLine | Qt::AlignTop
+        const int flags = Qt::TextSingleLine | Qt::AlignVCenter
                           | (textWidth < text.width() ? Qt::AlignHCenter : Qt::AlignLeft);
         painter.save();
         painter.setClipRect(text);

@@ -376,15 +376,33 @@ void CServerWnd::Inbound::OnPrivmsg()
         return;
     }
     const QString line = FormatPrivmsg(Sender(), text);
+    // Talk goes through AddTalk, which notices mentions of the user.
+    auto talk = [&](CConversationWnd* window) {
+        window->AddTalk(line, Settings.ForegroundColor, Sender(), text, Server.Nick);
+    };
     if (!IsOwnNick(target)) {
-        if (ToConversation(target, line, Settings.ForegroundColor))
+        if (CChannelWnd* channel = ChannelWindow(target)) {
+            if (channel->Window)
+                talk(channel->Window);
+            else
+                channel->AddLine(line, Settings.ForegroundColor);
             return;
+        }
+        if (CConversationWnd* query = QueryWindow(target)) {
+            talk(query);
+            return;
+        }
         // Named like a plain window (Status, Debug) but not to the user: nobody's conversation.
         if (Server.FindConversation(target))
             return;
     }
     // A private message, or one to a channel without a window: the sender's query window.
-    ToSendersQuery(line, FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor);
+    // A line from no nick (a server, or no source at all) opens no nameless query.
+    CConversationWnd* query = Sender().isEmpty() ? nullptr : OpenQuery(Sender());
+    if (query && query->Kind == KindQuery)
+        talk(query);
+    else
+        ToStatus(FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor);
 }
 
 // :nick!user@host NOTICE target :text

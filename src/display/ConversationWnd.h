@@ -24,10 +24,15 @@ public:
     virtual void AddLine(const QString& text, ColorRef color);
     // Replaces Name, whole, and emits Renamed.
     virtual void SetName(const QString& name);
+    // A message from a user, stored as AddLine stores it. In a query, or when the message names
+    // ownNick or a Highlights word, the line is marked, Activity goes to 3 and, unless the window
+    // is in front of an active program, a desktop notification shows it.
+    void AddTalk(const QString& line, ColorRef color, const QString& from, const QString& message,
+                 const QString& ownNick);
 
     QString Name;
     int Kind = KindPlain;
-    int Activity = 0; // 0 none, 1 event lines, 2 talk
+    int Activity = 0; // 0 none, 1 event lines, 2 talk, 3 a mention
     CServerWnd* Owner;
 
 signals:

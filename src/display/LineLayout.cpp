@@ -2,206 +2,264 @@
 
 #include "config/Settings.h"
 
+#include <QFontDatabase>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+#include <QTextLine>
 
-#include <climits>
-
-namespace {
-
-// Colour patterns after a colour code, longest first: 'x' a digit, ',' a comma.
-const char* const ColorPatterns[] = {"xx,yy", "xx,y", "x,yy", "x,y", "xx", "x"};
-
-bool MatchesPattern(const QString& text, qsizetype from, const char* pattern)
-{
-    for (qsizetype k = 0; pattern[k]; ++k) {
-        const QChar c = text[from + k];
-        if (pattern[k] == ',') {
-            if (c != QLatin1Char(','))
-                return false;
-        } else if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A break between the halves of a surrogate pair would draw two broken characters.
-bool InsidePair(const QString& text, qsizetype i)
-{
-    return i > 0 && i < text.size() && text[i].isLowSurrogate() && text[i - 1].isHighSurrogate();
-}
-
-} // namespace
-
-void StripCodes(QString& text)
-{
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char16_t c = text[i].unicode();
-        if (c == 2 || c == 31) {
-            text.remove(i, 1);
-        } else if (c == 3) {
-            const qsizetype after = text.size() - i - 1;
-            qsizetype take = 0;
-            for (const char* pattern : ColorPatterns) {
-                const qsizetype len = qsizetype(qstrlen(pattern));
-                if (len <= after && MatchesPattern(text, i + 1, pattern)) {
-                    take = len;
-                    break;
-                }
-            }
-            text.remove(i, 1 + take);
-        } else {
-            ++i;
-        }
-    }
-}
+#include <cmath>
 
 namespace {
 
-// Where a row may break: white space, but not the no-break spaces.
-bool IsBreakSpace(QChar c)
+bool IsSchemeChar(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+// Characters that end an address: white space, controls and the usual delimiters around one.
+bool EndsAddress(QChar c)
 {
     const char16_t u = c.unicode();
-    return c.isSpace() && u != 0xA0 && u != 0x2007 && u != 0x202F;
+    return c.isSpace() || u < 0x20 || u == 0x7F || u == '<' || u == '>' || u == '"' || u == 0xAB || u == 0xBB;
+}
+
+bool KnownScheme(QStringView scheme)
+{
+    for (const char* known : {"http", "https", "irc", "ircs"})
+        if (scheme.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Drops trailing punctuation, and closing brackets that have no opening one inside.
+qsizetype TrimAddressEnd(const QString& text, qsizetype start, qsizetype end)
+{
+    const QStringView body = QStringView(text).mid(start, end - start);
+    // Bracket balance of what is kept: opening minus closing, counted once.
+    int round = int(body.count(QLatin1Char('('))) - int(body.count(QLatin1Char(')')));
+    int square = int(body.count(QLatin1Char('['))) - int(body.count(QLatin1Char(']')));
+    int curly = int(body.count(QLatin1Char('{'))) - int(body.count(QLatin1Char('}')));
+    while (end > start) {
+        const char16_t u = text[end - 1].unicode();
+        if (u == '.' || u == ',' || u == ';' || u == ':' || u == '!' || u == '?' || u == '\'' || u == '*') {
+            --end;
+            continue;
+        }
+        int* balance = u == ')' ? &round : u == ']' ? &square : u == '}' ? &curly : nullptr;
+        if (balance && *balance < 0) {
+            ++*balance;
+            --end;
+            continue;
+        }
+        break;
+    }
+    return end;
+}
+
+QFont MonospaceFont(const QFont& base)
+{
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() : mono.pointSizeF());
+    return mono;
+}
+
+QTextCharFormat FormatOf(const TextStyle& style, const LayoutParams& params, const QFont& mono)
+{
+    QTextCharFormat format;
+    if (style.Bold)
+        format.setFontWeight(QFont::Bold);
+    if (style.Italic)
+        format.setFontItalic(true);
+    if (style.Underline)
+        format.setFontUnderline(true);
+    if (style.Strike)
+        format.setFontStrikeOut(true);
+    if (style.Monospace)
+        format.setFontFamilies(QStringList{mono.family()});
+    QColor fg = style.Foreground;
+    QColor bg = style.Background;
+    if (style.Reverse) {
+        const QColor shownFg = fg.isValid() ? fg : params.Foreground;
+        const QColor shownBg = bg.isValid() ? bg : params.Background;
+        fg = shownBg;
+        bg = shownFg;
+    }
+    if (fg.isValid())
+        format.setForeground(fg);
+    if (bg.isValid())
+        format.setBackground(bg);
+    return format;
 }
 
 } // namespace
 
-WrappedText WrapText(const QFontMetrics& metrics, const QString& text, int width)
+std::vector<LinkSpan> FindLinks(const QString& text)
 {
-    // Each word and each run of spaces is measured once; a row's width is the sum of its parts.
-    WrappedText out;
-    const qsizetype size = text.size();
-    qsizetype start = 0;
+    std::vector<LinkSpan> links;
+    const QLatin1String marker("://");
+    qsizetype from = 0;
     while (true) {
-        const qsizetype feed = text.indexOf(QLatin1Char('\n'), start);
-        const qsizetype end = feed < 0 ? size : feed;
-        qsizetype rowStart = start;
-        qsizetype i = start;
-        // Leading spaces of a paragraph stay on its first row.
-        while (i < end && IsBreakSpace(text[i]))
-            ++i;
-        int rowWidth = i > start ? metrics.horizontalAdvance(text.mid(start, i - start)) : 0;
-        bool rowHasWord = false;
-        qsizetype rowEnd = i; // end of the last word on the row
-        int gapWidth = 0;     // the spaces between that word and the next
-        while (i < end) {
-            qsizetype wordEnd = i;
-            while (wordEnd < end && !IsBreakSpace(text[wordEnd]))
-                ++wordEnd;
-            const int wordWidth = metrics.horizontalAdvance(text.mid(i, wordEnd - i));
-            if (rowHasWord && rowWidth + gapWidth + wordWidth > width) {
-                out.Rows.append(text.mid(rowStart, rowEnd - rowStart));
-                out.Widest = std::max(out.Widest, rowWidth);
-                rowStart = i;
-                rowWidth = wordWidth;
-            } else {
-                rowWidth += gapWidth + wordWidth;
-            }
-            rowHasWord = true;
-            rowEnd = wordEnd;
-            i = wordEnd;
-            while (i < end && IsBreakSpace(text[i]))
-                ++i;
-            gapWidth = i > wordEnd ? metrics.horizontalAdvance(text.mid(wordEnd, i - wordEnd)) : 0;
-        }
-        // Trailing spaces stay on the last row but hang past the edge: they take no room.
-        out.Rows.append(text.mid(rowStart, end - rowStart));
-        out.Widest = std::max(out.Widest, rowWidth);
-        if (feed < 0)
+        const qsizetype at = text.indexOf(marker, from);
+        if (at < 0)
             break;
-        start = feed + 1;
+        from = at + 3;
+        qsizetype start = at;
+        // Schemes are short; a longer run of letters is no scheme we open.
+        while (start > 0 && at - start < 5 && IsSchemeChar(text[start - 1]))
+            --start;
+        if (start > 0 && (text[start - 1].isLetterOrNumber() || text[start - 1] == QLatin1Char('_')))
+            continue;
+        if (!KnownScheme(QStringView(text).mid(start, at - start)))
+            continue;
+        qsizetype end = from;
+        while (end < text.size() && !EndsAddress(text[end]))
+            ++end;
+        end = TrimAddressEnd(text, start, end);
+        if (end <= from)
+            continue;
+        links.push_back({int(start), int(end - start), text.mid(start, end - start)});
+        from = end;
     }
+    return links;
+}
+
+std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const LayoutParams& params)
+{
+    auto out = std::make_unique<LaidOutLine>();
+    QList<QTextLayout::FormatRange> formats;
+    QString plain;
+    if (params.Strip) {
+        plain = ParseFormatting(displayText).Plain;
+    } else {
+        StyledText styled = ParseFormatting(displayText);
+        plain = std::move(styled.Plain);
+        const QFont mono = MonospaceFont(params.Font);
+        // Each change of face is shaped apart, so those count against a lower limit.
+        int faceChanges = 0;
+        TextStyle previous;
+        for (size_t k = 0; k < styled.Runs.size() && k < size_t(StyledRunLimit); ++k) {
+            const StyledRun& run = styled.Runs[k];
+            const TextStyle& st = run.Style;
+            if (st.Bold != previous.Bold || st.Italic != previous.Italic || st.Monospace != previous.Monospace)
+                if (++faceChanges > FaceChangeLimit)
+                    break;
+            previous = st;
+            formats.append({run.Start, run.Length, FormatOf(st, params, mono)});
+        }
+    }
+    out->Links = FindLinks(plain);
+    for (const LinkSpan& link : out->Links) {
+        QTextCharFormat format;
+        format.setFontUnderline(true);
+        format.setForeground(params.Link);
+        formats.append({link.Start, link.Length, format});
+    }
+    out->Band = params.Mention;
+
+    QTextLayout& layout = out->Layout;
+    layout.setText(plain);
+    layout.setFont(params.Font);
+    QTextOption option;
+    // Qt's word-boundary wrapping rescans a long word for every row (quadratic); rows are cut
+    // anywhere here and moved back to the last break opportunity, which is linear.
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.setFormats(formats);
+    layout.setCacheEnabled(true);
+
+    // Where a row may end: after white space and the other line break opportunities.
+    std::vector<bool> canBreak(size_t(plain.size()) + 1, false);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, plain);
+    for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary())
+        canBreak[size_t(at)] = true;
+
+    const qreal width = std::max(1, params.Width);
+    qreal y = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    while (true) {
+        QTextLine row = layout.createLine();
+        if (!row.isValid())
+            break;
+        row.setLineWidth(width);
+        const int start = row.textStart();
+        const int end = start + row.textLength();
+        if (end < plain.size() && !canBreak[size_t(end)]) {
+            int at = end - 1;
+            while (at > start && !canBreak[size_t(at)])
+                --at;
+            if (at > start)
+                row.setNumColumns(at - start);
+        }
+        row.setPosition(QPointF(0, y));
+        y += std::ceil(row.height());
+        widest = std::max(widest, row.naturalTextWidth());
+    }
+    layout.endLayout();
+    out->Height = int(y);
+    out->Widest = int(std::ceil(widest));
     return out;
 }
 
-QRect MeasureText(const QFontMetrics& metrics, const QString& text, int left, int right)
+int LaidOutLine::CharAt(const QPointF& point) const
 {
-    const WrappedText wrapped = WrapText(metrics, text, right - left);
-    return QRect(left, 0, wrapped.Widest, int(wrapped.Rows.size()) * metrics.height());
-}
-
-void DrawRows(QPainter& painter, const QFontMetrics& metrics, const QStringList& rows, const QRect& band)
-{
-    int baseline = band.top() + metrics.ascent();
-    for (const QString& row : rows) {
-        painter.drawText(QPoint(band.left(), baseline), row);
-        baseline += metrics.height();
+    for (int i = 0; i < Layout.lineCount(); ++i) {
+        const QTextLine row = Layout.lineAt(i);
+        const QRectF r = row.rect();
+        if (point.y() >= r.top() && point.y() < r.top() + std::ceil(r.height()))
+            return row.xToCursor(point.x(), QTextLine::CursorBetweenCharacters);
     }
+    return -1;
 }
 
-bool TextFits(const QFontMetrics& metrics, const QString& text, int left, int right)
+const LinkSpan* LaidOutLine::LinkAt(const QPointF& point) const
 {
-    const QRect r = MeasureText(metrics, text, left, right);
-    return r.x() + r.width() <= right;
-}
-
-namespace {
-
-// BreakLongWord once the text is known not to fit.
-void InsertBreak(QString& text, int left, int right, const QFontMetrics& metrics)
-{
-    // Prefer a break before punctuation inside the last word (a long address wraps at '/' or '.').
-    for (qsizetype i = text.size() - 1; i > 0; --i) {
-        const QChar c = text[i];
-        if (c.isSpace())
-            break;
-        if (c.isLetterOrNumber() || text[i - 1].isSpace() || InsidePair(text, i))
+    if (Links.empty())
+        return nullptr;
+    for (int i = 0; i < Layout.lineCount(); ++i) {
+        const QTextLine row = Layout.lineAt(i);
+        const QRectF r = row.rect();
+        if (point.y() < r.top() || point.y() >= r.top() + std::ceil(r.height()))
             continue;
-        if (TextFits(metrics, text.left(i), left, right)) {
-            text.insert(i, QLatin1Char(' '));
-            return;
-        }
+        if (point.x() < 0 || point.x() > row.naturalTextWidth())
+            return nullptr;
+        const int at = row.xToCursor(point.x(), QTextLine::CursorOnCharacter);
+        for (const LinkSpan& link : Links)
+            if (at >= link.Start && at < link.Start + link.Length)
+                return &link;
+        return nullptr;
     }
-    // Otherwise cut where the window ends: the longest prefix that fits. Once a prefix overflows
-    // (a single word wider than the window) every longer one does too, so a binary search finds it.
-    qsizetype lo = 0, hi = text.size() - 1; // the prefix of lo characters fits; the answer is in [lo, hi]
-    while (lo < hi) {
-        const qsizetype mid = lo + (hi - lo + 1) / 2;
-        if (TextFits(metrics, text.left(mid), left, right))
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    if (InsidePair(text, lo))
-        --lo;
-    text.insert(lo, QLatin1Char(' '));
+    return nullptr;
 }
 
-} // namespace
-
-bool BreakLongWord(QString& text, int left, int right, int bottom, const QFontMetrics& metrics)
+void DrawLine(QPainter& painter, const LaidOutLine& line, const QPoint& origin,
+              const QList<QTextLayout::FormatRange>& selections, const QRect& clip)
 {
-    Q_UNUSED(bottom);
-    if (TextFits(metrics, text, left, right))
-        return false;
-    InsertBreak(text, left, right, metrics);
-    return true;
+    line.Layout.draw(&painter, QPointF(origin), selections, QRectF(clip));
 }
 
-WrappedText BreakLongWords(QString& text, int left, int right, int bottom, const QFontMetrics& metrics)
+QFont FontFromSettings(const QFont& base, const QString& face, int pointSize)
 {
-    Q_UNUSED(bottom);
-    // The fit check of each call is the layout itself, so the last one is handed back for drawing.
-    for (int calls = 0;; ++calls) {
-        WrappedText wrapped = WrapText(metrics, text, right - left);
-        if (left + wrapped.Widest <= right || calls == BreakLongWordLimit)
-            return wrapped;
-        InsertBreak(text, left, right, metrics);
-    }
+    QFont font(base);
+    if (!face.isEmpty())
+        font.setFamilies(QStringList{face.left(31)});
+    if (pointSize > 0)
+        font.setPointSize(std::min(pointSize, 200));
+    font.setWeight(QFont::Normal);
+    return font;
 }
 
 QFont ConversationFont()
 {
-    QFont font(Settings.ConversationFont.left(31));
-    font.setWeight(QFont::Normal);
+    QFont font = FontFromSettings(QFont(), Settings.ConversationFont, Settings.ConversationFontSize);
     font.setStyleHint(QFont::AnyStyle);
-    // A positive size is the character cell height in pixels; a negative one the glyph height.
-    const int size = Settings.ConversationFontSize;
-    if (size > 0)
-        font.setPixelSize(size);
-    else if (size < 0 && size != INT_MIN)
-        font.setPixelSize(-size);
     return font;
+}
+
+int ChannelBarPixelHeight()
+{
+    const QFont font = FontFromSettings(QFont(), Settings.ButtonFont, Settings.ButtonFontSize);
+    // Two pixels of frame and margin above and below the text.
+    return std::max(Settings.ChannelBarHeight, QFontMetrics(font).height() + 4);
 }

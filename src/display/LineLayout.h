@@ -1,46 +1,73 @@
 #pragma once
-// How a conversation line is prepared for drawing: code stripping, word breaking, measuring.
+// How a conversation line is laid out and drawn: formatting, links, wrapping within a width.
+#include "display/Formatting.h"
+
+#include <QColor>
 #include <QFont>
-#include <QFontMetrics>
+#include <QList>
 #include <QRect>
 #include <QString>
-#include <QStringList>
+#include <QTextLayout>
+#include <memory>
+#include <vector>
 
 class QPainter;
 
-// Removes bold (2), underline (31) and colour (3 with its digits) codes in place.
-void StripCodes(QString& text);
-
-// A text wrapped at spaces within a width: a word wider than the width keeps a row of its own and
-// reaches past the edge; a line feed ends a row; the spaces at a break are dropped; '&' and every
-// other character stand as they are. Widest is the widest row, trailing spaces not counted.
-struct WrappedText {
-    QStringList Rows;
-    int Widest = 0;
+// A web address found in a line's plain text.
+struct LinkSpan {
+    int Start = 0;
+    int Length = 0;
+    QString Url;
 };
-WrappedText WrapText(const QFontMetrics& metrics, const QString& text, int width);
 
-// The rectangle the text needs when wrapped within [left, right) from top 0: as wide as its
-// widest row (trailing spaces not counted), one font height per row.
-QRect MeasureText(const QFontMetrics& metrics, const QString& text, int left, int right);
+// The addresses (http, https, irc, ircs) in a text. Trailing punctuation and an unmatched
+// closing bracket stay out of an address. Linear in the text's length.
+std::vector<LinkSpan> FindLinks(const QString& text);
 
-// Draws wrapped rows from the band's top-left corner, with the painter's pen, font and
-// background mode.
-void DrawRows(QPainter& painter, const QFontMetrics& metrics, const QStringList& rows, const QRect& band);
+// What a line is laid out with. A change of any of these needs a new layout.
+struct LayoutParams {
+    QFont Font;
+    int Width = 1;        // of the text area, in pixels
+    QColor Foreground;    // the line's colour
+    QColor Background;    // the window's
+    QColor Link;          // colour of web addresses
+    QColor Mention;       // band of a line that mentions the user; invalid for none
+    bool Strip = false;   // StripColorCodes: codes removed, nothing styled
+};
 
-// True when the text, wrapped within [left, right), reaches no further right than right.
-bool TextFits(const QFontMetrics& metrics, const QString& text, int left, int right);
+// One line laid out: rows wrapped at word boundaries, or anywhere inside a word wider than the
+// width, so no row is wider than the width and no character is lost.
+struct LaidOutLine {
+    QTextLayout Layout;
+    std::vector<LinkSpan> Links;
+    int Height = 0;
+    int Widest = 0; // the widest row as drawn
+    QColor Band;    // filled behind the line when valid (a mention)
 
-// Inserts at most one space so that a word wider than the window can wrap; true when it did.
-// Prefers a break before punctuation inside the last word, else cuts where the window ends.
-bool BreakLongWord(QString& text, int left, int right, int bottom, const QFontMetrics& metrics);
+    QString Plain() const { return Layout.text(); }
+    // The character under a point given relative to the line's top-left corner; -1 above or below.
+    int CharAt(const QPointF& point) const;
+    // The address under a point relative to the top-left corner, or null.
+    const LinkSpan* LinkAt(const QPointF& point) const;
+};
 
-// How many BreakLongWord calls one line may take.
-inline constexpr int BreakLongWordLimit = 21;
+// Beyond this many styled runs a line is drawn plain from there on: the text stays whole and the
+// layout's cost stays bounded whatever a line holds.
+inline constexpr int StyledRunLimit = 512;
+// Of those, runs that change the face (bold, italic, monospace) cost the most to lay out.
+inline constexpr int FaceChangeLimit = 128;
 
-// Applies BreakLongWord until it reports no change, at most BreakLongWordLimit calls, and returns
-// the layout of the resulting text within [left, right).
-WrappedText BreakLongWords(QString& text, int left, int right, int bottom, const QFontMetrics& metrics);
+std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const LayoutParams& params);
 
-// The conversation font from the settings (face cut to 31 characters, pixel height, normal weight).
+// Draws the line with its top-left corner at origin; only rows meeting clip are drawn.
+void DrawLine(QPainter& painter, const LaidOutLine& line, const QPoint& origin,
+              const QList<QTextLayout::FormatRange>& selections, const QRect& clip);
+
+// The conversation font from the settings: face cut to 31 characters, size in points.
 QFont ConversationFont();
+
+// A font from the settings' face and point size; a size of 0 or less keeps the base's size.
+QFont FontFromSettings(const QFont& base, const QString& face, int pointSize);
+
+// The channel bar's height: the ChannelBarHeight setting, or more when the button font needs it.
+int ChannelBarPixelHeight();

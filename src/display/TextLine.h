@@ -4,6 +4,7 @@
 #include "platform/System.h"
 
 #include <QString>
+#include <deque>
 
 class TextLine {
 public:
@@ -12,4 +13,32 @@ public:
     LocalTime Time;       // local time at which the line was added
     QString Text;         // exactly as added, control codes included
     ColorRef LineColor = 0;
+    bool Mention = false; // the line names the user (own nick or a highlight word)
+};
+
+// A window's lines, oldest first, that can drop its oldest in constant time. Elements keep their
+// address while they stay in the store.
+class CLineStore {
+public:
+    int GetCount() const { return int(Items.size()); }
+    TextLine* GetAt(int index) { return &Items[size_t(index)]; }
+    const TextLine* GetAt(int index) const { return &Items[size_t(index)]; }
+    TextLine& Add(TextLine line)
+    {
+        Items.push_back(std::move(line));
+        return Items.back();
+    }
+    void DropOldest(int count)
+    {
+        for (int i = 0; i < count && !Items.empty(); ++i) {
+            Items.pop_front();
+            ++Dropped;
+        }
+    }
+    // Lines dropped so far: index + Dropped numbers a line for as long as the window lives.
+    qint64 DroppedCount() const { return Dropped; }
+
+private:
+    std::deque<TextLine> Items;
+    qint64 Dropped = 0;
 };

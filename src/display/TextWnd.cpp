@@ -2,14 +2,18 @@
 
 #include "display/BufferedPaintDC.h"
 #include "display/Colors.h"
-#include "display/LineLayout.h"
 #include "display/Log.h"
+#include "platform/Dialogs.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QThread>
 #include <QWheelEvent>
@@ -23,8 +27,33 @@ QString TwoDigits(int n)
 
 // Lines one wheel notch scrolls.
 constexpr int WheelLines = 3;
+// Layouts kept beyond those of the last paint, for scrolling back and forth.
+constexpr size_t SpareLayouts = 256;
+// The most ScrollbackLines may ask for.
+constexpr int ScrollbackCeiling = 1000000;
+
+bool SameParams(const LayoutParams& a, const LayoutParams& b)
+{
+    return a.Width == b.Width && a.Foreground == b.Foreground && a.Background == b.Background && a.Link == b.Link
+        && a.Mention == b.Mention && a.Strip == b.Strip && a.Font == b.Font;
+}
+
+QColor Blend(const QColor& a, const QColor& b, qreal t)
+{
+    return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t), float(a.greenF() * (1 - t) + b.greenF() * t),
+                            float(a.blueF() * (1 - t) + b.blueF() * t));
+}
 
 } // namespace
+
+CTextWnd* TextViewOf(CConversationWnd* window)
+{
+    if (!window)
+        return nullptr;
+    if (auto* text = qobject_cast<CTextWnd*>(window))
+        return text;
+    return window->findChild<CTextWnd*>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent) : CConversationWnd(owner, parent)
 {
@@ -40,6 +69,7 @@ CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent) : CConversationWnd(owner,
     connect(Bar, &QAbstractSlider::actionTriggered, this, &CTextWnd::OnScrollAction);
     setContentsMargins(0, 0, Bar->sizeHint().width(), 0);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
     // The owner sets Name and Kind right after construction; the header follows them.
     QMetaObject::invokeMethod(this, [this] { StartLog(); }, Qt::QueuedConnection);
 }
@@ -62,9 +92,6 @@ CTextWnd::~CTextWnd()
         Log.Line(logName, line);
     }
     WriteLogHeader(QStringLiteral("Close"));
-    // Released from the back: each removal is then constant time.
-    while (Lines.GetCount() > 0)
-        delete Lines.TakeAt(Lines.GetCount() - 1);
 }
 
 void CTextWnd::AddLine(const QString& text, ColorRef color)
@@ -97,25 +124,54 @@ void CTextWnd::FlushPending()
         StoreLine(p.Text, p.Color, p.Time);
 }
 
+int CTextWnd::LineLimit() const
+{
+    int limit = Settings.ScrollbackLines > 0 ? std::min(Settings.ScrollbackLines, ScrollbackCeiling) : 20000;
+    if (LogFileName() == QLatin1String(DebugLogName))
+        limit = std::min(limit, DebugLineLimit);
+    return limit;
+}
+
 void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& time)
 {
-    auto* line = new TextLine;
-    line->Time = time;
+    const bool following = Following();
+    TextLine line;
+    line.Time = time;
     // Shares the caller's text unless that carries spare capacity, which would stay allocated.
-    line->Text = text.capacity() > text.size() ? QString(text.constData(), text.size()) : text;
-    line->LineColor = color;
-    Lines.Add(line);
+    line.Text = text.capacity() > text.size() ? QString(text.constData(), text.size()) : text;
+    line.LineColor = color;
+    const TextLine& stored = Lines.Add(std::move(line));
 
-    ScrollPos = Lines.GetCount();
-    Bar->setRange(1, ScrollPos);
+    const int excess = Lines.GetCount() - LineLimit();
+    if (excess > 0) {
+        const qint64 firstKept = Lines.DroppedCount() + excess;
+        Lines.DropOldest(excess);
+        for (auto it = Layouts.begin(); it != Layouts.end();)
+            it = it->first < firstKept ? Layouts.erase(it) : std::next(it);
+        // The view stays on the line it showed.
+        ScrollPos = std::max(1, ScrollPos - excess);
+        SelectedLine = SelectedLine >= excess ? SelectedLine - excess : -1;
+    }
+    if (following)
+        ScrollPos = Lines.GetCount();
+    Bar->setRange(1, Lines.GetCount());
     Bar->setValue(ScrollPos);
     update();
 
     StartLog();
-    Log.Line(LogFileName(), *line);
+    Log.Line(LogFileName(), stored);
 
     RaiseActivity(color == Settings.ForegroundColor ? 2 : 1);
     emit ActivityRaised();
+}
+
+void CTextWnd::MarkNewestMention()
+{
+    if (Lines.GetCount() == 0)
+        return;
+    Lines.GetAt(Lines.GetCount() - 1)->Mention = true;
+    Layouts.erase(Lines.DroppedCount() + Lines.GetCount() - 1);
+    update();
 }
 
 void CTextWnd::SetName(const QString& name)
@@ -154,17 +210,23 @@ void CTextWnd::StartLog()
     Log.Start(LogFileName());
 }
 
+// ---- scrolling
+
 int CTextWnd::NextScrollPos(ScrollCode code, int thumb) const
 {
     return ::NextScrollPos(*Bar, code, thumb, true);
 }
 
+void CTextWnd::SetScrollPos(int pos)
+{
+    Bar->setValue(pos);
+    ScrollPos = Lines.GetCount() == 0 ? 0 : std::clamp(pos, 1, Lines.GetCount());
+    update();
+}
+
 void CTextWnd::Scroll(ScrollCode code, int thumb)
 {
-    const int pos = NextScrollPos(code, thumb);
-    Bar->setValue(pos);
-    ScrollPos = pos;
-    update();
+    SetScrollPos(NextScrollPos(code, thumb));
 }
 
 void CTextWnd::OnScrollAction(int action)
@@ -179,6 +241,42 @@ void CTextWnd::OnScrollAction(int action)
     update();
 }
 
+void CTextWnd::PageUp()
+{
+    if (ScrollPos <= 1)
+        return;
+    // The line at the top of the window becomes the bottom one; a line taller than the window
+    // steps by one.
+    const int height = ClientRect().height();
+    int used = 0;
+    int n = ScrollPos - 1;
+    while (n >= 0) {
+        used += LayoutOf(n).Height;
+        if (used >= height)
+            break;
+        --n;
+    }
+    SetScrollPos(std::max(1, std::min(n + 1, ScrollPos - 1)));
+}
+
+void CTextWnd::PageDown()
+{
+    const int count = Lines.GetCount();
+    if (ScrollPos >= count)
+        return;
+    // The bottom line becomes the top one: walk down while the lines below still fit.
+    const int height = ClientRect().height();
+    int used = LayoutOf(ScrollPos - 1).Height;
+    int n = ScrollPos; // 0-based index of the next line down
+    while (n < count) {
+        used += LayoutOf(n).Height;
+        if (used >= height)
+            break;
+        ++n;
+    }
+    SetScrollPos(std::clamp(n + 1, ScrollPos + 1, count));
+}
+
 void CTextWnd::resizeEvent(QResizeEvent* event)
 {
     CConversationWnd::resizeEvent(event);
@@ -187,46 +285,245 @@ void CTextWnd::resizeEvent(QResizeEvent* event)
     Bar->setGeometry(width() - barWidth, 0, barWidth, height());
 }
 
+// ---- layout and painting
+
+LayoutParams CTextWnd::CurrentParams() const
+{
+    LayoutParams params;
+    params.Font = ConversationFont();
+    params.Width = std::max(1, ClientRect().width());
+    params.Foreground = ToQColor(Settings.ForegroundColor);
+    params.Background = ToQColor(Settings.BackgroundColor);
+    params.Link = palette().color(QPalette::Link);
+    params.Mention = Blend(params.Background, palette().color(QPalette::Highlight), 0.3);
+    params.Strip = Settings.StripColorCodes != 0;
+    return params;
+}
+
+const LaidOutLine& CTextWnd::LayoutOf(int index)
+{
+    const LayoutParams params = CurrentParams();
+    if (!SameParams(params, Params) || Settings.Timestamps != LaidOutStamps) {
+        Layouts.clear();
+        Params = params;
+        LaidOutStamps = Settings.Timestamps;
+    }
+    const qint64 key = Lines.DroppedCount() + index;
+    CachedLayout& slot = Layouts[key];
+    if (!slot.Layout) {
+        const TextLine& line = *Lines.GetAt(index);
+        LayoutParams lineParams = params;
+        lineParams.Foreground = ToQColor(line.LineColor);
+        if (!line.Mention)
+            lineParams.Mention = QColor();
+        slot.Layout = LayOutLine(DisplayText(line), lineParams);
+        // An empty line still takes a row.
+        if (slot.Layout->Height == 0)
+            slot.Layout->Height = QFontMetrics(params.Font).height();
+    }
+    slot.UsedAt = PaintCount;
+    return *slot.Layout;
+}
+
+void CTextWnd::EvictLayouts(size_t drawn)
+{
+    if (Layouts.size() <= drawn + SpareLayouts)
+        return;
+    for (auto it = Layouts.begin(); it != Layouts.end();)
+        it = it->second.UsedAt != PaintCount ? Layouts.erase(it) : std::next(it);
+}
+
+QList<QTextLayout::FormatRange> CTextWnd::SelectionFor(qint64 line, int length) const
+{
+    QList<QTextLayout::FormatRange> out;
+    const TextPos from = std::min(Anchor, Cursor);
+    const TextPos to = std::max(Anchor, Cursor);
+    if (from == to || line < from.Line || line > to.Line)
+        return out;
+    const int start = line == from.Line ? from.Char : 0;
+    const int end = line == to.Line ? to.Char : length;
+    if (end <= start)
+        return out;
+    QTextCharFormat format;
+    format.setBackground(palette().color(QPalette::Highlight));
+    format.setForeground(palette().color(QPalette::HighlightedText));
+    out.append({start, end - start, format});
+    return out;
+}
+
+void CTextWnd::LayOutVisible()
+{
+    Bands.clear();
+    const QRect client = ClientRect();
+    int y = client.top() + client.height();
+    for (int n = std::min(ScrollPos, Lines.GetCount()) - 1; n >= 0; --n) {
+        const int height = LayoutOf(n).Height;
+        y -= height;
+        Bands.push_back({n, QRect(client.left(), y, client.width(), height)});
+        if (y < client.top())
+            break;
+    }
+}
+
 void CTextWnd::paintEvent(QPaintEvent*)
 {
-    // The selection is what this paint finds under the tap point.
-    SelectedLine = -1;
+    ++PaintCount;
     CBufferedPaintDC dc(this);
     QPainter& p = *dc.DrawingDC();
     const QRect client = ClientRect();
     p.fillRect(client, ToQColor(Settings.BackgroundColor));
+    LayOutVisible();
     if (Lines.GetCount() == 0)
         return;
 
-    p.setFont(ConversationFont());
-    const QFontMetrics metrics = p.fontMetrics();
-    const int left = client.left();
     const int right = client.left() + client.width();
     const int bottom = client.top() + client.height();
-    p.setBackgroundMode(Qt::OpaqueMode);
+    const qint64 dropped = Lines.DroppedCount();
+    QTextCharFormat pressedFormat;
+    pressedFormat.setBackground(palette().color(QPalette::Highlight));
+    pressedFormat.setForeground(palette().color(QPalette::HighlightedText));
 
-    int y = bottom;
-    for (int n = std::min(ScrollPos, Lines.GetCount()) - 1; n >= 0; --n) {
-        const TextLine& line = *Lines.GetAt(n);
-        QString text = DisplayText(line);
-        if (Settings.StripColorCodes != 0)
-            StripCodes(text);
-        const QStringList rows = BreakLongWords(text, left, right, bottom, metrics).Rows;
-        const int height = int(rows.size()) * metrics.height();
-        y -= height;
-        const QRect band(left, y, right - left, height);
-        if (band.contains(TapPoint)) {
-            p.setBackground(ToQColor(Settings.ForegroundColor));
-            SelectedLine = n;
+    for (const DrawnBand& drawn : Bands) {
+        const int n = drawn.Index;
+        const LaidOutLine& layout = LayoutOf(n);
+        const QRect& band = drawn.Band;
+        const bool pressed = Pressed && !Dragging && n == SelectedLine;
+        QList<QTextLayout::FormatRange> selections;
+        if (pressed) {
+            p.fillRect(band, palette().color(QPalette::Highlight));
+            selections.append({0, int(layout.Plain().size()), pressedFormat});
         } else {
-            p.setBackground(ToQColor(Settings.BackgroundColor));
+            if (layout.Band.isValid())
+                p.fillRect(band, layout.Band);
+            selections = SelectionFor(dropped + n, int(layout.Plain().size()));
         }
-        p.setPen(ToQColor(line.LineColor));
-        DrawRows(p, metrics, rows, band);
-        if (y < client.top())
-            break;
+        p.setPen(ToQColor(Lines.GetAt(n)->LineColor));
+        DrawLine(p, layout, band.topLeft(), selections, client);
+    }
+
+    // Newer lines below the view.
+    const int newer = Lines.GetCount() - ScrollPos;
+    if (newer > 0) {
+        const QString mark = QStringLiteral("\u25BC %1").arg(newer);
+        const QFontMetrics fm(font());
+        const QRect box(right - fm.horizontalAdvance(mark) - 10, bottom - fm.height() - 6,
+                        fm.horizontalAdvance(mark) + 8, fm.height() + 4);
+        p.fillRect(box, palette().color(QPalette::Highlight));
+        p.setPen(palette().color(QPalette::HighlightedText));
+        p.setFont(font());
+        p.drawText(box, Qt::AlignCenter, mark);
     }
     p.setPen(ToQColor(Settings.ForegroundColor));
+    EvictLayouts(Bands.size());
+}
+
+// ---- pointer, selection and copying
+
+int CTextWnd::LineAt(const QPoint& at, int* ch) const
+{
+    for (const DrawnBand& band : Bands) {
+        // Left and top edges inside, right and bottom edges outside.
+        if (!band.Band.contains(at))
+            continue;
+        if (ch) {
+            const LaidOutLine* layout = DrawnLayout(band.Index);
+            *ch = layout ? std::max(0, layout->CharAt(QPointF(at - band.Band.topLeft()))) : 0;
+        }
+        return band.Index;
+    }
+    return -1;
+}
+
+const LaidOutLine* CTextWnd::DrawnLayout(int index) const
+{
+    const auto it = Layouts.find(Lines.DroppedCount() + index);
+    return it == Layouts.end() ? nullptr : it->second.Layout.get();
+}
+
+bool CTextWnd::HasSelection() const
+{
+    return !(Anchor == Cursor) && Anchor.Line >= 0 && Cursor.Line >= 0;
+}
+
+void CTextWnd::ClearSelection()
+{
+    Anchor = Cursor = TextPos();
+    update();
+}
+
+QString CTextWnd::SelectedText() const
+{
+    if (!HasSelection())
+        return QString();
+    const TextPos from = std::min(Anchor, Cursor);
+    const TextPos to = std::max(Anchor, Cursor);
+    const qint64 dropped = Lines.DroppedCount();
+    QString out;
+    for (qint64 line = std::max(from.Line, dropped); line <= to.Line && line - dropped < Lines.GetCount(); ++line) {
+        const QString plain = ParseFormatting(DisplayText(*Lines.GetAt(int(line - dropped)))).Plain;
+        const int start = line == from.Line ? std::min(from.Char, int(plain.size())) : 0;
+        const int end = line == to.Line ? std::min(to.Char, int(plain.size())) : int(plain.size());
+        if (!out.isEmpty() || line != std::max(from.Line, dropped))
+            out += QLatin1Char('\n');
+        out += plain.mid(start, std::max(0, end - start));
+    }
+    return out;
+}
+
+void CTextWnd::CopyText(const QString& text)
+{
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+}
+
+bool CTextWnd::OnCommand(int id)
+{
+    switch (id) {
+    case textcmd::Copy:
+        if (HasSelection())
+            CopyText(SelectedText());
+        return true;
+    case textcmd::CopyLine:
+        if (SelectedLine >= 0 && SelectedLine < Lines.GetCount())
+            CopyText(ParseFormatting(Lines.GetAt(SelectedLine)->Text).Plain);
+        return true;
+    default: return false;
+    }
+}
+
+QMenu* CTextWnd::BuildContextMenu(const QPoint& at)
+{
+    LayOutVisible();
+    SelectedLine = LineAt(at);
+    auto* menu = new QMenu;
+    QPointer<CTextWnd> self(this);
+    const struct {
+        int Id;
+        const char* Text;
+        bool Enabled;
+    } items[] = {
+        {textcmd::Copy, "Copy", HasSelection()},
+        {textcmd::CopyLine, "Copy line", SelectedLine >= 0},
+    };
+    for (const auto& item : items) {
+        QAction* action = menu->addAction(QString::fromLatin1(item.Text));
+        action->setData(item.Id);
+        action->setEnabled(item.Enabled);
+        const int id = item.Id;
+        connect(action, &QAction::triggered, menu, [self, id] {
+            if (self)
+                self->OnCommand(id);
+        });
+    }
+    return menu;
+}
+
+void CTextWnd::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = BuildContextMenu(event->pos());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void CTextWnd::mousePressEvent(QMouseEvent* event)
@@ -235,7 +532,52 @@ void CTextWnd::mousePressEvent(QMouseEvent* event)
         CConversationWnd::mousePressEvent(event);
         return;
     }
-    TapPoint = event->position().toPoint();
+    TapPoint = PressPoint = event->position().toPoint();
+    LayOutVisible();
+    int ch = 0;
+    SelectedLine = LineAt(TapPoint, &ch);
+    Pressed = true;
+    Dragging = false;
+    Anchor = Cursor = SelectedLine >= 0 ? TextPos{Lines.DroppedCount() + SelectedLine, ch} : TextPos();
+    update();
+}
+
+void CTextWnd::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint at = event->position().toPoint();
+    LayOutVisible();
+    if (!Pressed) {
+        // Addresses show the pointing hand.
+        bool onLink = false;
+        for (const DrawnBand& band : Bands) {
+            if (!band.Band.contains(at))
+                continue;
+            if (const LaidOutLine* layout = DrawnLayout(band.Index))
+                onLink = layout->LinkAt(QPointF(at - band.Band.topLeft())) != nullptr;
+            break;
+        }
+        setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        return;
+    }
+    if (!Dragging && (at - PressPoint).manhattanLength() < QApplication::startDragDistance())
+        return;
+    Dragging = true;
+    if (Anchor.Line < 0) {
+        // The press was outside every line: the selection starts at the nearest end.
+        return;
+    }
+    // Past the top or bottom the selection reaches the first or last drawn line.
+    QPoint clamped = at;
+    if (!Bands.empty()) {
+        const int top = Bands.back().Band.top();
+        const int bottom = Bands.front().Band.bottom();
+        clamped.setY(std::clamp(at.y(), top, bottom));
+        clamped.setX(std::clamp(at.x(), ClientRect().left(), ClientRect().right()));
+    }
+    int ch = 0;
+    const int index = LineAt(clamped, &ch);
+    if (index >= 0)
+        Cursor = TextPos{Lines.DroppedCount() + index, ch};
     update();
 }
 
@@ -245,15 +587,24 @@ void CTextWnd::mouseReleaseEvent(QMouseEvent* event)
         CConversationWnd::mouseReleaseEvent(event);
         return;
     }
-    if (SelectedLine < 0 || SelectedLine >= Lines.GetCount())
-        return;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return;
-    // The stored text: no time stamp, control codes kept.
-    clipboard->setText(Lines.GetAt(SelectedLine)->Text);
+    const QPoint at = event->position().toPoint();
+    LayOutVisible();
+    const bool click = Pressed && !Dragging;
+    Pressed = false;
+    Dragging = false;
     TapPoint = QPoint(-1, -1);
-    SelectedLine = -1;
+    if (click) {
+        // A plain click copies nothing; on an address it opens it.
+        Anchor = Cursor = TextPos();
+        for (const DrawnBand& band : Bands) {
+            if (!band.Band.contains(at))
+                continue;
+            if (const LaidOutLine* layout = DrawnLayout(band.Index))
+                if (const LinkSpan* link = layout->LinkAt(QPointF(at - band.Band.topLeft())))
+                    OpenUrl(link->Url);
+            break;
+        }
+    }
     update();
 }
 
@@ -270,11 +621,16 @@ void CTextWnd::wheelEvent(QWheelEvent* event)
 
 void CTextWnd::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        OnCommand(textcmd::Copy);
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Up: Scroll(SB_LINEUP); break;
     case Qt::Key_Down: Scroll(SB_LINEDOWN); break;
-    case Qt::Key_PageUp: Scroll(SB_PAGEUP); break;
-    case Qt::Key_PageDown: Scroll(SB_PAGEDOWN); break;
+    case Qt::Key_PageUp: PageUp(); break;
+    case Qt::Key_PageDown: PageDown(); break;
     case Qt::Key_Home: Scroll(SB_TOP); break;
     case Qt::Key_End: Scroll(SB_BOTTOM); break;
     default: CConversationWnd::keyPressEvent(event); return;

@@ -1,17 +1,29 @@
 #pragma once
 // The scrolling text window of a conversation: Debug, Status, queries and a channel's text area.
 #include "display/ConversationWnd.h"
+#include "display/LineLayout.h"
 #include "display/Log.h"
 #include "display/ScrollRule.h"
 #include "display/TextLine.h"
-#include "util/PointerList.h"
 
 #include <QPoint>
 #include <QRect>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
+class QMenu;
 class QScrollBar;
+
+// Commands of the conversation's popup menu.
+namespace textcmd {
+constexpr int Copy = 57634;     // the selected text
+constexpr int CopyLine = 32840; // the whole line under the pointer, without codes
+} // namespace textcmd
+
+// The Debug window keeps at most this many lines, whatever ScrollbackLines says.
+inline constexpr int DebugLineLimit = 2000;
 
 class CTextWnd : public CConversationWnd {
     Q_OBJECT
@@ -24,6 +36,8 @@ public:
     void AddLine(const QString& text, ColorRef color) override;
     // The log follows the new name (CLogSession::Rename).
     void SetName(const QString& name) override;
+    // Marks the newest line as one that mentions the user.
+    void MarkNewestMention();
 
     // The text shown for a line: "[hh:mm:ss] " first while Timestamps is set.
     QString DisplayText(const TextLine& line) const;
@@ -36,27 +50,56 @@ public:
     // of the event loop after construction (once the owner has set Name and Kind), or before the
     // first entry, rename or close, whichever comes first.
     void StartLog();
+    // How many lines this window keeps.
+    int LineLimit() const;
 
     // The scroll rule applied to this window's bar; the bottom reaches the newest line.
     int NextScrollPos(ScrollCode code, int thumb = 0) const;
     // Scrolls as a scroll message would: thumb is the thumb's offset from the range minimum.
     void Scroll(ScrollCode code, int thumb = 0);
+    // A screen up or down: the top line becomes the bottom one, or the bottom one the top.
+    void PageUp();
+    void PageDown();
+    // True while the newest line is at the bottom: new lines then scroll the view.
+    bool Following() const { return ScrollPos >= Lines.GetCount(); }
     QScrollBar* ScrollBar() const { return Bar; }
     // The area lines are drawn in: the widget without its scroll bar.
     QRect ClientRect() const { return contentsRect(); }
 
-    CPointerList<TextLine> Lines;   // oldest first
+    // The selected text without codes, lines joined by line feeds; empty when nothing is selected.
+    QString SelectedText() const;
+    bool HasSelection() const;
+    void ClearSelection();
+    // Copy and Copy line; false for other identifiers.
+    bool OnCommand(int id);
+    // The popup for a point in client coordinates. Caller owns it.
+    QMenu* BuildContextMenu(const QPoint& at);
+
+    // The layout the next paint uses for line index (laid out now when not cached).
+    const LaidOutLine& LayoutOf(int index);
+    // Finds the bands of the lines the window shows now, as the next paint draws them.
+    void LayOutVisible();
+    // The bands of the lines shown, bottom first: index and band.
+    struct DrawnBand {
+        int Index;
+        QRect Band;
+    };
+    const std::vector<DrawnBand>& DrawnBands() const { return Bands; }
+
+    CLineStore Lines;               // oldest first
     int ScrollPos = 0;              // 1-based number of the line drawn at the bottom; 0 when empty
     QPoint TapPoint{-1, -1};        // last press; (-1, -1) when none
-    int SelectedLine = -1;          // index of the line under TapPoint found by the last paint
+    int SelectedLine = -1;          // index of the line under the last press or popup
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     struct PendingLine {
@@ -64,14 +107,47 @@ private:
         ColorRef Color;
         LocalTime Time;
     };
+    struct CachedLayout {
+        std::unique_ptr<LaidOutLine> Layout;
+        quint64 UsedAt = 0; // paint number
+    };
+    // A place in the text: a line (numbered across drops) and a character of its plain text.
+    struct TextPos {
+        qint64 Line = -1;
+        int Char = 0;
+        bool operator<(const TextPos& o) const { return Line != o.Line ? Line < o.Line : Char < o.Char; }
+        bool operator==(const TextPos& o) const = default;
+    };
 
     void StoreLine(const QString& text, ColorRef color, const LocalTime& time);
     void FlushPending();
     void OnScrollAction(int action);
+    void SetScrollPos(int pos);
+    LayoutParams CurrentParams() const;
+    // Index and character under a point; index -1 when no drawn line is there.
+    int LineAt(const QPoint& at, int* ch = nullptr) const;
+    const LaidOutLine* DrawnLayout(int index) const;
+    void EvictLayouts(size_t drawn);
+    QList<QTextLayout::FormatRange> SelectionFor(qint64 line, int length) const;
+    void CopyText(const QString& text);
 
     QScrollBar* Bar;
     CLogSession Log;
     int WheelRemainder = 0;
     std::mutex PendingLock; // guards PendingLines only
     std::vector<PendingLine> PendingLines;
+
+    LayoutParams Params;   // what the cached layouts were made with
+    int LaidOutStamps = 0; // and the Timestamps setting they saw
+    std::unordered_map<qint64, CachedLayout> Layouts;
+    quint64 PaintCount = 0;
+    std::vector<DrawnBand> Bands;
+
+    TextPos Anchor, Cursor; // selection ends; no selection while equal
+    bool Dragging = false;
+    bool Pressed = false;
+    QPoint PressPoint;
 };
+
+// The text view of a conversation window: the window itself, or a channel's text area.
+CTextWnd* TextViewOf(CConversationWnd* window);

@@ -1,13 +1,17 @@
 #include "ui/ChannelWnd.h"
 
 #include "core/ServerWnd.h"
+#include "display/LineLayout.h"
 #include "display/TextWnd.h"
+#include "ui/MainFrame.h"
 #include "ui/Resources.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -222,6 +226,27 @@ void CNickList::contextMenuEvent(QContextMenuEvent* event)
 
 // ---- CChannelWnd
 
+namespace {
+// The width of the nick list's longest line, kept on the list.
+const char* const WidestNickProperty = "widestNick";
+
+// Places the channel again when it is shown, so the frame's input line makes room for its column.
+class ShowWatcher : public QObject {
+public:
+    explicit ShowWatcher(CChannelWnd* channel) : QObject(channel), Channel(channel) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == Channel && event->type() == QEvent::Show)
+            if (auto* frame = qobject_cast<CMainFrame*>(Channel->window()))
+                frame->PlaceInputLine();
+        return false;
+    }
+
+private:
+    CChannelWnd* Channel;
+};
+} // namespace
+
 CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, CChannel& state)
     : CConversationWnd(owner, parent)
     , Members(&state)
@@ -249,10 +274,23 @@ void CChannelWnd::Build()
     // Logged as a channel: "#chat" writes "#chat.log".
     TextArea->Kind = KindChannel;
     NickList = new CNickList(this, this);
-    QFont font(Settings.NicklistFont.left(31));
-    font.setPixelSize(std::max(1, Settings.NicklistFontSize));
-    font.setWeight(QFont::Normal);
-    NickList->setFont(font);
+    NickList->setFont(FontFromSettings(NickList->font(), Settings.NicklistFont, Settings.NicklistFontSize));
+    // The column grows to its longest line; only new lines are measured, a reset measures all.
+    QAbstractItemModel* model = NickList->model();
+    auto measure = [this, model](int first, int last) {
+        const QFontMetrics metrics(NickList->font());
+        int widest = first == 0 && last == model->rowCount() - 1 ? 0 : NickList->property(WidestNickProperty).toInt();
+        for (int row = first; row <= last; ++row)
+            widest = std::max(widest, metrics.horizontalAdvance(model->index(row, 0).data().toString()));
+        if (widest != NickList->property(WidestNickProperty).toInt()) {
+            NickList->setProperty(WidestNickProperty, widest);
+            Layout();
+        }
+    };
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+            [measure](const QModelIndex&, int first, int last) { measure(first, last); });
+    connect(model, &QAbstractItemModel::modelReset, this, [measure, model] { measure(0, model->rowCount() - 1); });
+    installEventFilter(new ShowWatcher(this));
     Layout();
     TextArea->show();
     NickList->show();
@@ -277,9 +315,19 @@ void CChannelWnd::AddLine(const QString& text, ColorRef color)
 void CChannelWnd::Layout()
 {
     const QRect r = rect();
-    const int w = std::clamp(Settings.NicklistWidth, 0, std::max(0, r.width()));
+    // Wide enough for the longest line, but never more than a third of the window beyond the
+    // configured width.
+    const int needed = NickList->property(WidestNickProperty).toInt() + 2 * NickList->frameWidth()
+        + NickList->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+    const int w = std::clamp(std::max(Settings.NicklistWidth, std::min(needed, r.width() / 3)), 0,
+                             std::max(0, r.width()));
     TextArea->setGeometry(r.left(), r.top(), r.width() - w, r.height());
     NickList->setGeometry(r.right() + 1 - w, r.top(), w, r.height());
+    // Lines that were wider than the old column left it scrolled sideways.
+    NickList->horizontalScrollBar()->setValue(0);
+    // The floating input line leaves room for this column while it is shown.
+    if (auto* frame = qobject_cast<CMainFrame*>(window()); frame && isVisible())
+        frame->PlaceInputLine();
 }
 
 void CChannelWnd::resizeEvent(QResizeEvent* event)

@@ -2,6 +2,7 @@
 
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
+#include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
 #include "ui/Resources.h"
 #include "util/Tokenizer.h"
@@ -236,8 +237,48 @@ bool CInputEdit::event(QEvent* event)
     return QLineEdit::event(event);
 }
 
+CTextWnd* CInputEdit::VisibleConversation() const
+{
+    CServerWnd* server = VisibleServer ? VisibleServer() : nullptr;
+    if (!server || server->VisibleIndex < 0 || server->VisibleIndex >= server->Windows.GetCount())
+        return nullptr;
+    return TextViewOf(server->Windows.GetAt(server->VisibleIndex));
+}
+
+bool CInputEdit::PageConversation(QKeyEvent* event)
+{
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const int key = event->key();
+    const bool paging = key == Qt::Key_PageUp || key == Qt::Key_PageDown
+        || (control && (key == Qt::Key_Home || key == Qt::Key_End));
+    // Ctrl+C copies the conversation's selection when the line has none of its own.
+    const bool copy = event->matches(QKeySequence::Copy) && !hasSelectedText();
+    if (!paging && !copy)
+        return false;
+    CTextWnd* view = VisibleConversation();
+    if (!view)
+        return paging;
+    if (copy) {
+        if (!view->HasSelection())
+            return false;
+        view->OnCommand(textcmd::Copy);
+    } else if (key == Qt::Key_PageUp) {
+        view->PageUp();
+    } else if (key == Qt::Key_PageDown) {
+        view->PageDown();
+    } else {
+        view->Scroll(key == Qt::Key_Home ? SB_TOP : SB_BOTTOM);
+    }
+    return true;
+}
+
 void CInputEdit::keyPressEvent(QKeyEvent* event)
 {
+    // Paging keys move the visible conversation; the line keeps the keyboard.
+    if (PageConversation(event)) {
+        event->accept();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:

@@ -10,6 +10,7 @@
 #include <functional>
 
 class CServerWnd;
+class CTextWnd;
 class QMenu;
 
 class CInputEdit : public QLineEdit {
@@ -55,6 +56,10 @@ protected:
 
 private:
     void AddToHistory(const QString& text);
+    // The text view of the visible server window's visible conversation; may be null.
+    CTextWnd* VisibleConversation() const;
+    // PageUp/PageDown, Ctrl+Home/Ctrl+End and Ctrl+C for the conversation; true when handled.
+    bool PageConversation(QKeyEvent* event);
     // Start and end of the selection, or the caret twice when nothing is selected.
     void Selection(int* start, int* end) const;
     void ShowEditMenu(const QPoint& localPos);

@@ -1,5 +1,7 @@
 #include "ui/MainFrame.h"
 
+#include "ui/ChannelWnd.h"
+
 #include "config/OptionsSheet.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
@@ -114,7 +116,13 @@ void CMainFrame::PlaceInputLine()
     if (!InputLine || !ServerStack)
         return;
     const QRect client = ServerStack->geometry();
-    InputLine->setGeometry(client.left() + 2, client.top() + 2, client.width() - Settings.NicklistWidth - 17, 20);
+    // A nick column grown wider than NicklistWidth keeps its top rows clear of the line.
+    int column = Settings.NicklistWidth;
+    if (CServerWnd* server = GetVisibleServer())
+        if (server->VisibleIndex >= 0 && server->VisibleIndex < server->Windows.GetCount())
+            if (auto* channel = dynamic_cast<CChannelWnd*>(server->Windows.GetAt(server->VisibleIndex)))
+                column = std::max(column, channel->NickList->width());
+    InputLine->setGeometry(client.left() + 2, client.top() + 2, client.width() - column - 17, 20);
     InputLine->update();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/ServerStack.h"
 
 #include "config/Settings.h"
+#include "display/LineLayout.h"
 #include "ui/MainFrame.h"
 
 #include <QResizeEvent>
@@ -27,7 +28,8 @@ int CServerStack::OnCreate()
 QRect CServerStack::BarRect() const
 {
     const QRect r = rect();
-    return QRect(r.left(), r.bottom() + 1 - Settings.ChannelBarHeight, r.width(), Settings.ChannelBarHeight);
+    const int height = ChannelBarPixelHeight();
+    return QRect(r.left(), r.bottom() + 1 - height, r.width(), height);
 }
 
 int CServerStack::AddServer()

@@ -33,7 +33,7 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
     SaveSettings();
     const QStringList lines = SavedLines();
     // An empty file has no line: nothing stands before the appended keys.
-    ASSERT_EQ(lines.size(), 35);
+    ASSERT_EQ(lines.size(), 36);
     EXPECT_EQ(lines[0], QStringLiteral("Server = irc.libera.chat"));
     EXPECT_EQ(lines[1], QStringLiteral("ServerPort = 6667"));
     for (const char* expected : {"JoinColor = 008000", "PartColor = FF0000", "Codepage = acp",
@@ -42,7 +42,9 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
         EXPECT_TRUE(lines.contains(QString::fromLatin1(expected))) << expected;
     for (const char* absent : {"ServerPass", "Nick2", "Nick9", "NotifyList"})
         EXPECT_FALSE(lines.join('\n').contains(QString::fromLatin1(absent) + " =")) << absent;
-    EXPECT_EQ(lines.last(), QStringLiteral("OffscreenBuffering = 0"));
+    // New keys follow the original table; an empty Highlights is not written.
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("OffscreenBuffering = 0"));
+    EXPECT_EQ(lines.last(), QStringLiteral("ScrollbackLines = 20000"));
 }
 
 struct LoadCase {

@@ -3,15 +3,41 @@
 #include "ProgramDirTest.h"
 
 #include <QFontMetrics>
+#include <QTextLine>
 
 namespace {
 
 class LineLayoutTest : public ProgramDirTest {
 protected:
-    QFontMetrics Metrics() const { return QFontMetrics(ConversationFont()); }
+    void SetUp() override
+    {
+        ProgramDirTest::SetUp();
+        Settings.ConversationFont = QStringLiteral("DejaVu Sans");
+    }
+    static LayoutParams Params(int width, bool strip = false)
+    {
+        LayoutParams p;
+        p.Font = ConversationFont();
+        p.Width = width;
+        p.Foreground = Qt::black;
+        p.Background = Qt::white;
+        p.Link = Qt::blue;
+        p.Strip = strip;
+        return p;
+    }
+    // The rows' texts in order.
+    static QStringList Rows(const LaidOutLine& line)
+    {
+        QStringList rows;
+        for (int i = 0; i < line.Layout.lineCount(); ++i) {
+            const QTextLine row = line.Layout.lineAt(i);
+            rows.append(line.Plain().mid(row.textStart(), row.textLength()));
+        }
+        return rows;
+    }
 };
 
-TEST_F(LineLayoutTest, StripCodesRemovesBoldUnderlineAndColour)
+TEST_F(LineLayoutTest, StripCodesRemovesEveryFormattingCode)
 {
     const struct {
         const char* Description;
@@ -21,8 +47,9 @@ TEST_F(LineLayoutTest, StripCodesRemovesBoldUnderlineAndColour)
         {"two-digit colour", QStringLiteral("\x03" "12hi"), "hi"},
         {"comma without a digit first: only the code goes", QStringLiteral("\x03,5x"), ",5x"},
         {"runs of bold codes", QStringLiteral("\x02\x02" "bold"), "bold"},
-        {"reverse stays", QStringLiteral("a\x16" "b"), QStringLiteral("a\x16" "b")},
-        {"plain stays", QStringLiteral("a\x0f" "b"), QStringLiteral("a\x0f" "b")},
+        {"reverse goes", QStringLiteral("a\x16" "b"), "ab"},
+        {"reset goes", QStringLiteral("a\x0f" "b"), "ab"},
+        {"italic, strike and monospace go", QStringLiteral("\x1d" "i\x1e" "s\x11" "m"), "ism"},
         {"underline", QStringLiteral("\x1f" "u\x1f"), "u"},
         {"colour at the end", QStringLiteral("end\x03" "04"), "end"},
         {"one digit at the end", QStringLiteral("end\x03" "1"), "end"},
@@ -33,6 +60,10 @@ TEST_F(LineLayoutTest, StripCodesRemovesBoldUnderlineAndColour)
         {"comma with nothing after it", QStringLiteral("\x03" "12,"), ","},
         {"three background digits keep the third", QStringLiteral("\x03" "1,234"), "4"},
         {"codes back to back", QStringLiteral("\x03" "4\x03" "5\x02x"), "x"},
+        {"hex colour with background", QStringLiteral("\x04" "FF0000,00ff00x"), "x"},
+        {"hex colour needs six digits", QStringLiteral("\x04" "FF00x"), "FF00x"},
+        {"hex background needs six digits", QStringLiteral("\x04" "FF0000,00fx"), ",00fx"},
+        {"other controls stay", QStringLiteral("a\x01" "b\x07"), QStringLiteral("a\x01" "b\x07")},
         {"empty", QString(), QString()},
     };
     for (const auto& c : cases) {
@@ -42,90 +73,196 @@ TEST_F(LineLayoutTest, StripCodesRemovesBoldUnderlineAndColour)
     }
 }
 
-TEST_F(LineLayoutTest, LongAddressWrapsBeforePunctuation)
+TEST_F(LineLayoutTest, FormattingGivesStyledRuns)
 {
-    const QFontMetrics fm = Metrics();
-    const QString url = QStringLiteral("see http://example.org/some/long/path/to/a/page.html?x=1");
-    const int right = fm.horizontalAdvance(QStringLiteral("see http://example.org/so"));
-    ASSERT_FALSE(TextFits(fm, url, 0, right));
-
-    QString text = url;
-    ASSERT_TRUE(BreakLongWord(text, 0, right, 100, fm));
-    const qsizetype at = text.indexOf(QLatin1Char(' '), 4);
-    ASSERT_GT(at, 4);
-    EXPECT_EQ(text.size(), url.size() + 1);
-    EXPECT_EQ(QString(text).remove(at, 1), url);
-    // The break lies before a punctuation mark, and what stands before it fits.
-    EXPECT_FALSE(text[at + 1].isLetterOrNumber()) << text.toStdString();
-    EXPECT_TRUE(TextFits(fm, text.left(at), 0, right));
-
-    BreakLongWords(text, 0, right, 100, fm);
-    EXPECT_TRUE(TextFits(fm, text, 0, right)) << text.toStdString();
-    EXPECT_EQ(QString(text).remove(QLatin1Char(' ')), QString(url).remove(QLatin1Char(' ')));
+    struct Run {
+        int Start, Length;
+        TextStyle Style;
+    };
+    auto style = [](auto set) {
+        TextStyle s;
+        set(s);
+        return s;
+    };
+    const struct {
+        const char* Description;
+        QString In;
+        QString Plain;
+        std::vector<Run> Runs;
+    } cases[] = {
+        {"bold toggles", QStringLiteral("a\x02" "b\x02" "c"), "abc", {{1, 1, style([](TextStyle& s) { s.Bold = true; })}}},
+        {"reset ends everything", QStringLiteral("\x02\x1d\x1f" "ab\x0f" "c"), "abc",
+         {{0, 2, style([](TextStyle& s) { s.Bold = s.Italic = s.Underline = true; })}}},
+        {"colour and background", QStringLiteral("\x03" "4,2x"), "x",
+         {{0, 1, style([](TextStyle& s) { s.Foreground = QColor(0xff0000); s.Background = QColor(0x00007f); })}}},
+        {"extended colour", QStringLiteral("\x03" "52x"), "x",
+         {{0, 1, style([](TextStyle& s) { s.Foreground = QColor(0xff0000); })}}},
+        {"99 is the default colour", QStringLiteral("\x03" "99x"), "x", {}},
+        {"a bare colour code ends the colours", QStringLiteral("\x03" "4a\x03" "b"), "ab",
+         {{0, 1, style([](TextStyle& s) { s.Foreground = QColor(0xff0000); })}}},
+        {"foreground alone keeps the background", QStringLiteral("\x03" "4,2a\x03" "3b"), "ab",
+         {{0, 1, style([](TextStyle& s) { s.Foreground = QColor(0xff0000); s.Background = QColor(0x00007f); })},
+          {1, 1, style([](TextStyle& s) { s.Foreground = QColor(0x009300); s.Background = QColor(0x00007f); })}}},
+        {"hex colour", QStringLiteral("\x04" "123456x"), "x",
+         {{0, 1, style([](TextStyle& s) { s.Foreground = QColor(0x123456); })}}},
+        {"reverse, strike, monospace", QStringLiteral("\x16\x1e\x11" "x"), "x",
+         {{0, 1, style([](TextStyle& s) { s.Reverse = s.Strike = s.Monospace = true; })}}},
+        {"codes between equal styles join the runs", QStringLiteral("\x02" "a\x02\x02" "b"), "ab",
+         {{0, 2, style([](TextStyle& s) { s.Bold = true; })}}},
+    };
+    for (const auto& c : cases) {
+        const StyledText out = ParseFormatting(c.In);
+        EXPECT_EQ(out.Plain, c.Plain) << c.Description;
+        ASSERT_EQ(out.Runs.size(), c.Runs.size()) << c.Description;
+        for (size_t k = 0; k < c.Runs.size(); ++k) {
+            EXPECT_EQ(out.Runs[k].Start, c.Runs[k].Start) << c.Description;
+            EXPECT_EQ(out.Runs[k].Length, c.Runs[k].Length) << c.Description;
+            EXPECT_TRUE(out.Runs[k].Style == c.Runs[k].Style) << c.Description << " run " << k;
+        }
+    }
 }
 
-TEST_F(LineLayoutTest, WordOfLettersIsCutAtTheEdge)
+TEST_F(LineLayoutTest, RowsFitTheWidthAndKeepEveryCharacter)
 {
-    const QFontMetrics fm = Metrics();
-    const QString word(60, QLatin1Char('m'));
-    const int right = fm.horizontalAdvance(QString(10, QLatin1Char('m'))) + 1;
-
-    QString text = word;
-    ASSERT_TRUE(BreakLongWord(text, 0, right, 100, fm));
-    const qsizetype at = text.indexOf(QLatin1Char(' '));
-    ASSERT_GT(at, 0);
-    // The longest prefix that fits, and not one character less.
-    EXPECT_TRUE(TextFits(fm, word.left(at), 0, right));
-    EXPECT_FALSE(TextFits(fm, word.left(at + 1), 0, right));
-
-    BreakLongWords(text, 0, right, 100, fm);
-    EXPECT_TRUE(TextFits(fm, text, 0, right)) << text.toStdString();
-}
-
-TEST_F(LineLayoutTest, FittingTextIsLeftAlone)
-{
-    const QFontMetrics fm = Metrics();
-    QString text = QStringLiteral("short words only here");
-    EXPECT_FALSE(BreakLongWord(text, 0, 60, 100, fm));
-    EXPECT_EQ(text, QStringLiteral("short words only here"));
-}
-
-TEST_F(LineLayoutTest, TooNarrowWindowStopsAfterTheCallLimit)
-{
-    const QFontMetrics fm = Metrics();
-    QString text = QStringLiteral("abc");
-    BreakLongWords(text, 0, 1, 100, fm);
-    EXPECT_EQ(text.count(QLatin1Char(' ')), BreakLongWordLimit);
-    EXPECT_EQ(QString(text).remove(QLatin1Char(' ')), QStringLiteral("abc"));
-}
-
-TEST_F(LineLayoutTest, SurrogatePairsAreNotSplit)
-{
-    const QFontMetrics fm = Metrics();
-    QString word;
+    QString hostile;
+    for (int i = 0; i < 8000; ++i)
+        hostile += QStringLiteral("\x02x");
+    QString punctuation;
+    for (int i = 0; i < 16000; ++i)
+        punctuation += QChar(u"!./?=&%#"[i % 8]);
+    QString emoji;
     for (int i = 0; i < 40; ++i)
-        word += QString::fromUcs4(U"\U0001F600");
-    QString text = word;
-    BreakLongWords(text, 0, 40, 100, fm);
-    for (qsizetype i = 1; i < text.size(); ++i)
-        EXPECT_FALSE(text[i].isLowSurrogate() && !text[i - 1].isHighSurrogate()) << i;
+        emoji += QString::fromUcs4(U"\U0001F600");
+    const struct {
+        const char* Description;
+        QString Text;
+        int Width;
+    } cases[] = {
+        {"a word of 2,000 letters", QString(2000, QLatin1Char('m')), 120},
+        {"a long address", QStringLiteral("see http://example.org/some/long/path/to/a/page.html?x=1&y=2"), 90},
+        {"16,000 bytes of bold toggles", hostile, 240},
+        {"16,000 punctuation marks", punctuation, 240},
+        {"right-to-left text", QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD ") + QString(300, QChar(0x05D0)), 100},
+        {"surrogate pairs", emoji, 40},
+        {"words and spaces", QStringLiteral("short words that wrap at the spaces between them all"), 60},
+        {"END at the edge", QStringLiteral("<bob> this line ends with END END END END END END END"), 150},
+    };
+    for (const auto& c : cases) {
+        const auto line = LayOutLine(c.Text, Params(c.Width));
+        const QStringList rows = Rows(*line);
+        ASSERT_FALSE(rows.isEmpty()) << c.Description;
+        EXPECT_EQ(rows.join(QString()), ParseFormatting(c.Text).Plain) << c.Description << ": nothing lost";
+        for (int i = 0; i < line->Layout.lineCount(); ++i) {
+            const QTextLine row = line->Layout.lineAt(i);
+            EXPECT_LE(row.naturalTextWidth(), c.Width) << c.Description << " row " << i;
+            const QString text = rows.at(i);
+            EXPECT_FALSE(!text.isEmpty() && text.front().isLowSurrogate()) << c.Description << " row " << i;
+        }
+        EXPECT_LE(line->Widest, c.Width) << c.Description;
+        EXPECT_GT(line->Height, 0) << c.Description;
+    }
 }
 
-TEST_F(LineLayoutTest, FontComesFromTheSettings)
+TEST_F(LineLayoutTest, TooNarrowWindowStillShowsEveryCharacter)
+{
+    const auto line = LayOutLine(QStringLiteral("abc"), Params(1));
+    EXPECT_EQ(Rows(*line).join(QString()), QStringLiteral("abc"));
+    EXPECT_EQ(line->Layout.lineCount(), 3);
+}
+
+TEST_F(LineLayoutTest, StrippingDrawsNoStyle)
+{
+    const QString coded = QStringLiteral("\x02" "bold\x03" "4 red");
+    const auto styled = LayOutLine(coded, Params(500));
+    const auto stripped = LayOutLine(coded, Params(500, true));
+    EXPECT_EQ(styled->Plain(), QStringLiteral("bold red"));
+    EXPECT_EQ(stripped->Plain(), QStringLiteral("bold red"));
+    EXPECT_FALSE(styled->Layout.formats().isEmpty());
+    EXPECT_TRUE(stripped->Layout.formats().isEmpty());
+}
+
+TEST_F(LineLayoutTest, StyledRunsAreBounded)
+{
+    QString many;
+    for (int i = 0; i < 5000; ++i)
+        many += QStringLiteral("\x02x");
+    const auto line = LayOutLine(many, Params(300));
+    EXPECT_LE(line->Layout.formats().size(), StyledRunLimit);
+    EXPECT_EQ(line->Plain(), QString(5000, QLatin1Char('x')));
+}
+
+TEST_F(LineLayoutTest, FindLinksFollowsThePunctuationRules)
+{
+    const struct {
+        const char* Description;
+        QString Text;
+        QStringList Urls;
+    } cases[] = {
+        {"plain address", "see http://example.org/a", {"http://example.org/a"}},
+        {"full stop after it", "go to https://example.org/x.", {"https://example.org/x"}},
+        {"in brackets", "(see https://example.org/x)", {"https://example.org/x"}},
+        {"brackets inside", "https://en.wikipedia.org/wiki/Foo_(bar)", {"https://en.wikipedia.org/wiki/Foo_(bar)"}},
+        {"irc and ircs", "irc://net/chan and IRCS://net:6697/#c", {"irc://net/chan", "IRCS://net:6697/#c"}},
+        {"angle brackets", "<http://a.example/b>", {"http://a.example/b"}},
+        {"other schemes are not opened", "file:///etc/passwd javascript://x ftp://x", {}},
+        {"scheme glued to a word", "xhttp://a.example", {}},
+        {"scheme alone", "http:// nothing", {}},
+        {"two in a row", "http://a.example,http://b.example", {"http://a.example,http://b.example"}},
+        {"stops at a control character", QStringLiteral("http://a.example\x02" "bold"), {"http://a.example"}},
+    };
+    for (const auto& c : cases) {
+        QStringList urls;
+        for (const LinkSpan& link : FindLinks(c.Text)) {
+            urls.append(link.Url);
+            EXPECT_EQ(c.Text.mid(link.Start, link.Length), link.Url) << c.Description;
+        }
+        EXPECT_EQ(urls, c.Urls) << c.Description;
+    }
+}
+
+TEST_F(LineLayoutTest, HostileAddressesStayLinear)
+{
+    // Many markers and many brackets: each is looked at a bounded number of times.
+    QString markers;
+    for (int i = 0; i < 5000; ++i)
+        markers += QStringLiteral("a://");
+    EXPECT_TRUE(FindLinks(markers).empty());
+    const QString brackets = QStringLiteral("http://x") + QString(16000, QLatin1Char(')'));
+    const auto links = FindLinks(brackets);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].Url, QStringLiteral("http://x"));
+}
+
+TEST_F(LineLayoutTest, FontSizesArePoints)
 {
     Settings.ConversationFont = QString(40, QLatin1Char('F'));
     Settings.ConversationFontSize = 17;
     const QFont font = ConversationFont();
     EXPECT_EQ(font.family(), QString(31, QLatin1Char('F')));
-    EXPECT_EQ(font.pixelSize(), 17);
+    EXPECT_EQ(font.pointSize(), 17);
     EXPECT_EQ(font.weight(), QFont::Normal);
 
-    Settings.ConversationFontSize = 11;
     Settings.ConversationFont = QStringLiteral("DejaVu Sans");
-    const int small = MeasureText(QFontMetrics(ConversationFont()), QStringLiteral("x"), 0, 500).height();
+    Settings.ConversationFontSize = 11;
+    const int small = LayOutLine(QStringLiteral("x"), Params(500))->Height;
     Settings.ConversationFontSize = 30;
-    const int large = MeasureText(QFontMetrics(ConversationFont()), QStringLiteral("x"), 0, 500).height();
+    const int large = LayOutLine(QStringLiteral("x"), Params(500))->Height;
     EXPECT_GT(large, small);
+    // A row is as tall as the font says, descenders included.
+    EXPECT_GE(large, QFontMetrics(ConversationFont()).height());
+}
+
+TEST_F(LineLayoutTest, ChannelBarIsTallEnoughForItsFont)
+{
+    Settings.ButtonFont = QStringLiteral("DejaVu Sans");
+    Settings.ChannelBarHeight = 15;
+    Settings.ButtonFontSize = 20;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSize(20);
+    EXPECT_GE(ChannelBarPixelHeight(), QFontMetrics(font).height());
+    Settings.ButtonFontSize = 6;
+    Settings.ChannelBarHeight = 40;
+    EXPECT_EQ(ChannelBarPixelHeight(), 40) << "a larger setting stands";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <memory>
@@ -34,10 +35,24 @@ inline QImage Paint(QWidget* w)
     return w->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Height of one line's band as the paint measures it.
-inline int BandHeight(const CTextWnd& w, const QString& displayText)
+// Height of a line's band as the paint lays it out.
+inline int BandHeight(CTextWnd& w, int index)
 {
-    const QRect client = w.ClientRect();
-    return MeasureText(QFontMetrics(ConversationFont()), displayText, client.left(), client.left() + client.width())
-        .height();
+    return w.LayoutOf(index).Height;
+}
+
+// Opens the popup at a point and runs one of its commands.
+inline void RunPopupCommand(CTextWnd& w, QPoint at, int id)
+{
+    std::unique_ptr<QMenu> menu(w.BuildContextMenu(at));
+    w.OnCommand(id);
+}
+
+inline void Drag(QWidget* w, QPoint from, QPoint to)
+{
+    Press(w, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), w->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+    Release(w, to);
 }

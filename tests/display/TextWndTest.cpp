@@ -2,10 +2,13 @@
 
 #include "ProgramDirTest.h"
 #include "display/Colors.h"
+#include "platform/Dialogs.h"
 
 #include <QClipboard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextLine>
+#include <QWheelEvent>
 #include <atomic>
 #include <thread>
 
@@ -108,17 +111,115 @@ TEST_F(TextWndTest, DraggingTheThumbReachesBothEnds)
     EXPECT_EQ(w->ScrollPos, 20);
 }
 
-TEST_F(TextWndTest, AddLineReturnsToTheBottomAfterScrollingBack)
+TEST_F(TextWndTest, ScrollPositionStaysWhileLinesArriveAfterScrollingBack)
+{
+    const struct {
+        const char* Description;
+        int ScrollTo;  // position before the new lines; 0 leaves the view at the bottom
+        int Expected;  // position after 5 more lines
+    } cases[] = {
+        {"scrolled back to the top stays", 1, 1},
+        {"scrolled back a little stays", 8, 8},
+        {"at the bottom follows", 0, 15},
+    };
+    for (const auto& c : cases) {
+        auto w = MakeTextWnd(KindQuery, "alice");
+        for (int i = 0; i < 10; ++i)
+            w->AddLine(QString::number(i), Settings.ForegroundColor);
+        if (c.ScrollTo > 0)
+            w->Scroll(SB_THUMBPOSITION, c.ScrollTo - 1);
+        const QImage before = Paint(w.get());
+        for (int i = 0; i < 5; ++i)
+            w->AddLine(QStringLiteral("new %1").arg(i), Settings.ForegroundColor);
+        EXPECT_EQ(w->ScrollPos, c.Expected) << c.Description;
+        EXPECT_EQ(w->ScrollBar()->value(), c.Expected) << c.Description;
+        EXPECT_EQ(w->ScrollBar()->maximum(), 15) << c.Description;
+        EXPECT_EQ(w->Following(), c.ScrollTo == 0) << c.Description;
+        if (c.ScrollTo > 0)
+            EXPECT_NE(Paint(w.get()), before) << c.Description << ": the marker of newer lines shows";
+    }
+}
+
+TEST_F(TextWndTest, ScrollingToTheBottomFollowsAgain)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
     for (int i = 0; i < 10; ++i)
         w->AddLine(QString::number(i), Settings.ForegroundColor);
-    w->ScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-    ASSERT_EQ(w->ScrollPos, 1);
+    w->Scroll(SB_TOP);
+    ASSERT_FALSE(w->Following());
+    w->Scroll(SB_BOTTOM);
+    EXPECT_TRUE(w->Following());
     w->AddLine("new", Settings.ForegroundColor);
     EXPECT_EQ(w->ScrollPos, 11);
-    EXPECT_EQ(w->ScrollBar()->value(), 11);
-    EXPECT_EQ(w->ScrollBar()->maximum(), 11);
+}
+
+TEST_F(TextWndTest, PagingMovesByAScreen)
+{
+    auto w = MakeTextWnd(KindQuery, "alice", 200, 150);
+    for (int i = 0; i < 100; ++i)
+        w->AddLine(QString::number(i), Settings.ForegroundColor);
+    const int perScreen = w->ClientRect().height() / BandHeight(*w, 0);
+    ASSERT_GT(perScreen, 2);
+    w->PageUp();
+    // The line that was at the top is now at the bottom.
+    EXPECT_EQ(w->ScrollPos, 100 - perScreen) << perScreen;
+    w->PageDown();
+    EXPECT_EQ(w->ScrollPos, 100);
+    for (int i = 0; i < 100; ++i)
+        w->PageUp();
+    EXPECT_EQ(w->ScrollPos, 1);
+}
+
+TEST_F(TextWndTest, WheelScrollsThreeLinesANotch)
+{
+    auto w = MakeTextWnd(KindQuery, "alice");
+    for (int i = 0; i < 50; ++i)
+        w->AddLine(QString::number(i), Settings.ForegroundColor);
+    QWheelEvent up(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.get(), &up);
+    EXPECT_EQ(w->ScrollPos, 47);
+}
+
+TEST_F(TextWndTest, ScrollbackDropsTheOldestLines)
+{
+    Settings.ScrollbackLines = 50;
+    const struct {
+        const char* Description;
+        int Kind;
+        const char* Name;
+        int Limit;
+    } cases[] = {
+        {"a query keeps ScrollbackLines", KindQuery, "alice", 50},
+        {"Status keeps ScrollbackLines", KindPlain, "Status", 50},
+    };
+    for (const auto& c : cases) {
+        auto w = MakeTextWnd(c.Kind, c.Name);
+        for (int i = 0; i < 120; ++i)
+            w->AddLine(QString::number(i), Settings.ForegroundColor);
+        ASSERT_EQ(w->Lines.GetCount(), c.Limit) << c.Description;
+        EXPECT_EQ(w->Lines.GetAt(0)->Text, QString::number(120 - c.Limit)) << c.Description;
+        EXPECT_EQ(w->Lines.GetAt(c.Limit - 1)->Text, QStringLiteral("119")) << c.Description;
+        EXPECT_EQ(w->ScrollPos, c.Limit) << c.Description;
+    }
+    Settings.ScrollbackLines = 5000;
+    auto debug = MakeTextWnd(KindPlain, "Debug");
+    for (int i = 0; i < DebugLineLimit + 10; ++i)
+        debug->AddLine(QString::number(i), Settings.ForegroundColor);
+    EXPECT_EQ(debug->Lines.GetCount(), DebugLineLimit);
+}
+
+TEST_F(TextWndTest, ScrolledBackViewStaysOnItsLineWhileOldOnesGo)
+{
+    Settings.ScrollbackLines = 20;
+    auto w = MakeTextWnd(KindQuery, "alice");
+    for (int i = 0; i < 20; ++i)
+        w->AddLine(QString::number(i), Settings.ForegroundColor);
+    w->Scroll(SB_THUMBPOSITION, 14); // line "14" at the bottom
+    ASSERT_EQ(w->Lines.GetAt(w->ScrollPos - 1)->Text, QStringLiteral("14"));
+    for (int i = 20; i < 25; ++i)
+        w->AddLine(QString::number(i), Settings.ForegroundColor);
+    EXPECT_EQ(w->Lines.GetAt(w->ScrollPos - 1)->Text, QStringLiteral("14"));
 }
 
 TEST_F(TextWndTest, ActivityRisesByColourAndNeverFalls)
@@ -165,24 +266,18 @@ TEST_F(TextWndTest, NamesAreKeptWhole)
     EXPECT_EQ(base.Name.size(), 50);
 }
 
-TEST_F(TextWndTest, TapAndReleaseCopiesTheStoredText)
+TEST_F(TextWndTest, CopyLineGivesTheTextWithoutCodes)
 {
     Settings.Timestamps = 1;
-    Settings.StripColorCodes = 1;
     auto w = MakeTextWnd(KindQuery, "alice");
-    const QString coded = QStringLiteral("\x02" "bold\x03" "04,12 red");
+    const QString coded = QStringLiteral("\x02" "bold\x03" "04,12 red\x0f\x16 plain");
     w->AddLine("first", Settings.ForegroundColor);
     w->AddLine(coded, Settings.ForegroundColor);
-    Paint(w.get());
-
     const int bottom = w->ClientRect().bottom();
-    Press(w.get(), QPoint(5, bottom));
-    Paint(w.get());
+    RunPopupCommand(*w, QPoint(5, bottom), textcmd::CopyLine);
     EXPECT_EQ(w->SelectedLine, 1);
-    Release(w.get(), QPoint(5, bottom));
-    EXPECT_EQ(Clipboard(), coded) << "control codes kept, no time stamp";
-    EXPECT_EQ(w->TapPoint, QPoint(-1, -1));
-    EXPECT_EQ(w->SelectedLine, -1);
+    EXPECT_EQ(Clipboard(), QStringLiteral("bold red plain")) << "no codes, no time stamp";
+    EXPECT_EQ(w->Lines.GetAt(1)->Text, coded) << "the stored text keeps its codes";
 }
 
 TEST_F(TextWndTest, BandsTouchAtTheirTopRow)
@@ -190,7 +285,7 @@ TEST_F(TextWndTest, BandsTouchAtTheirTopRow)
     auto w = MakeTextWnd(KindQuery, "alice");
     w->AddLine("older", Settings.ForegroundColor);
     w->AddLine("newer", Settings.ForegroundColor);
-    const int bandTop = w->ClientRect().bottom() + 1 - BandHeight(*w, "newer");
+    const int bandTop = w->ClientRect().bottom() + 1 - BandHeight(*w, 1);
 
     const struct {
         const char* Description;
@@ -202,73 +297,114 @@ TEST_F(TextWndTest, BandsTouchAtTheirTopRow)
     };
     for (const auto& c : cases) {
         QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
-        Press(w.get(), QPoint(3, c.Y));
-        Paint(w.get());
-        Release(w.get(), QPoint(3, c.Y));
+        RunPopupCommand(*w, QPoint(3, c.Y), textcmd::CopyLine);
         EXPECT_EQ(Clipboard(), c.Copied) << c.Description;
     }
 }
 
-TEST_F(TextWndTest, TapAboveTheFirstLineCopiesNothing)
+TEST_F(TextWndTest, CopyLineAboveTheFirstLineCopiesNothing)
 {
     auto w = MakeTextWnd(KindQuery, "alice", 200, 300);
     w->AddLine("only", Settings.ForegroundColor);
-    Press(w.get(), QPoint(5, 2));
-    Paint(w.get());
+    RunPopupCommand(*w, QPoint(5, 2), textcmd::CopyLine);
     EXPECT_EQ(w->SelectedLine, -1);
-    Release(w.get(), QPoint(5, 2));
     EXPECT_EQ(Clipboard(), QStringLiteral("untouched"));
 }
 
-TEST_F(TextWndTest, ReleaseBeforeTheRepaintCopiesNothing)
+TEST_F(TextWndTest, PlainClickCopiesNothing)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
     w->AddLine("only", Settings.ForegroundColor);
     Paint(w.get());
     const QPoint at(5, w->ClientRect().bottom());
     Press(w.get(), at);
+    Paint(w.get());
     Release(w.get(), at);
     EXPECT_EQ(Clipboard(), QStringLiteral("untouched"));
-    // The paint that follows selects the tapped line; the next release copies it.
-    Paint(w.get());
-    EXPECT_EQ(w->SelectedLine, 0);
-    Press(w.get(), at);
-    Release(w.get(), at);
-    EXPECT_EQ(Clipboard(), QStringLiteral("only"));
+    EXPECT_FALSE(w->HasSelection());
 }
 
-TEST_F(TextWndTest, TapOnEmptySpaceAfterAStaleSelectionCopiesNothing)
+TEST_F(TextWndTest, DragSelectsAndCopyGivesTheTextWithoutCodes)
 {
-    auto w = MakeTextWnd(KindQuery, "alice", 200, 300);
-    w->AddLine("only", Settings.ForegroundColor);
-    const QPoint onLine(5, w->ClientRect().bottom());
-    Press(w.get(), onLine);
-    Release(w.get(), onLine); // before any paint: nothing
-    Paint(w.get());           // selects the line
-    Press(w.get(), QPoint(5, 2));
+    auto w = MakeTextWnd(KindQuery, "alice", 400, 150);
+    w->AddLine(QStringLiteral("\x02" "first\x02 line"), Settings.ForegroundColor);
+    w->AddLine(QStringLiteral("second line"), Settings.ForegroundColor);
     Paint(w.get());
-    Release(w.get(), QPoint(5, 2));
-    EXPECT_EQ(Clipboard(), QStringLiteral("untouched"));
+    const int h = BandHeight(*w, 1);
+    const int bottom = w->ClientRect().bottom() + 1;
+    const struct {
+        const char* Description;
+        QPoint From, To;
+        QString Copied;
+    } cases[] = {
+        {"within a line", QPoint(0, bottom - h / 2), QPoint(w->ClientRect().right(), bottom - h / 2), "second line"},
+        {"across lines", QPoint(0, bottom - h - h / 2), QPoint(w->ClientRect().right(), bottom - h / 2),
+         "first line\nsecond line"},
+        {"backwards", QPoint(w->ClientRect().right(), bottom - h / 2), QPoint(0, bottom - h - h / 2),
+         "first line\nsecond line"},
+    };
+    for (const auto& c : cases) {
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+        Drag(w.get(), c.From, c.To);
+        EXPECT_EQ(Clipboard(), QStringLiteral("untouched")) << c.Description << ": dragging alone copies nothing";
+        EXPECT_EQ(w->SelectedText(), c.Copied) << c.Description;
+        w->OnCommand(textcmd::Copy);
+        EXPECT_EQ(Clipboard(), c.Copied) << c.Description;
+    }
+    QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    QApplication::sendEvent(w.get(), &copy);
+    EXPECT_EQ(Clipboard(), QStringLiteral("first line\nsecond line"));
 }
 
-TEST_F(TextWndTest, HighlightedLineShowsTheForegroundColour)
+TEST_F(TextWndTest, PressedLineShowsTheSelectionColours)
 {
-    Settings.ForegroundColor = 0x000000FF; // red
     Settings.BackgroundColor = 0x00FFFFFF;
     auto w = MakeTextWnd(KindQuery, "alice");
-    w->AddLine("highlight me", 0x00FF0000);
-    const QRgb red = qRgb(255, 0, 0);
-    const int top = w->ClientRect().bottom() + 1 - BandHeight(*w, "highlight me");
-    auto redPixels = [&](const QImage& image) {
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Highlight, QColor(10, 200, 30));
+    w->setPalette(palette);
+    w->AddLine("highlight me", 0x00000000);
+    const int top = w->ClientRect().bottom() + 1 - BandHeight(*w, 0);
+    auto highlighted = [&](const QImage& image) {
         int n = 0;
         for (int y = top; y <= w->ClientRect().bottom(); ++y)
             for (int x = 0; x < w->ClientRect().width(); ++x)
-                n += image.pixel(x, y) == red ? 1 : 0;
+                n += image.pixel(x, y) == qRgb(10, 200, 30) ? 1 : 0;
         return n;
     };
-    EXPECT_EQ(redPixels(Paint(w.get())), 0);
+    EXPECT_EQ(highlighted(Paint(w.get())), 0);
     Press(w.get(), QPoint(2, w->ClientRect().bottom()));
-    EXPECT_GT(redPixels(Paint(w.get())), 50);
+    EXPECT_GT(highlighted(Paint(w.get())), 50);
+    Release(w.get(), QPoint(2, w->ClientRect().bottom()));
+    EXPECT_EQ(highlighted(Paint(w.get())), 0);
+}
+
+TEST_F(TextWndTest, ClickOnAnAddressOpensItAndNothingElse)
+{
+    struct Opener : IUrlOpener {
+        QStringList Opened;
+        bool OpenUrl(const QString& url) override
+        {
+            Opened.append(url);
+            return true;
+        }
+    } opener;
+    SetUrlOpener(&opener);
+    auto w = MakeTextWnd(KindQuery, "alice", 400, 150);
+    w->AddLine("https://example.org/page and text", Settings.ForegroundColor);
+    Paint(w.get());
+    const int y = w->ClientRect().bottom() - BandHeight(*w, 0) / 2;
+    const QFontMetrics fm(ConversationFont());
+    const int onLink = fm.horizontalAdvance(QStringLiteral("https://exa"));
+    const int onText = fm.horizontalAdvance(QStringLiteral("https://example.org/page and te"));
+    Press(w.get(), QPoint(onText, y));
+    Release(w.get(), QPoint(onText, y));
+    EXPECT_TRUE(opener.Opened.isEmpty());
+    Press(w.get(), QPoint(onLink, y));
+    Release(w.get(), QPoint(onLink, y));
+    EXPECT_EQ(opener.Opened, QStringList{"https://example.org/page"});
+    SetUrlOpener(nullptr);
 }
 
 TEST_F(TextWndTest, TimeStampsFollowTheSetting)
@@ -337,7 +473,6 @@ TEST_F(TextWndTest, LineTallerThanTheWindowStopsThePaint)
         tall += QStringLiteral("word ");
     w->AddLine(tall, Settings.ForegroundColor);
     Press(w.get(), QPoint(3, 1));
-    Paint(w.get());
     EXPECT_EQ(w->SelectedLine, 1) << "the tall line covers the whole window";
 }
 
@@ -375,6 +510,46 @@ TEST_F(TextWndTest, UiThreadLineAfterAReaderLineComesSecond)
     ASSERT_EQ(w->Lines.GetCount(), 2);
     EXPECT_EQ(w->Lines.GetAt(0)->Text, QStringLiteral("from the reader"));
     EXPECT_EQ(w->Lines.GetAt(1)->Text, QStringLiteral("from the ui"));
+}
+
+} // namespace
+
+namespace {
+
+class TextWndRows : public ProgramDirTest {};
+
+TEST_F(TextWndRows, MeasuredRowsNeverExceedTheArea)
+{
+    Settings.ConversationFont = QStringLiteral("DejaVu Sans");
+    QString toggles;
+    for (int i = 0; i < 8000; ++i)
+        toggles += QStringLiteral("\x02x");
+    const struct {
+        const char* Description;
+        QString Text;
+    } cases[] = {
+        {"16,000 bytes of bold toggles", toggles},
+        {"a 2,000-character word", QString(2000, QLatin1Char('W'))},
+        {"a long address", QStringLiteral("http://example.org/") + QString(300, QLatin1Char('a')) + QStringLiteral("/end")},
+        {"words that end in END", QStringLiteral("<bob> ") + QStringLiteral("END ").repeated(60)},
+        {"right-to-left text", QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40)},
+        {"every code", QStringLiteral("\x02" "b\x1d" "i\x1f" "u\x1e" "s\x11" "m\x16" "r\x0f" "\x03" "4,12c\x03" "98x\x04" "FF8800y")},
+    };
+    for (int width : {120, 333, 640}) {
+        for (const auto& c : cases) {
+            auto w = MakeTextWnd(KindQuery, "alice", width, 200);
+            w->AddLine(c.Text, Settings.ForegroundColor);
+            Paint(w.get());
+            const LaidOutLine& line = w->LayoutOf(0);
+            QString shown;
+            for (int i = 0; i < line.Layout.lineCount(); ++i) {
+                const QTextLine row = line.Layout.lineAt(i);
+                EXPECT_LE(row.naturalTextWidth(), w->ClientRect().width()) << c.Description << " at " << width;
+                shown += line.Plain().mid(row.textStart(), row.textLength());
+            }
+            EXPECT_EQ(shown, ParseFormatting(c.Text).Plain) << c.Description << " at " << width;
+        }
+    }
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-// Any text through code stripping and long-word breaking: bounded work, nothing outside the text.
+// Any text through code stripping and layout: bounded work, nothing lost.
 #include "FuzzSupport.h"
 #include "display/LineLayout.h"
 
 #include <QFont>
-#include <QFontMetrics>
+#include <QTextLine>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -17,16 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const int width = 1 + data[0]; // a window from 1 to 256 pixels wide
-    QString text = QString::fromUtf8(FuzzBytes(data + 1, size - 1));
-    const qsizetype before = text.size();
+    const QString input = QString::fromUtf8(FuzzBytes(data + 1, size - 1));
+    QString text = input;
     StripCodes(text);
-    if (text.size() > before)
+    if (text.size() > input.size())
         abort();
-    static const QFontMetrics metrics(QFont(QStringLiteral("DejaVu Sans"), 9));
-    const qsizetype stripped = text.size();
-    BreakLongWords(text, 0, width, 320, metrics);
-    // Each call inserts at most one space.
-    if (text.size() > stripped + BreakLongWordLimit)
+    // Laid out at the fuzzed width: every character of the plain text is on some row.
+    LayoutParams params;
+    params.Font = QFont(QStringLiteral("DejaVu Sans"), 9);
+    params.Width = width;
+    const auto line = LayOutLine(input, params);
+    qsizetype shown = 0;
+    for (int i = 0; i < line->Layout.lineCount(); ++i)
+        shown += line->Layout.lineAt(i).textLength();
+    if (line->Plain() != text || shown != text.size())
         abort();
     return 0;
 }

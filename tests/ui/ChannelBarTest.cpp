@@ -1,3 +1,4 @@
+#include "display/LineLayout.h"
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
 #include "ui/Resources.h"
@@ -170,6 +171,36 @@ TEST_F(ChannelBar, ActivityColours)
     EXPECT_GT(shown.Dark, 5);
     EXPECT_GT(InkOf(bar, 2 * w, w, h).Blue, 5);
     EXPECT_EQ(b->Activity, 1);
+}
+
+TEST_F(ChannelBar, MentionsShowInAThirdColour)
+{
+    CreateBar();
+    OpenChannels({"#aa", "#bb", "#cc"});
+    Server->SelectWindow(1);
+    Server->Nick = QStringLiteral("me");
+    CConversationWnd* a = Server->FindConversation(QStringLiteral("#aa"));
+    CConversationWnd* b = Server->FindConversation(QStringLiteral("#bb"));
+    a->AddTalk(QStringLiteral("<bob> me: hi"), Settings.ForegroundColor, "bob", "me: hi", Server->Nick);
+    a->AddLine(QStringLiteral("<bob> more"), Settings.ForegroundColor); // talk does not lower a mention
+    b->AddTalk(QStringLiteral("<bob> hi"), Settings.ForegroundColor, "bob", "hi", Server->Nick);
+    EXPECT_EQ(a->Activity, 3);
+    EXPECT_EQ(b->Activity, 2);
+
+    const int w = Server->ButtonWidth();
+    const QImage bar = Server->grab().toImage();
+    auto magenta = [&](int button) {
+        int n = 0;
+        for (int y = 1; y < Server->height() - 1; ++y)
+            for (int x = button * w + 2; x < button * w + w - 2; ++x) {
+                const QColor c(bar.pixel(x, y));
+                n += c.red() > 150 && c.blue() > 150 && c.green() < 100 ? 1 : 0;
+            }
+        return n;
+    };
+    EXPECT_GT(magenta(1), 5) << "#aa";
+    EXPECT_EQ(magenta(2), 0) << "#bb is plain talk";
+    EXPECT_GT(InkOf(bar, 2 * w, w, Server->height()).Red, 5) << "#bb";
 }
 
 TEST_F(ChannelBar, BufferedPaintingLooksTheSame)
@@ -354,15 +385,15 @@ TEST_F(ChannelBar, ConversationWindowsFillTheAreaAboveTheBar)
     OpenChannels({"#a"});
     Stack->show();
     for (int i = 0; i < Server->Windows.GetCount(); ++i)
-        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 240, 305));
+        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 240, 320 - ChannelBarPixelHeight()));
     // The stack grows: the bar moves down (same size) and the windows follow.
     Stack->resize(300, 400);
     Server->setGeometry(0, 385, 300, 15);
     for (int i = 0; i < Server->Windows.GetCount(); ++i)
-        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 300, 385));
+        EXPECT_EQ(Server->Windows.GetAt(i)->geometry(), QRect(0, 0, 300, 400 - ChannelBarPixelHeight()));
     Stack->resize(300, 500);
     Server->move(0, 485);
-    EXPECT_EQ(Server->Windows.GetAt(2)->geometry(), QRect(0, 0, 300, 485));
+    EXPECT_EQ(Server->Windows.GetAt(2)->geometry(), QRect(0, 0, 300, 500 - ChannelBarPixelHeight()));
 }
 
 } // namespace

@@ -96,7 +96,7 @@ TEST_F(ChannelWndTest, NickListFontAndBackground)
     Settings.NicklistFontSize = 13;
     CChannelWnd channel(Server, nullptr, QStringLiteral("#a"));
     EXPECT_EQ(channel.NickList->font().family(), QStringLiteral("DejaVu Sans"));
-    EXPECT_EQ(channel.NickList->font().pixelSize(), 13);
+    EXPECT_EQ(channel.NickList->font().pointSize(), 13);
     EXPECT_EQ(channel.NickList->font().weight(), QFont::Normal);
 
     // Where the children leave the window uncovered it is yellow.
@@ -105,6 +105,29 @@ TEST_F(ChannelWndTest, NickListFontAndBackground)
     channel.NickList->hide();
     const QImage image = channel.grab().toImage();
     EXPECT_EQ(image.pixelColor(10, 10), QColor(255, 255, 0));
+}
+
+} // namespace
+
+namespace {
+
+class NickColumn : public ServerFixture {};
+
+TEST_F(NickColumn, WideEnoughForItsLongestNickUpToALimit)
+{
+    Create();
+    Settings.NicklistWidth = 50;
+    Settings.NicklistFont = QStringLiteral("DejaVu Sans");
+    CChannelWnd channel(Server, nullptr, QStringLiteral("#w"));
+    channel.resize(900, 300);
+    EXPECT_EQ(channel.NickList->width(), 50) << "short nicks keep the configured width";
+    const QString longNick = QStringLiteral("@averyveryverylongnickname");
+    channel.State().AddNick(longNick);
+    const int needed = QFontMetrics(channel.NickList->font()).horizontalAdvance(longNick);
+    EXPECT_GT(channel.NickList->width(), needed) << "the longest line fits";
+    EXPECT_EQ(channel.TextArea->width() + channel.NickList->width(), 900);
+    channel.State().AddNick(QStringLiteral("+") + QString(200, QLatin1Char('n')));
+    EXPECT_LE(channel.NickList->width(), 300) << "at most a third of the window";
 }
 
 } // namespace

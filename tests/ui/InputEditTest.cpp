@@ -1,5 +1,6 @@
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
+#include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
 #include "ui/InputEdit.h"
 #include "ui/Resources.h"
@@ -406,6 +407,59 @@ TEST_F(InputEdit, HeldPressOrRightClickOpensTheMenu)
     ASSERT_NE(popup(), nullptr);
     EXPECT_EQ(popup()->actions().at(0)->text(), QStringLiteral("&Cut"));
     closePopups();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InputEdit, PagingKeysMoveTheVisibleConversation)
+{
+    CChannelWnd* channel = AddChannel(QStringLiteral("#page"), {});
+    channel->resize(240, 200);
+    CTextWnd* text = channel->TextArea;
+    for (int i = 0; i < 200; ++i)
+        channel->AddLine(QString::number(i), Settings.ForegroundColor);
+    ASSERT_EQ(text->ScrollPos, 201);
+    Edit->setText(QStringLiteral("typing"));
+
+    QTest::keyClick(Edit, Qt::Key_PageUp);
+    const int afterPageUp = text->ScrollPos;
+    EXPECT_LT(afterPageUp, 201);
+    EXPECT_GT(afterPageUp, 201 - 20);
+    QTest::keyClick(Edit, Qt::Key_PageDown);
+    EXPECT_EQ(text->ScrollPos, 201);
+    QTest::keyClick(Edit, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(text->ScrollPos, 1);
+    QTest::keyClick(Edit, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(text->ScrollPos, 201);
+    EXPECT_EQ(Edit->text(), QStringLiteral("typing")) << "the line keeps what was typed";
+    // Home without Ctrl stays the line's own key.
+    QTest::keyClick(Edit, Qt::Key_Home);
+    EXPECT_EQ(Edit->cursorPosition(), 0);
+    EXPECT_EQ(text->ScrollPos, 201);
+}
+
+TEST_F(InputEdit, CtrlCCopiesTheConversationSelectionWhenTheLineHasNone)
+{
+    CChannelWnd* channel = AddChannel(QStringLiteral("#copy"), {});
+    channel->resize(240, 200);
+    channel->AddLine(QStringLiteral("copy me"), Settings.ForegroundColor);
+    CTextWnd* text = channel->TextArea;
+    text->grab();
+    const int y = text->ClientRect().bottom() - 3;
+    QTest::mousePress(text, Qt::LeftButton, {}, QPoint(0, y));
+    QTest::mouseMove(text, QPoint(text->ClientRect().right(), y));
+    QTest::mouseRelease(text, Qt::LeftButton, {}, QPoint(text->ClientRect().right(), y));
+    ASSERT_TRUE(text->HasSelection());
+    QApplication::clipboard()->setText(QStringLiteral("untouched"));
+    Edit->setText(QStringLiteral("typed"));
+    Edit->deselect();
+    QTest::keyClick(Edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copy me"));
+    Edit->selectAll();
+    QTest::keyClick(Edit, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("typed")) << "the line's own selection wins";
 }
 
 } // namespace

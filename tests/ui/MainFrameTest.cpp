@@ -1,3 +1,4 @@
+#include "display/LineLayout.h"
 #include "ProgramDirTest.h"
 #include "ServerFixture.h"
 #include "config/OptionsSheet.h"
@@ -72,8 +73,8 @@ TEST_F(MainFrame, StartUpState)
     ASSERT_EQ(server, Server(0));
     EXPECT_TRUE(ShowsOnly(server, 1)) << "Status is the visible window";
     EXPECT_EQ(server->Windows.GetAt(1)->Name, QStringLiteral("Status"));
-    EXPECT_EQ(server->geometry(), QRect(0, 320 - Settings.ChannelBarHeight, 240, Settings.ChannelBarHeight));
-    EXPECT_EQ(server->Windows.GetAt(1)->geometry(), QRect(0, 0, 240, 320 - Settings.ChannelBarHeight));
+    EXPECT_EQ(server->geometry(), QRect(0, 320 - ChannelBarPixelHeight(), 240, ChannelBarPixelHeight()));
+    EXPECT_EQ(server->Windows.GetAt(1)->geometry(), QRect(0, 0, 240, 320 - ChannelBarPixelHeight()));
 
     // The input line floats over the top of the conversation area.
     const QRect input = Frame->InputLine->geometry().translated(-Stack()->pos());
@@ -205,16 +206,16 @@ TEST_F(MainFrame, InputLineFollowsNicklistWidthAndSize)
     QTRY_COMPARE(Frame->InputLine->width(), 300 - 97);
     EXPECT_EQ(Frame->InputLine->geometry().topLeft() - Stack()->pos(), QPoint(2, 2));
     EXPECT_EQ(Frame->InputLine->height(), 20);
-    EXPECT_EQ(Visible()->geometry(), QRect(0, Stack()->height() - Settings.ChannelBarHeight, 300, Settings.ChannelBarHeight));
+    EXPECT_EQ(Visible()->geometry(), QRect(0, Stack()->height() - ChannelBarPixelHeight(), 300, ChannelBarPixelHeight()));
 
     // A changed setting takes effect at the next layout, as a /set does.
     Settings.NicklistWidth = 20;
-    Settings.ChannelBarHeight = 25;
+    Settings.ChannelBarHeight = 40;
     QResizeEvent same(Stack()->size(), Stack()->size());
     QApplication::sendEvent(Stack(), &same);
     EXPECT_EQ(Frame->InputLine->width(), 300 - 37);
-    EXPECT_EQ(Visible()->height(), 25);
-    EXPECT_EQ(Visible()->VisibleWindow()->height(), Stack()->height() - 25);
+    EXPECT_EQ(Visible()->height(), 40);
+    EXPECT_EQ(Visible()->VisibleWindow()->height(), Stack()->height() - 40);
 }
 
 TEST_F(MainFrame, FocusGoesToTheInputLineOnActivation)
