@@ -58,6 +58,10 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"StripColorCodes", Integer, KELVO_FIELD(StripColorCodes)},
     {"Codepage", CodepageName, KELVO_FIELD(Codepage)},
     {"OffscreenBuffering", Integer, KELVO_FIELD(OffscreenBuffering)},
+    {"ServerFingerprints", String, KELVO_FIELD(ServerFingerprints)},
+    {"ClientCertificate", String, KELVO_FIELD(ClientCertificate)},
+    {"PingTimeout", Integer, KELVO_FIELD(PingTimeout)},
+    {"AutoReconnect", Integer, KELVO_FIELD(AutoReconnect)},
 };
 
 #undef KELVO_FIELD
@@ -112,6 +116,8 @@ CSettings::CSettings()
     NoticeColor = 0x800000;
     AutoConnect = 0;
     RejoinOnConnect = 1;
+    PingTimeout = 90;
+    AutoReconnect = 1;
 }
 
 const SettingsRow* FindSetting(const QString& key)

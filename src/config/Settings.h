@@ -30,6 +30,11 @@ public:
     QString Ident, Realname, QuitMessage, NotifyList;
     ColorRef JoinColor, PartColor, ModeColor, ActionColor, NoticeColor;
     int AutoConnect, RejoinOnConnect;
+    // Appended after the classic table.
+    QString ServerFingerprints; // SHA-256 fingerprints trusted for Server, comma separated
+    QString ClientCertificate;  // PEM file with certificate and key, relative to the program directory
+    int PingTimeout;            // seconds without any answer to the keep-alive; 0 never gives up
+    int AutoReconnect;
 };
 
 extern CSettings Settings;
@@ -46,7 +51,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 45;
+constexpr int SettingsCount = 49;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
