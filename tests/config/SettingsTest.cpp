@@ -32,7 +32,7 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
     WriteFile(QStringLiteral("Kelvo.ini"), QByteArray());
     SaveSettings();
     const QStringList lines = SavedLines();
-    ASSERT_EQ(lines.size(), 36);
+    ASSERT_EQ(lines.size(), 38);
     EXPECT_EQ(lines[0], QString());
     EXPECT_EQ(lines[1], QStringLiteral("Server = irc.libera.chat"));
     EXPECT_EQ(lines[2], QStringLiteral("ServerPort = 6667"));
@@ -42,7 +42,10 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
         EXPECT_TRUE(lines.contains(QString::fromLatin1(expected))) << expected;
     for (const char* absent : {"ServerPass", "Nick2", "Nick9", "NotifyList"})
         EXPECT_FALSE(lines.join('\n').contains(QString::fromLatin1(absent) + " =")) << absent;
-    EXPECT_EQ(lines.last(), QStringLiteral("OffscreenBuffering = 0"));
+    // The settings added after the classic table follow it, in their order.
+    EXPECT_EQ(lines.mid(lines.size() - 3),
+              QStringList({QStringLiteral("OffscreenBuffering = 0"), QStringLiteral("PingTimeout = 90"),
+                           QStringLiteral("AutoReconnect = 1")}));
 }
 
 struct LoadCase {
