@@ -440,6 +440,7 @@ void CNetSocket::Release()
         Fd = -1;
     }
     Bio = NetSocketBio();
+    PeekFailed = false;
     Held = false;
 }
 
@@ -932,6 +933,8 @@ int CNetSocket::Read(char* buffer, int size)
         short waitFor = POLLIN;
         if (Ssl) {
             std::unique_lock tls(TlsLock);
+            if (PeekFailed)
+                return -1; // LastError still holds what the peek found
             ERR_clear_error();
             errno = 0;
             const int result = SSL_read(Ssl, buffer, size);
@@ -1061,11 +1064,17 @@ bool CNetSocket::IsReadable()
     // Received bytes may hold only TLS housekeeping (session tickets); then nothing is readable.
     std::lock_guard tls(TlsLock);
     ERR_clear_error();
+    errno = 0;
     char c;
     const int result = SSL_peek(Ssl, &c, 1);
     if (result > 0)
         return true;
     const int sslError = SSL_get_error(Ssl, result);
+    // The socket tells its error once; the next Read must still see it, not a quiet end.
+    if (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_SSL) {
+        SetTlsError(result, sslError);
+        PeekFailed = true;
+    }
     ERR_clear_error();
     return sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE;
 }

@@ -165,6 +165,7 @@ private:
     SSL* Ssl = nullptr;
     NetSocketBio Bio;
     int UntrustedIssuer = 0;
+    bool PeekFailed = false; // IsReadable met a failure that the next Read reports
 
     std::atomic<bool> Cancel{false};
     std::atomic<int> Error{0};
