@@ -399,7 +399,9 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
         link->Thread = std::thread(&CServerWnd::ReaderThread, link);
     } catch (const std::system_error& error) {
         --LiveReaders;
-        ReportHere(Clip(QStringLiteral("Unable to start the connection: %1").arg(error.code().value())));
+        ReportHere(Clip(QStringLiteral("Unable to start the connection: %1 (%2)")
+                            .arg(error.code().value())
+                            .arg(QString::fromStdString(error.code().message()))));
         emit ConnectLabelChanged(QStringLiteral("Connect"));
         return;
     }
