@@ -884,8 +884,15 @@ int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
             X509_STORE_CTX_set_error(store, self->UntrustedIssuer);
         return 0;
     }
-    if (!standard)
+    if (!standard) {
+        // Refused on its names, dates or signature; a user who knows it can still pin it.
+        if (!fingerprint.isEmpty())
+            ReportError(self->VerifyReport,
+                        "The server's certificate was refused. Its SHA-256 fingerprint is %s; "
+                        "ServerFingerprints can name it to trust it.",
+                        qPrintable(FormatFingerprint(fingerprint)));
         return 0;
+    }
     if (leaf && self->DecideUntrusted(leaf, fingerprint)) {
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;

@@ -450,6 +450,25 @@ TEST_F(Transport, TrustedCertificateStillAcceptedBesideAPin)
     socket.Close();
 }
 
+TEST_F(Transport, RefusedCertificateNamesItsFingerprint)
+{
+    // A bouncer's self-made certificate for another name: refused, but the user learns what to pin.
+    const TestCertFiles cert =
+        TestCerts::Get().MakeLeaf(QStringLiteral("znc"), {QStringLiteral("DNS:znc.local")}, true);
+    ScriptedServer server(cert.Cert, cert.Key);
+    TlsOptions options;
+    options.SecureBehaviour = 1;
+    CNetSocket socket;
+    socket.SetTlsOptions(options);
+    EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port(), Recorder(), true));
+    const QStringList got = Reported();
+    ASSERT_GE(got.size(), 2);
+    EXPECT_TRUE(got[got.size() - 2].contains(CNetSocket::FormatFingerprint(TestCerts::Fingerprint(cert.Cert))))
+        << got.join('|').toStdString();
+    EXPECT_EQ(got.last(), QStringLiteral("Unable to connect: %1 (IP address mismatch)").arg(X509_V_ERR_IP_ADDRESS_MISMATCH));
+    socket.Close();
+}
+
 struct FirstUseCase {
     const char* Description;
     bool Answer;
