@@ -437,10 +437,17 @@ void CServerWnd::ConnectionEnded(const std::shared_ptr<Connection>& link)
         return;
     // Lost, or an attempt of a reconnect series that failed: the series goes on. The user's
     // QUIT, or a first connect that failed, ends here.
-    const bool again = link->AutoReconnect && !link->QuitSent && (link->ConnectionLost || link->IsReconnect);
+    bool again = link->AutoReconnect && !link->QuitSent && (link->ConnectionLost || link->IsReconnect);
+    // A certificate refused on the way back is not tried again and again: the user decides.
+    const bool refused = !link->ConnectionLost && link->Socket.LastErrorKind() == NetErrorKind::Certificate;
     if (link->Welcomed)
         ReconnectAttempt = 0;
     StopConnection();
+    if (again && refused) {
+        ReportHere(QStringLiteral("Not reconnecting: the server's certificate was refused."));
+        again = false;
+        ReconnectAttempt = 0;
+    }
     if (!again)
         return;
     ReconnectFrom = link;

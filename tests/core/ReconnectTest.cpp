@@ -455,6 +455,35 @@ TEST_F(ServerTransport, FirstUseStoresTheFingerprintAndTheNextStartAsksNothing)
     EXPECT_EQ(Dialogs.QuestionCount(), 1);
 }
 
+TEST_F(ServerTransport, AChangedCertificateEndsTheReconnects)
+{
+    const TestCerts& certs = TestCerts::Get();
+    const TestCertFiles first = certs.MakeLeaf(QStringLiteral("first"), {QStringLiteral("IP:127.0.0.1")}, true);
+    auto server = std::make_unique<ScriptedServer>(first.Cert, first.Key);
+    const int port = server->Port();
+    server->SetScriptResponder([](const QByteArray& line) {
+        return line.startsWith("USER ") ? QList<ScriptedServer::Piece>{{":srv 001 kelvouser :Welcome\r\n", 100},
+                                                                       {QByteArray(), 0, true}}
+                                        : QList<ScriptedServer::Piece>();
+    });
+    Prepare(QStringLiteral("127.0.0.1"), port, 1);
+    Settings.ServerFingerprints = TestCerts::Fingerprint(first.Cert);
+    Server->StartConnection();
+    ASSERT_TRUE(WaitUntil([&] { return Server->IsReconnectPending(); })) << StatusText();
+    // The server comes back on the same port with another self-made certificate.
+    server.reset();
+    ScriptedServer::Options options;
+    options.CertFile = certs.SelfSigned.Cert;
+    options.KeyFile = certs.SelfSigned.Key;
+    options.Port = port;
+    ScriptedServer other(options);
+    ASSERT_TRUE(other.Listening());
+    ASSERT_TRUE(WaitStatus(QStringLiteral("Not reconnecting: the server's certificate was refused."))) << StatusText();
+    EXPECT_FALSE(Server->IsReconnectPending());
+    EXPECT_EQ(Status().filter(QStringLiteral("has changed")).size(), 1) << StatusText();
+    EXPECT_EQ(Dialogs.QuestionCount(), 0);
+}
+
 TEST_F(ServerTransport, ReaderUsesTheSettingsOfItsStart)
 {
     const TestCertFiles& cert = TestCerts::Get().SelfSigned;
