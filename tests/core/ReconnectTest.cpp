@@ -419,6 +419,30 @@ TEST_F(ServerTransport, ReconnectGoesToTheLostServerWhateverTheSettingsSayNow)
     Server->CloseConnection();
 }
 
+TEST_F(ServerTransport, AReconnectTouchesOnlyItsOwnWindow)
+{
+    ScriptedServer lost, kept;
+    AnswerRegistration(lost, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
+    AnswerRegistration(kept, {{":srv 001 kelvouser :Welcome\r\n"}});
+    kept.SetResponder([](const QByteArray& line) {
+        return line.startsWith("PING ") ? QByteArray(":srv PONG srv :x\r\n") : QByteArray();
+    });
+    Prepare(QStringLiteral("127.0.0.1"), kept.Port());
+    CServerWnd* other = Server;
+    Server->StartConnection();
+    ASSERT_TRUE(WaitStatus(QStringLiteral("Connected.")));
+    Server = nullptr;
+    Prepare(QStringLiteral("127.0.0.1"), lost.Port());
+    Server->StartConnection();
+    // The lost window comes back twice; the other keeps its one connection all along.
+    ASSERT_TRUE(WaitUntil([&] { return lost.Connections() >= 3; })) << StatusText();
+    EXPECT_EQ(kept.Connections(), 1);
+    EXPECT_TRUE(other->IsThreadAlive());
+    EXPECT_FALSE(other->IsReconnectPending());
+    other->OnDestroy();
+    delete other;
+}
+
 // --- certificates ------------------------------------------------------------------------------
 
 TEST_F(ServerTransport, FirstUseStoresTheFingerprintAndTheNextStartAsksNothing)
