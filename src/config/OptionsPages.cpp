@@ -8,7 +8,7 @@
 
 using K = ControlKind;
 
-const PageTemplate ConnectionTemplate = {"Connection", 134, 126, {
+const PageTemplate ConnectionTemplate = {"Connection", 134, 180, {
     {-1, K::Label, "Server:", 5, 6, 40, 10},
     {-1, K::Label, "Server port:", 5, 22, 40, 10},
     {-1, K::Label, "Password:", 5, 76, 40, 10},
@@ -22,6 +22,13 @@ const PageTemplate ConnectionTemplate = {"Connection", 134, 126, {
     {optid::ServerPass, K::Edit, "", 50, 75, 60, 12},
     {optid::Ident, K::Edit, "", 50, 90, 60, 12},
     {optid::Realname, K::Edit, "", 50, 105, 60, 12},
+    {-1, K::Label, "Fingerprints:", 5, 121, 40, 10},
+    {-1, K::Label, "Client cert:", 5, 136, 40, 10},
+    {-1, K::Label, "Ping timeout:", 5, 151, 40, 10},
+    {optid::ServerFingerprints, K::Edit, "", 50, 120, 60, 12},
+    {optid::ClientCertificate, K::Edit, "", 50, 135, 60, 12},
+    {optid::PingTimeout, K::DigitsEdit, "", 50, 150, 30, 12},
+    {optid::AutoReconnect, K::CheckBox, "Reconnect automatically", 7, 166, 109, 9},
 }};
 
 const PageTemplate NicksTemplate = {"Nicks", 131, 156, {
@@ -178,6 +185,10 @@ void CConnectionPage::OnInitDialog()
         pass->setEchoMode(QLineEdit::Password);
     ShowText(*this, optid::Ident, Settings.Ident);
     ShowText(*this, optid::Realname, Settings.Realname);
+    ShowText(*this, optid::ServerFingerprints, Settings.ServerFingerprints);
+    ShowText(*this, optid::ClientCertificate, Settings.ClientCertificate);
+    ShowNumber(*this, optid::PingTimeout, Settings.PingTimeout);
+    ShowCheck(*this, optid::AutoReconnect, Settings.AutoReconnect);
 }
 
 void CConnectionPage::ApplyToSettings()
@@ -190,6 +201,10 @@ void CConnectionPage::ApplyToSettings()
     StoreText(*this, optid::ServerPass, &Settings.ServerPass);
     StoreText(*this, optid::Ident, &Settings.Ident);
     StoreText(*this, optid::Realname, &Settings.Realname);
+    StoreText(*this, optid::ServerFingerprints, &Settings.ServerFingerprints);
+    StoreText(*this, optid::ClientCertificate, &Settings.ClientCertificate);
+    StoreNumber(*this, optid::PingTimeout, &Settings.PingTimeout);
+    StoreCheck(*this, optid::AutoReconnect, &Settings.AutoReconnect);
 }
 
 // Nicks

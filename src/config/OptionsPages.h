@@ -14,7 +14,8 @@ class QLineEdit;
 namespace optid {
 // Connection
 constexpr int Server = 1005, ServerPort = 1006, ServerSecure = 1028, ServerSecureBehaviour = 1029,
-              ServerPass = 1007, Ident = 1008, Realname = 1009;
+              ServerPass = 1007, Ident = 1008, Realname = 1009, ServerFingerprints = 1030,
+              ClientCertificate = 1031, PingTimeout = 1032, AutoReconnect = 1033;
 // Nicks: Nick1 + i holds the nick of priority i + 1
 constexpr int Nick1 = 1027;
 // Appearance

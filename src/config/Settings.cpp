@@ -64,6 +64,10 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"OffscreenBuffering", Integer, KELVO_FIELD(OffscreenBuffering)},
     {"ScrollbackLines", Integer, KELVO_FIELD(ScrollbackLines)},
     {"Highlights", String, KELVO_FIELD(Highlights)},
+    {"ServerFingerprints", String, KELVO_FIELD(ServerFingerprints)},
+    {"ClientCertificate", String, KELVO_FIELD(ClientCertificate)},
+    {"PingTimeout", Integer, KELVO_FIELD(PingTimeout)},
+    {"AutoReconnect", Integer, KELVO_FIELD(AutoReconnect)},
 };
 
 #undef KELVO_FIELD
@@ -119,6 +123,8 @@ CSettings::CSettings()
     AutoConnect = 0;
     RejoinOnConnect = 1;
     ScrollbackLines = 20000;
+    PingTimeout = 90;
+    AutoReconnect = 1;
 }
 
 const SettingsRow* FindSetting(const QString& key)

@@ -33,6 +33,10 @@ public:
     int AutoConnect, RejoinOnConnect;
     int ScrollbackLines; // lines a conversation window keeps; the oldest go first
     QString Highlights;  // comma-separated words that count as mentions, besides the own nick
+    QString ServerFingerprints; // SHA-256 fingerprints trusted for Server, comma separated
+    QString ClientCertificate;  // PEM file with certificate and key, relative to the program directory
+    int PingTimeout;            // seconds without any answer to the keep-alive; 0 never gives up
+    int AutoReconnect;
 };
 
 extern CSettings Settings;
@@ -49,7 +53,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 47;
+constexpr int SettingsCount = 51;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {

@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <functional>
@@ -174,6 +175,20 @@ public:
     static void SetKeepAliveIntervalForTests(int milliseconds);
     static void SetConnectHookForTests(std::function<void()> hook);
     static int ReaderThreadsRunning();
+    // Tests only: shorter time limits (0 in a field keeps its normal value).
+    struct TimeLimits {
+        int AttemptMs = 0;   // one address's TCP connect (10 s)
+        int HandshakeMs = 0; // the TLS handshake (30 s)
+        int PingTimeoutMs = 0; // instead of the PingTimeout setting
+        int ReconnectMs = 0; // the first reconnect delay (2 s); later ones double from it
+    };
+    static void SetTimeLimitsForTests(const TimeLimits& limits);
+
+    // The wait before reconnect attempt n (1, 2, ...): 2 s doubling to at most 5 minutes,
+    // less a spread of up to a fifth (spread in 0..1) so that many clients do not come back
+    // at once.
+    static int ReconnectDelayMs(int attempt, double spread, int firstMs = 2000);
+    bool IsReconnectPending() const { return ReconnectTimer.isActive(); }
 
 private:
     void OnSize();
@@ -190,6 +205,13 @@ private:
     static void ReadAvailable(const std::shared_ptr<Connection>& link);
     static void KeepAlive(const std::shared_ptr<Connection>& link);
     static void ReportToWindows(const std::shared_ptr<Connection>& link, const QString& text);
+    // UI thread: the reader of link has ended (lost, or the attempt failed).
+    void ConnectionEnded(const std::shared_ptr<Connection>& link);
+    // Starts a reader for link (settings already copied into it).
+    void StartLink(const std::shared_ptr<Connection>& link);
+    void StopConnection();
+    void Reconnect();
+    void RememberFingerprint(const QString& server, const QString& fingerprint);
     // UI thread: a status line in Debug and then Status, in the ModeColor.
     void ReportHere(const QString& text);
 
@@ -197,6 +219,10 @@ private:
 
     std::shared_ptr<Connection> Link; // what the reader thread shares with this window
     unsigned QueueGeneration = 0;     // bumped when StartConnection empties LineQueue
+    // The automatic reconnect: the settings of the lost connection, and the attempt number.
+    QTimer ReconnectTimer;
+    std::shared_ptr<Connection> ReconnectFrom;
+    int ReconnectAttempt = 0;
 
 private:
     // Commands (ServerWndCommands.cpp)

@@ -14,6 +14,7 @@
 #include "platform/System.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPointer>
 #include <QThread>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -48,6 +50,12 @@ constexpr int CloseFlushMs = 1000;
 constexpr ColorRef EchoColor = 0x808080;
 
 std::atomic<int> KeepAliveOverrideMs{0};
+std::atomic<int> AttemptOverrideMs{0};
+std::atomic<int> HandshakeOverrideMs{0};
+std::atomic<int> PingTimeoutOverrideMs{0};
+std::atomic<int> ReconnectOverrideMs{0};
+constexpr int FirstReconnectMs = 2000;
+constexpr int LongestReconnectMs = 5 * 60 * 1000;
 std::atomic<int> LiveReaders{0};
 std::mutex ConnectHookLock;
 std::function<void()> ConnectHook;
@@ -127,16 +135,46 @@ QString DecodeLine(uint32_t codepage, QByteArray bytes)
     return pieces.join(QLatin1Char(' ')).trimmed();
 }
 
+// ":srv 001 me :Welcome": the server has taken the registration.
+bool IsWelcome(const QString& line)
+{
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qsizetype i = 0;
+    if (i < words.size() && words[i].startsWith(QLatin1Char('@')))
+        ++i;
+    if (i < words.size() && words[i].startsWith(QLatin1Char(':')))
+        ++i;
+    return i < words.size() && words[i] == QLatin1String("001");
+}
+
+bool IsQuit(const QString& line)
+{
+    return line.trimmed().section(QLatin1Char(' '), 0, 0).compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
 
 struct CServerWnd::Connection {
     // Copies taken by StartConnection: the reader never reads Settings or the window's Nick.
-    QString Server;
+    QString Server; // the host part of the Server setting
     int Port = 0;
     bool Secure = false;
     QString Pass, Ident, Realname, Nick;
     uint32_t Codepage = 0;
     uint32_t KeepAliveMs = DefaultKeepAliveMs;
+    TlsOptions Tls;
+    int AttemptMs = CNetSocket::DefaultAttemptTimeoutMs;
+    int HandshakeMs = CNetSocket::DefaultHandshakeTimeoutMs;
+    int PingTimeoutMs = 0; // 0: a silent server is never given up
+    bool AutoReconnect = false;
+    bool IsReconnect = false; // started by the automatic reconnect
+
+    // The user ended it (QUIT sent): no reconnect follows.
+    std::atomic<bool> QuitSent{false};
+    std::atomic<bool> Welcomed{false}; // under the UI thread: the server sent 001
+    // Reader only: when the first keep-alive that nothing has answered yet went out.
+    std::chrono::steady_clock::time_point AwaitingSince{};
+    bool Awaiting = false;
 
     CNetSocket Socket;
     std::thread Thread; // joined or detached by the UI thread in CloseConnection
@@ -247,6 +285,26 @@ void CServerWnd::SetKeepAliveIntervalForTests(int milliseconds)
     KeepAliveOverrideMs = milliseconds > 0 ? milliseconds : 0;
 }
 
+void CServerWnd::SetTimeLimitsForTests(const TimeLimits& limits)
+{
+    AttemptOverrideMs = std::max(limits.AttemptMs, 0);
+    HandshakeOverrideMs = std::max(limits.HandshakeMs, 0);
+    PingTimeoutOverrideMs = std::max(limits.PingTimeoutMs, 0);
+    ReconnectOverrideMs = std::max(limits.ReconnectMs, 0);
+}
+
+int CServerWnd::ReconnectDelayMs(int attempt, double spread, int firstMs)
+{
+    if (firstMs <= 0)
+        firstMs = FirstReconnectMs;
+    long long delay = firstMs;
+    for (int i = 1; i < attempt && delay < LongestReconnectMs; ++i)
+        delay *= 2;
+    delay = std::min<long long>(delay, LongestReconnectMs);
+    spread = std::clamp(spread, 0.0, 1.0);
+    return int(delay - (long long)(double(delay) * spread / 5.0));
+}
+
 void CServerWnd::SetConnectHookForTests(std::function<void()> hook)
 {
     std::lock_guard lock(ConnectHookLock);
@@ -272,6 +330,10 @@ void CServerWnd::StartConnection()
 {
     if (ThreadAlive.load())
         return;
+    // The user's own connect ends any reconnect series.
+    ReconnectTimer.stop();
+    ReconnectFrom.reset();
+    ReconnectAttempt = 0;
     LineQueue.clear();
     ++QueueGeneration;
     emit ConnectLabelChanged(QStringLiteral("Disconnect"));
@@ -280,16 +342,63 @@ void CServerWnd::StartConnection()
         return;
 
     auto link = std::make_shared<Connection>();
-    link->Server = Settings.Server;
-    link->Port = Settings.ServerPort;
+    int port = Settings.ServerPort;
+    if (!CNetSocket::SplitServer(Settings.Server, &link->Server, &port)) {
+        ReportHere(Clip(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(Settings.Server)));
+        emit ConnectLabelChanged(QStringLiteral("Connect"));
+        return;
+    }
+    // Never wrapped to 16 bits: that would reach some other port.
+    if (port < 1 || port > 65535) {
+        ReportHere(QStringLiteral("Unable to connect: port %1 is not between 1 and 65535.").arg(port));
+        emit ConnectLabelChanged(QStringLiteral("Connect"));
+        return;
+    }
+    link->Port = port;
     link->Secure = Settings.ServerSecure > 0;
     link->Pass = Settings.ServerPass;
     link->Ident = Settings.Ident;
     link->Realname = Settings.Realname;
-    link->Nick = Nick;
     link->Codepage = Settings.Codepage;
+    link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
+    link->Tls.Fingerprints = CNetSocket::ParseFingerprints(Settings.ServerFingerprints);
+    const QString certificate = Settings.ClientCertificate.trimmed();
+    if (!certificate.isEmpty())
+        link->Tls.ClientCertificate = QDir::isAbsolutePath(certificate)
+            ? certificate
+            : JoinPath(ProgramDirectory(), certificate);
+    const int attempt = AttemptOverrideMs.load();
+    link->AttemptMs = attempt > 0 ? attempt : CNetSocket::DefaultAttemptTimeoutMs;
+    const int handshake = HandshakeOverrideMs.load();
+    link->HandshakeMs = handshake > 0 ? handshake : CNetSocket::DefaultHandshakeTimeoutMs;
+    const int pingTimeout = PingTimeoutOverrideMs.load();
+    link->PingTimeoutMs = pingTimeout > 0 ? pingTimeout
+        : Settings.PingTimeout > 0           ? int(std::min<long long>(Settings.PingTimeout * 1000LL, INT_MAX))
+                                             : 0;
+    link->AutoReconnect = Settings.AutoReconnect != 0;
+    StartLink(link);
+}
+
+void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
+{
+    link->Nick = Nick;
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
+    // The reader stores a remembered certificate through the window, on the UI thread.
+    const std::weak_ptr<Connection> weak = link;
+    link->Tls.Remember = [weak](const QString& fingerprint) {
+        std::shared_ptr<Connection> self = weak.lock();
+        if (!self)
+            return;
+        // The copy of this connection (and of its reconnects) trusts it from now on.
+        if (!self->Tls.Fingerprints.contains(fingerprint))
+            self->Tls.Fingerprints.append(fingerprint);
+        const QString server = self->Server;
+        self->Post(self, [server, fingerprint](CServerWnd* window) { window->RememberFingerprint(server, fingerprint); });
+    };
+    link->Socket.SetAttemptTimeout(link->AttemptMs);
+    link->Socket.SetHandshakeTimeout(link->HandshakeMs);
+    link->Socket.SetTlsOptions(link->Tls);
     link->Owner = this;
     link->Running = true;
     link->ReaderAlive = true;
@@ -298,7 +407,9 @@ void CServerWnd::StartConnection()
         link->Thread = std::thread(&CServerWnd::ReaderThread, link);
     } catch (const std::system_error& error) {
         --LiveReaders;
-        ReportHere(Clip(QStringLiteral("Unable to start the connection: %1").arg(error.code().value())));
+        ReportHere(Clip(QStringLiteral("Unable to start the connection: %1 (%2)")
+                            .arg(error.code().value())
+                            .arg(QString::fromStdString(error.code().message()))));
         emit ConnectLabelChanged(QStringLiteral("Connect"));
         return;
     }
@@ -306,7 +417,97 @@ void CServerWnd::StartConnection()
     ThreadAlive = true;
 }
 
+void CServerWnd::RememberFingerprint(const QString& server, const QString& fingerprint)
+{
+    QString host;
+    int port = 0;
+    // The setting belongs to the Server setting; one changed meanwhile does not get it.
+    if (!CNetSocket::SplitServer(Settings.Server, &host, &port) || host.compare(server, Qt::CaseInsensitive) != 0)
+        return;
+    if (CNetSocket::ParseFingerprints(Settings.ServerFingerprints).contains(fingerprint))
+        return;
+    QString list = Settings.ServerFingerprints.trimmed();
+    if (!list.isEmpty())
+        list += QLatin1Char(',');
+    list += CNetSocket::FormatFingerprint(fingerprint);
+    if (list.size() > SettingStringLimit) {
+        ReportHere(QStringLiteral("The certificate could not be remembered: ServerFingerprints is full."));
+        return;
+    }
+    Settings.ServerFingerprints = list;
+    SaveSettings();
+    ReportHere(QStringLiteral("Remembered the certificate %1 for %2.").arg(CNetSocket::FormatFingerprint(fingerprint), server));
+}
+
+void CServerWnd::ConnectionEnded(const std::shared_ptr<Connection>& link)
+{
+    if (Link != link)
+        return;
+    // Lost, or an attempt of a reconnect series that failed: the series goes on. The user's
+    // QUIT, or a first connect that failed, ends here.
+    bool again = link->AutoReconnect && !link->QuitSent && (link->ConnectionLost || link->IsReconnect);
+    // A certificate refused on the way back is not tried again and again: the user decides.
+    const bool refused = !link->ConnectionLost && link->Socket.LastErrorKind() == NetErrorKind::Certificate;
+    if (link->Welcomed)
+        ReconnectAttempt = 0;
+    StopConnection();
+    if (again && refused) {
+        ReportHere(QStringLiteral("Not reconnecting: the server's certificate was refused."));
+        again = false;
+        ReconnectAttempt = 0;
+    }
+    if (!again)
+        return;
+    ReconnectFrom = link;
+    ++ReconnectAttempt;
+    static thread_local std::mt19937 random{std::random_device{}()};
+    const int delay = ReconnectDelayMs(ReconnectAttempt, std::uniform_real_distribution<double>(0.0, 1.0)(random),
+                                       ReconnectOverrideMs.load());
+    ReportHere(QStringLiteral("Reconnecting in %1 s (attempt %2)...")
+                   .arg(QString::number(double(delay) / 1000.0, 'f', delay < 10000 ? 1 : 0))
+                   .arg(ReconnectAttempt));
+    connect(&ReconnectTimer, &QTimer::timeout, this, &CServerWnd::Reconnect, Qt::UniqueConnection);
+    ReconnectTimer.setSingleShot(true);
+    ReconnectTimer.start(delay);
+}
+
+void CServerWnd::Reconnect()
+{
+    std::shared_ptr<Connection> from = std::move(ReconnectFrom);
+    ReconnectFrom.reset();
+    if (!from || ThreadAlive.load() || LineSink)
+        return;
+    LineQueue.clear();
+    ++QueueGeneration;
+    emit ConnectLabelChanged(QStringLiteral("Disconnect"));
+    // The same server as the lost connection, whatever the settings say now.
+    auto link = std::make_shared<Connection>();
+    link->Server = from->Server;
+    link->Port = from->Port;
+    link->Secure = from->Secure;
+    link->Pass = from->Pass;
+    link->Ident = from->Ident;
+    link->Realname = from->Realname;
+    link->Codepage = from->Codepage;
+    link->Tls = from->Tls;
+    link->AttemptMs = from->AttemptMs;
+    link->HandshakeMs = from->HandshakeMs;
+    link->PingTimeoutMs = from->PingTimeoutMs;
+    link->AutoReconnect = from->AutoReconnect;
+    link->IsReconnect = true;
+    StartLink(link);
+}
+
 void CServerWnd::CloseConnection()
+{
+    // The user's own disconnect: nothing reconnects.
+    ReconnectTimer.stop();
+    ReconnectFrom.reset();
+    ReconnectAttempt = 0;
+    StopConnection();
+}
+
+void CServerWnd::StopConnection()
 {
     if (std::shared_ptr<Connection> link = Link) {
         // A failed attempt that never held a socket ends without any message.
@@ -402,8 +603,10 @@ void CServerWnd::SendLine(const QString& text)
     }
     // The reader writes it; the UI thread never waits for the peer.
     std::shared_ptr<Connection> link = Link;
+    if (IsQuit(text))
+        link->QuitSent = true;
     if (!link->Queue(bytes))
-        link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(ENOBUFS), this);
+        link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
 }
 
 void CServerWnd::OnLinesQueued()
@@ -447,7 +650,7 @@ bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, c
             window->DebugWnd->AddLine(echo, EchoColor);
     });
     if (!Queue(FrameOutgoing(Codepage, text))) {
-        Lost(self, QStringLiteral("Connection lost while writing: %1").arg(ENOBUFS));
+        Lost(self, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
         return false;
     }
     return Flush(self);
@@ -497,7 +700,10 @@ bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
     }
     if (!error)
         return true;
-    Lost(self, Clip(QStringLiteral("Connection lost while writing: %1").arg(error)));
+    Lost(self, Clip(QStringLiteral("Connection lost while writing: %1")
+                        .arg(CNetSocket::ErrorText(error, error == ENOBUFS || error == ETIMEDOUT
+                                                              ? NetErrorKind::System
+                                                              : self->Socket.LastErrorKind()))));
     return false;
 }
 
@@ -578,6 +784,9 @@ void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, co
             [self, lines, finished] {
                 CServerWnd* window = self->Owner;
                 if (window && window->Link == self) {
+                    for (const QString& line : lines)
+                        if (IsWelcome(line))
+                            self->Welcomed = true;
                     window->LineQueue += lines;
                     window->OnLinesQueued();
                 }
@@ -605,7 +814,7 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
     link->ConnectionLost = false;
     if (!ConnectAndRegister(link)) {
         link->ReaderEnded();
-        link->Post(link, [](CServerWnd* window) { window->OnServerClosed(); });
+        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
         --LiveReaders;
         return;
     }
@@ -618,6 +827,17 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
         if (now - noted > link->KeepAliveMs) {
             noted = now;
             KeepAlive(link);
+            if (!link->Awaiting) {
+                link->Awaiting = true;
+                link->AwaitingSince = std::chrono::steady_clock::now();
+            }
+        }
+        // A server that answers nothing at all, not even the keep-alive, has gone.
+        if (link->Awaiting && link->PingTimeoutMs > 0
+            && std::chrono::steady_clock::now() - link->AwaitingSince >= std::chrono::milliseconds(link->PingTimeoutMs)) {
+            link->Lost(link, QStringLiteral("Connection lost: the server has not answered for %1 seconds.")
+                                 .arg((link->PingTimeoutMs + 999) / 1000));
+            break;
         }
         if (link->MoreToRead)
             continue;
@@ -628,15 +848,14 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
     }
     link->ReaderEnded();
     if (link->ConnectionLost)
-        link->Post(link, [](CServerWnd* window) { window->OnServerClosed(); });
+        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
     --LiveReaders;
 }
 
 bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
 {
-    ReportToWindows(link, Clip(QStringLiteral("Connecting to %1:%2%3...")
-                                  .arg(link->Server)
-                                  .arg(link->Port)
+    ReportToWindows(link, Clip(QStringLiteral("Connecting to %1%2...")
+                                  .arg(CNetSocket::HostAndPort(link->Server, link->Port))
                                   .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
     link->Connecting = true;
     {
@@ -696,9 +915,10 @@ void CServerWnd::ReadAvailable(const std::shared_ptr<Connection>& link)
             if (n == 0)
                 link->Lost(link, QStringLiteral("Connection closed by the server."));
             else
-                link->Lost(link, Clip(QStringLiteral("Connection lost while reading: %1").arg(link->Socket.LastError())));
+                link->Lost(link, Clip(QStringLiteral("Connection lost while reading: %1").arg(link->Socket.LastErrorText())));
             return;
         }
+        link->Awaiting = false;
         link->Frame(link, buffer, n, &batch);
         // More is read at once only while it is there: a read never waits.
         if (!link->Socket.IsReadable())

@@ -7,10 +7,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -24,6 +29,8 @@
 const char* const CNetSocket::CertificateCaption = "Kelvo SSL";
 const char* const CNetSocket::CertificateQuestion =
     "The certificate issuer for this server is unknown. Still accept the certificate?";
+const char* const CNetSocket::CertificateRemember =
+    "Yes accepts it and remembers its fingerprint for this server, so it is not asked again.";
 
 namespace {
 
@@ -131,6 +138,88 @@ bool IsUntrustedIssuer(int error)
     }
 }
 
+std::mutex& ResolverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+CNetSocket::ResolverFn& TestResolver()
+{
+    static CNetSocket::ResolverFn resolver;
+    return resolver;
+}
+
+void AppendAddress(const addrinfo* a, std::vector<NetAddress>* addresses)
+{
+    if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || a->ai_addrlen > sizeof(sockaddr_storage))
+        return;
+    NetAddress address;
+    std::memcpy(&address.Storage, a->ai_addr, a->ai_addrlen);
+    address.Length = a->ai_addrlen;
+    addresses->push_back(address);
+}
+
+// An IPv4 or IPv6 address written as such: no lookup is needed.
+bool NumericAddress(const std::string& host, int port, std::vector<NetAddress>* addresses)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
+        return false;
+    for (addrinfo* a = list; a; a = a->ai_next)
+        AppendAddress(a, addresses);
+    freeaddrinfo(list);
+    return !addresses->empty();
+}
+
+bool IsBroadcast(const NetAddress& address)
+{
+    return address.Storage.ss_family == AF_INET
+        && reinterpret_cast<const sockaddr_in*>(&address.Storage)->sin_addr.s_addr == INADDR_NONE;
+}
+
+// SHA-256 of the DER certificate, 64 upper-case hex digits.
+QString FingerprintOf(X509* cert)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(cert, EVP_sha256(), digest, &length) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex().toUpper());
+}
+
+QString BioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QString text = size > 0 ? QString::fromUtf8(data, int(size)) : QString();
+    BIO_free(bio);
+    return text;
+}
+
+QString NameText(const X509_NAME* name)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio)
+        return QString();
+    X509_NAME_print_ex(bio, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+    return BioText(bio);
+}
+
+QString TimeText(const ASN1_TIME* time)
+{
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio)
+        return QString();
+    ASN1_TIME_print(bio, time);
+    return BioText(bio);
+}
+
 // Sockets whose operations this thread is inside, so that a Close from within one (a nested
 // event loop of the certificate question) does not wait for itself.
 thread_local std::vector<const CNetSocket*> InsideOps;
@@ -206,10 +295,127 @@ void CNetSocket::ReportError(const ReportFn& report, const char* format, ...)
     report(text);
 }
 
-void CNetSocket::SetError(int error)
+void CNetSocket::SetError(int error, NetErrorKind kind)
 {
     Error.store(error);
-    errno = error;
+    ErrorKind.store(kind);
+    if (kind == NetErrorKind::System)
+        errno = error;
+}
+
+QString CNetSocket::ErrorText(int error, NetErrorKind kind)
+{
+    QString text;
+    switch (kind) {
+    case NetErrorKind::System: {
+        char buffer[256];
+        text = QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+        break;
+    }
+    case NetErrorKind::Lookup:
+        text = QString::fromLocal8Bit(gai_strerror(error));
+        break;
+    case NetErrorKind::Certificate:
+        text = QString::fromLatin1(X509_verify_cert_error_string(error));
+        break;
+    case NetErrorKind::Tls: {
+        const char* reason = ERR_reason_error_string(static_cast<unsigned long>(static_cast<unsigned int>(error)));
+        text = reason ? QString::fromLatin1(reason) : QStringLiteral("TLS error");
+        break;
+    }
+    }
+    return QStringLiteral("%1 (%2)").arg(error).arg(text);
+}
+
+QString NetAddress::Text() const
+{
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (Storage.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_addr, buffer, sizeof buffer);
+    else if (Storage.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&Storage)->sin_addr, buffer, sizeof buffer);
+    return QString::fromLatin1(buffer);
+}
+
+void CNetSocket::SetResolverForTests(ResolverFn fn)
+{
+    std::lock_guard lock(ResolverLock());
+    TestResolver() = std::move(fn);
+}
+
+QString CNetSocket::FormatFingerprint(const QString& fingerprint)
+{
+    QString hex = fingerprint;
+    hex.remove(QLatin1Char(':'));
+    hex = hex.trimmed().toUpper();
+    if (hex.size() != 64)
+        return QString();
+    QString out;
+    for (qsizetype i = 0; i < hex.size(); i += 2) {
+        const QChar a = hex[i], b = hex[i + 1];
+        auto isHex = [](QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')); };
+        if (!isHex(a) || !isHex(b))
+            return QString();
+        if (i)
+            out += QLatin1Char(':');
+        out += a;
+        out += b;
+    }
+    return out;
+}
+
+QStringList CNetSocket::ParseFingerprints(const QString& list)
+{
+    QStringList result;
+    for (const QString& entry : list.split(QLatin1Char(','))) {
+        QString formatted = FormatFingerprint(entry);
+        if (formatted.isEmpty())
+            continue;
+        formatted.remove(QLatin1Char(':'));
+        if (!result.contains(formatted))
+            result.append(formatted);
+    }
+    return result;
+}
+
+QString CNetSocket::HostAndPort(const QString& host, int port)
+{
+    const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return shown + QLatin1Char(':') + QString::number(port);
+}
+
+bool CNetSocket::SplitServer(const QString& server, QString* host, int* port)
+{
+    const QString text = server.trimmed();
+    QString portText;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            *host = text;
+            return true;
+        }
+        *host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (rest.isEmpty())
+            return true;
+        if (!rest.startsWith(QLatin1Char(':')))
+            return false;
+        portText = rest.mid(1);
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        // One colon is a port; more are an IPv6 address written without brackets.
+        *host = text.section(QLatin1Char(':'), 0, 0);
+        portText = text.section(QLatin1Char(':'), 1);
+    } else {
+        *host = text;
+        return true;
+    }
+    bool ok = !portText.isEmpty();
+    for (QChar c : portText)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!ok || portText.size() > 9)
+        return false;
+    *port = portText.toInt();
+    return true;
 }
 
 bool CNetSocket::IsOpen() const
@@ -234,6 +440,7 @@ void CNetSocket::Release()
         Fd = -1;
     }
     Bio = NetSocketBio();
+    PeekFailed = false;
     Held = false;
 }
 
@@ -283,7 +490,7 @@ bool CNetSocket::WaitFor(short events, long long deadline)
     }
 }
 
-bool CNetSocket::ResolveName(const QByteArray& host, in_addr* address, long long deadline)
+bool CNetSocket::ResolveName(const std::string& host, int port, std::vector<NetAddress>* found, long long deadline)
 {
     // The lookup runs on a thread of its own so that Close and the timeout can give up on it.
     struct Lookup {
@@ -292,26 +499,39 @@ bool CNetSocket::ResolveName(const QByteArray& host, in_addr* address, long long
         bool Finished = false;
         int Result = 0;
         int SystemError = 0;
-        in_addr Address{};
+        std::vector<NetAddress> Addresses;
     };
     auto lookup = std::make_shared<Lookup>();
-    auto run = [lookup, name = host.toStdString()] {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* found = nullptr;
-        const int result = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-        const int systemError = errno;
+    ResolverFn resolver;
+    {
+        std::lock_guard lock(ResolverLock());
+        resolver = TestResolver();
+    }
+    auto run = [lookup, resolver, host, port] {
+        std::vector<NetAddress> addresses;
+        int result = 0;
+        int systemError = 0;
+        if (resolver) {
+            result = resolver(host, port, &addresses);
+        } else {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_protocol = IPPROTO_TCP;
+            addrinfo* list = nullptr;
+            result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+            systemError = errno;
+            for (addrinfo* a = list; result == 0 && a; a = a->ai_next)
+                AppendAddress(a, &addresses);
+            if (list)
+                freeaddrinfo(list);
+        }
+        if (result == 0 && addresses.empty())
+            result = EAI_NONAME;
         std::lock_guard lock(lookup->Lock);
         lookup->Result = result;
         lookup->SystemError = systemError;
-        if (result == 0 && found)
-            lookup->Address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-        else if (result == 0)
-            lookup->Result = EAI_NONAME;
-        if (found)
-            freeaddrinfo(found);
+        lookup->Addresses = std::move(addresses);
         lookup->Finished = true;
         lookup->Done.notify_all();
     };
@@ -332,11 +552,15 @@ bool CNetSocket::ResolveName(const QByteArray& host, in_addr* address, long long
         }
         lookup->Done.wait_for(lock, std::chrono::milliseconds(WaitStepMs));
     }
-    if (lookup->Result != 0) {
-        SetError(lookup->Result == EAI_SYSTEM ? lookup->SystemError : lookup->Result);
+    if (lookup->Result == EAI_SYSTEM) {
+        SetError(lookup->SystemError);
         return false;
     }
-    *address = lookup->Address;
+    if (lookup->Result != 0) {
+        SetError(lookup->Result, NetErrorKind::Lookup);
+        return false;
+    }
+    *found = lookup->Addresses;
     return true;
 }
 
@@ -349,8 +573,19 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
             Release();
         UntrustedIssuer = 0;
     }
+    VerifyReport = report;
     const long long deadline = DeadlineAfter(ConnectTimeoutMs);
-    const std::string hostText = host.toStdString();
+    std::string hostText = host.toStdString();
+    // "[::1]" names the address inside the brackets.
+    if (hostText.size() >= 2 && hostText.front() == '[' && hostText.back() == ']')
+        hostText = hostText.substr(1, hostText.size() - 2);
+
+    // A port that does not fit 16 bits would connect somewhere else entirely.
+    if (port < 1 || port > 65535) {
+        SetError(EINVAL);
+        ReportError(report, "Unable to connect: port %d is not between 1 and 65535.", port);
+        return false;
+    }
 
     // The TLS context takes the place of the socket library's start; plain connections
     // touch nothing of TLS.
@@ -358,8 +593,8 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
         ERR_clear_error();
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
         if (!ctx) {
-            SetError(int(ERR_peek_last_error()));
-            ReportError(report, "WSAStartup failed: %d", LastError());
+            SetError(int(ERR_peek_last_error()), NetErrorKind::Tls);
+            ReportError(report, "WSAStartup failed: %s", qPrintable(LastErrorText()));
             return false;
         }
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -375,25 +610,34 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
         }
         ERR_clear_error();
         SSL_CTX_set_cert_verify_callback(ctx, &CNetSocket::VerifyChain, this);
-        std::lock_guard lock(Lock);
-        Ctx = ctx;
-    }
-
-    in_addr address{};
-    // Like inet_addr, 255.255.255.255 does not count as a dotted address and is looked up.
-    const bool dotted = inet_aton(hostText.c_str(), &address) != 0 && address.s_addr != INADDR_NONE;
-    if (dotted) {
-        ReportError(report, "Address is an IP, skipping resolve...");
-    } else {
-        if (!ResolveName(host, &address, deadline)) {
-            ReportError(report, "Unable to resolve host: %d", LastError());
+        {
+            std::lock_guard lock(Lock);
+            Ctx = ctx;
+        }
+        if (!Tls.ClientCertificate.isEmpty() && !LoadClientCertificate(ctx, report)) {
             std::lock_guard lock(Lock);
             Release();
             return false;
         }
-        const auto* b = reinterpret_cast<const unsigned char*>(&address.s_addr);
-        ReportError(report, "Resolved to %d.%d.%d.%d...", b[0], b[1], b[2], b[3]);
-        if (address.s_addr == INADDR_NONE) {
+    }
+
+    std::vector<NetAddress> addresses;
+    // Like inet_addr, 255.255.255.255 does not count as a dotted address and is looked up.
+    const bool literal = NumericAddress(hostText, port, &addresses) && !IsBroadcast(addresses.front());
+    if (literal) {
+        ReportError(report, "Address is an IP, skipping resolve...");
+    } else {
+        addresses.clear();
+        if (!ResolveName(hostText, port, &addresses, deadline)) {
+            ReportError(report, "Unable to resolve host: %s", qPrintable(LastErrorText()));
+            std::lock_guard lock(Lock);
+            Release();
+            return false;
+        }
+        const std::vector<NetAddress> all = addresses;
+        addresses.erase(std::remove_if(addresses.begin(), addresses.end(), IsBroadcast), addresses.end());
+        if (addresses.empty()) {
+            ReportError(report, "Resolved to %s...", qPrintable(all.front().Text()));
             ReportError(report, "Failed to create sensible address!");
             std::lock_guard lock(Lock);
             Release();
@@ -401,79 +645,137 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
         }
     }
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    const int socketError = errno;
-    {
-        std::lock_guard lock(Lock);
-        Held = true; // also after a failed creation, so that the owner's Close tidies up
-        Fd = fd;
-        Bio.Fd = fd;
-    }
-    if (fd < 0) {
-        SetError(socketError);
-        ReportError(report, "Unable to create socket: %d", LastError());
-        return false;
-    }
-
-    if (secure) {
-        ERR_clear_error();
-        SSL* ssl = SSL_new(Ctx);
-        bool ok = ssl != nullptr;
-        if (ok) {
+    // Every address in the resolver's order; the first that takes the connection is used.
+    bool connected = false;
+    for (const NetAddress& address : addresses) {
+        if (!literal)
+            ReportError(report, "Resolved to %s...", qPrintable(address.Text()));
+        {
             std::lock_guard lock(Lock);
-            Ssl = ssl;
+            if (Fd >= 0)
+                ::close(Fd);
+            Fd = -1;
+            Bio.Fd = -1;
         }
-        if (ok) {
-            BIO* bio = BIO_new(SocketBioMethod());
-            ok = bio != nullptr;
-            if (ok) {
-                BIO_set_data(bio, &Bio);
-                BIO_set_init(bio, 1);
-                SSL_set_bio(ssl, bio, bio);
-            }
+        const int fd = ::socket(address.Storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+        const int socketError = errno;
+        {
+            std::lock_guard lock(Lock);
+            Held = true; // also after a failed creation, so that the owner's Close tidies up
+            Fd = fd;
+            Bio.Fd = fd;
         }
-        // The name is sent (SNI) and the certificate must be issued for it.
-        if (ok && dotted) {
-            ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), inet_ntoa(address)) == 1;
-        } else if (ok) {
-            ok = SSL_set_tlsext_host_name(ssl, hostText.c_str()) == 1
-                && SSL_set1_host(ssl, hostText.c_str()) == 1;
+        if (fd < 0) {
+            SetError(socketError);
+            ReportError(report, "Unable to create socket: %s", qPrintable(LastErrorText()));
+            continue;
         }
-        if (!ok) {
-            SetError(ERR_peek_last_error() ? int(ERR_peek_last_error()) : EINVAL);
-            ReportError(report, "Unable to set SockOpt: %d", LastError());
-            return false;
+        long long attemptDeadline = DeadlineAfter(AttemptTimeoutMs);
+        if (deadline && (!attemptDeadline || deadline < attemptDeadline))
+            attemptDeadline = deadline;
+        if (ConnectTcp(address, attemptDeadline)) {
+            connected = true;
+            break;
         }
-        ERR_clear_error();
-        if (SSL_set_ex_data(ssl, SocketExIndex(), this) != 1) {
-            SetError(ERR_peek_last_error() ? int(ERR_peek_last_error()) : EINVAL);
-            ReportError(report, "WSAIoctl SO_SSL_SET_VALIDATE_CERT_HOOK failed: %d", LastError());
-            return false;
-        }
-        SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+        ReportError(report, "Unable to connect: %s", qPrintable(LastErrorText()));
+        if (Cancel || (deadline && NowMs() >= deadline))
+            break;
     }
-
-    if (!ConnectTcp(address, port, report, deadline))
+    if (!connected)
         return false;
+
     if (secure) {
-        if (!Handshake(report, deadline))
+        if (!StartTls(hostText, literal, report))
+            return false;
+        long long handshakeDeadline = DeadlineAfter(HandshakeTimeoutMs);
+        if (deadline && (!handshakeDeadline || deadline < handshakeDeadline))
+            handshakeDeadline = deadline;
+        if (!Handshake(report, handshakeDeadline))
             return false;
         if (!SSL_get_current_cipher(Ssl) || !SSL_get_session(Ssl)) {
             SetError(ENOTCONN);
-            ReportError(report, "WSAIoctl SO_SSL_GET_CONNECTION_INFO failed: %d", LastError());
+            ReportError(report, "WSAIoctl SO_SSL_GET_CONNECTION_INFO failed: %s", qPrintable(LastErrorText()));
             return false;
         }
     }
     return true;
 }
 
-bool CNetSocket::ConnectTcp(const in_addr& address, int port, const ReportFn& report, long long deadline)
+bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
 {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(uint16_t(port));
-    target.sin_addr = address;
-    bool ok = ::connect(Fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+    const QByteArray path = QFile::encodeName(Tls.ClientCertificate);
+    // An encrypted key would make OpenSSL ask on the terminal; it is refused instead.
+    SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });
+    ERR_clear_error();
+    FILE* probe = std::fopen(path.constData(), "rb");
+    if (!probe) {
+        SetError(errno);
+    } else {
+        std::fclose(probe);
+        if (SSL_CTX_use_certificate_chain_file(ctx, path.constData()) == 1
+            && SSL_CTX_use_PrivateKey_file(ctx, path.constData(), SSL_FILETYPE_PEM) == 1
+            && SSL_CTX_check_private_key(ctx) == 1) {
+            ERR_clear_error();
+            return true;
+        }
+        const unsigned long first = ERR_peek_error();
+        SetError(first ? int(first) : EINVAL, first ? NetErrorKind::Tls : NetErrorKind::System);
+        ERR_clear_error();
+    }
+    ReportError(report, "Unable to use the client certificate %s: %s", path.constData(),
+                qPrintable(LastErrorText()));
+    return false;
+}
+
+bool CNetSocket::StartTls(const std::string& host, bool literal, const ReportFn& report)
+{
+    ERR_clear_error();
+    SSL* ssl = SSL_new(Ctx);
+    bool ok = ssl != nullptr;
+    if (ok) {
+        std::lock_guard lock(Lock);
+        Ssl = ssl;
+    }
+    if (ok) {
+        BIO* bio = BIO_new(SocketBioMethod());
+        ok = bio != nullptr;
+        if (ok) {
+            BIO_set_data(bio, &Bio);
+            BIO_set_init(bio, 1);
+            SSL_set_bio(ssl, bio, bio);
+        }
+    }
+    // A name is sent (SNI) and the certificate must be issued for it; an address must be in
+    // the certificate's addresses.
+    if (ok && literal) {
+        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    } else if (ok) {
+        ok = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+    }
+    if (!ok) {
+        if (ERR_peek_last_error())
+            SetError(int(ERR_peek_last_error()), NetErrorKind::Tls);
+        else
+            SetError(EINVAL);
+        ReportError(report, "Unable to set SockOpt: %s", qPrintable(LastErrorText()));
+        return false;
+    }
+    ERR_clear_error();
+    if (SSL_set_ex_data(ssl, SocketExIndex(), this) != 1) {
+        if (ERR_peek_last_error())
+            SetError(int(ERR_peek_last_error()), NetErrorKind::Tls);
+        else
+            SetError(EINVAL);
+        ReportError(report, "WSAIoctl SO_SSL_SET_VALIDATE_CERT_HOOK failed: %s", qPrintable(LastErrorText()));
+        return false;
+    }
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    return true;
+}
+
+bool CNetSocket::ConnectTcp(const NetAddress& address, long long deadline)
+{
+    bool ok = ::connect(Fd, reinterpret_cast<const sockaddr*>(&address.Storage), address.Length) == 0;
     if (!ok && errno == EINPROGRESS) {
         if (WaitFor(POLLOUT, deadline)) {
             int error = 0;
@@ -490,21 +792,23 @@ bool CNetSocket::ConnectTcp(const in_addr& address, int port, const ReportFn& re
     } else if (!ok) {
         SetError(errno);
     }
-    if (!ok)
-        ReportError(report, "Unable to connect: %d", LastError());
     return ok;
 }
 
-int CNetSocket::TlsError(int result, int sslError)
+void CNetSocket::SetTlsError(int result, int sslError)
 {
     const unsigned long queued = ERR_peek_last_error();
-    if (queued)
-        return int(queued);
-    if (sslError == SSL_ERROR_SYSCALL && errno)
-        return errno;
-    if (result == 0 || sslError == SSL_ERROR_SYSCALL)
-        return ECONNRESET;
-    return sslError;
+    // A failing system call shows as the system's error, over TLS as over plain TCP.
+    if (queued && ERR_SYSTEM_ERROR(queued))
+        SetError(ERR_GET_REASON(queued));
+    else if (queued)
+        SetError(int(queued), NetErrorKind::Tls);
+    else if (sslError == SSL_ERROR_SYSCALL && errno)
+        SetError(errno);
+    else if (result == 0 || sslError == SSL_ERROR_SYSCALL)
+        SetError(ECONNRESET);
+    else
+        SetError(sslError, NetErrorKind::Tls);
 }
 
 bool CNetSocket::Handshake(const ReportFn& report, long long deadline)
@@ -523,7 +827,10 @@ bool CNetSocket::Handshake(const ReportFn& report, long long deadline)
             if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
                 const long verified = SSL_get_verify_result(Ssl);
                 errno = errorNumber;
-                SetError(verified != X509_V_OK ? int(verified) : TlsError(result, sslError));
+                if (verified != X509_V_OK)
+                    SetError(int(verified), NetErrorKind::Certificate);
+                else
+                    SetTlsError(result, sslError);
                 ERR_clear_error();
                 break;
             }
@@ -531,7 +838,7 @@ bool CNetSocket::Handshake(const ReportFn& report, long long deadline)
         if (!WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
             break;
     }
-    ReportError(report, "Unable to connect: %d", LastError());
+    ReportError(report, "Unable to connect: %s", qPrintable(LastErrorText()));
     return false;
 }
 
@@ -539,6 +846,13 @@ int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
 {
     auto* self = static_cast<CNetSocket*>(arg);
     self->UntrustedIssuer = 0;
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    const QString fingerprint = leaf ? FingerprintOf(leaf) : QString();
+    // A pinned certificate is the server's identity, whatever its issuer, names and dates.
+    if (!fingerprint.isEmpty() && self->Tls.Fingerprints.contains(fingerprint)) {
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
+    }
     // Run the standard checks, holding back only the question of the issuer's trust.
     X509_STORE_CTX_set_verify_cb(store, [](int ok, X509_STORE_CTX* ctx) -> int {
         if (ok)
@@ -554,11 +868,32 @@ int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
             socket->UntrustedIssuer = error;
         return 1;
     });
-    if (X509_verify_cert(store) <= 0)
-        return 0;
-    if (!self->UntrustedIssuer)
+    const bool standard = X509_verify_cert(store) > 0;
+    if (standard && !self->UntrustedIssuer)
         return 1;
-    if (self->DecideUntrusted()) {
+    if (!self->Tls.Fingerprints.isEmpty()) {
+        // Not the certificate this server was known by: refused, and the user is told plainly.
+        QStringList stored;
+        for (const QString& known : self->Tls.Fingerprints)
+            stored.append(FormatFingerprint(known));
+        ReportError(self->VerifyReport,
+                    "WARNING: the certificate of this server has changed! Stored fingerprint: %s. "
+                    "Presented fingerprint: %s. The connection is refused.",
+                    qPrintable(stored.join(QStringLiteral(", "))), qPrintable(FormatFingerprint(fingerprint)));
+        if (standard)
+            X509_STORE_CTX_set_error(store, self->UntrustedIssuer);
+        return 0;
+    }
+    if (!standard) {
+        // Refused on its names, dates or signature; a user who knows it can still pin it.
+        if (!fingerprint.isEmpty())
+            ReportError(self->VerifyReport,
+                        "The server's certificate was refused. Its SHA-256 fingerprint is %s; "
+                        "ServerFingerprints can name it to trust it.",
+                        qPrintable(FormatFingerprint(fingerprint)));
+        return 0;
+    }
+    if (leaf && self->DecideUntrusted(leaf, fingerprint)) {
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     }
@@ -566,18 +901,28 @@ int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
     return 0;
 }
 
-bool CNetSocket::DecideUntrusted()
+bool CNetSocket::DecideUntrusted(X509* leaf, const QString& fingerprint)
 {
-    switch (Settings.ServerSecureBehaviour) {
+    switch (Tls.SecureBehaviour) {
     case 1: // Always accept
         return true;
     case 2: // Never accept
         return false;
-    default: // Prompt user for action
+    default: { // Prompt user for action
         if (Cancel)
             return false;
-        return AskYesNo(QString::fromLatin1(CertificateCaption), QString::fromLatin1(CertificateQuestion), &Cancel)
-            && !Cancel;
+        const QString text = QString::fromLatin1(CertificateQuestion) + QStringLiteral("\n\nSubject: ")
+            + NameText(X509_get_subject_name(leaf)) + QStringLiteral("\nIssuer: ")
+            + NameText(X509_get_issuer_name(leaf)) + QStringLiteral("\nValid from: ")
+            + TimeText(X509_get0_notBefore(leaf)) + QStringLiteral("\nValid until: ")
+            + TimeText(X509_get0_notAfter(leaf)) + QStringLiteral("\nSHA-256 fingerprint: ")
+            + FormatFingerprint(fingerprint) + QStringLiteral("\n\n") + QString::fromLatin1(CertificateRemember);
+        if (!AskYesNo(QString::fromLatin1(CertificateCaption), text, &Cancel) || Cancel)
+            return false;
+        if (Tls.Remember)
+            Tls.Remember(fingerprint);
+        return true;
+    }
     }
 }
 
@@ -595,6 +940,8 @@ int CNetSocket::Read(char* buffer, int size)
         short waitFor = POLLIN;
         if (Ssl) {
             std::unique_lock tls(TlsLock);
+            if (PeekFailed)
+                return -1; // LastError still holds what the peek found
             ERR_clear_error();
             errno = 0;
             const int result = SSL_read(Ssl, buffer, size);
@@ -606,7 +953,7 @@ int CNetSocket::Read(char* buffer, int size)
             if (sslError == SSL_ERROR_WANT_WRITE)
                 waitFor = POLLOUT;
             else if (sslError != SSL_ERROR_WANT_READ) {
-                SetError(TlsError(result, sslError));
+                SetTlsError(result, sslError);
                 ERR_clear_error();
                 return -1;
             }
@@ -644,7 +991,7 @@ int CNetSocket::SendSome(const char* data, int size, short* waitFor)
             }
             if (sslError == SSL_ERROR_WANT_WRITE)
                 return 0;
-            SetError(TlsError(result, sslError));
+            SetTlsError(result, sslError);
             ERR_clear_error();
             return -1;
         }
@@ -724,11 +1071,17 @@ bool CNetSocket::IsReadable()
     // Received bytes may hold only TLS housekeeping (session tickets); then nothing is readable.
     std::lock_guard tls(TlsLock);
     ERR_clear_error();
+    errno = 0;
     char c;
     const int result = SSL_peek(Ssl, &c, 1);
     if (result > 0)
         return true;
     const int sslError = SSL_get_error(Ssl, result);
+    // The socket tells its error once; the next Read must still see it, not a quiet end.
+    if (sslError == SSL_ERROR_SYSCALL || sslError == SSL_ERROR_SSL) {
+        SetTlsError(result, sslError);
+        PeekFailed = true;
+    }
     ERR_clear_error();
     return sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE;
 }

@@ -2,14 +2,19 @@
 // One TCP connection, plain or TLS (OpenSSL), driven by blocking calls.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
+typedef struct x509_st X509;
 
 // What the socket BIO under a TLS session reads and writes.
 struct NetSocketBio {
@@ -17,9 +22,35 @@ struct NetSocketBio {
     bool Eof = false;
 };
 
+// One address a name resolved to, ready for connect.
+struct NetAddress {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+    // "127.0.0.1", "::1".
+    QString Text() const;
+};
+
+// What kind of number LastError holds, so that its text can be found.
+enum class NetErrorKind { System, Lookup, Certificate, Tls };
+
+// How a TLS connection judges the server's certificate. The owner fills it from its own copy
+// of the settings; the socket never reads the settings itself.
+struct TlsOptions {
+    int SecureBehaviour = 0; // 0 ask, 1 always accept, 2 never accept an unknown issuer
+    // SHA-256 fingerprints (64 upper-case hex digits) trusted whatever the issuer, names and dates.
+    QStringList Fingerprints;
+    // A PEM file holding the client's certificate and key; empty for none.
+    QString ClientCertificate;
+    // Called on the connecting thread when the user chose to remember a certificate.
+    std::function<void(const QString& fingerprint)> Remember;
+};
+
 class CNetSocket {
 public:
     using ReportFn = std::function<void(const QString&)>;
+    // Stands in for getaddrinfo in tests: fills the addresses (ports included) or returns an
+    // EAI_ code.
+    using ResolverFn = std::function<int(const std::string& host, int port, std::vector<NetAddress>* found)>;
 
     CNetSocket();
     // Releases whatever is still held (the owner normally calls Close first).
@@ -28,10 +59,12 @@ public:
     CNetSocket(const CNetSocket&) = delete;
     CNetSocket& operator=(const CNetSocket&) = delete;
 
-    // Resolves, connects and (when secure) completes the TLS handshake, asking about an unknown
-    // certificate issuer as ServerSecureBehaviour says. Progress and the reason of a failure go
-    // to report (may be empty). A failure before the socket exists leaves IsOpen false.
+    // Resolves, tries every address in turn and (when secure) completes the TLS handshake,
+    // judging the certificate by the TLS options. host is a name or an IPv4 or IPv6 address
+    // (brackets allowed). Progress and the reason of a failure go to report (may be empty).
+    // A failure before the socket exists leaves IsOpen false.
     bool Connect(const QByteArray& host, int port, const ReportFn& report, bool secure);
+    void SetTlsOptions(const TlsOptions& options) { Tls = options; }
 
     // One receive: bytes read, 0 when the peer has closed, -1 on error (LastError tells).
     // Waits for data; a read timeout (SetReadTimeout) ends the wait with -1 and ETIMEDOUT.
@@ -53,9 +86,19 @@ public:
     // errno, the lookup's code, a certificate verification code or OpenSSL's error code of the
     // last failure: the number the failure messages show.
     int LastError() const { return Error.load(); }
+    NetErrorKind LastErrorKind() const { return ErrorKind.load(); }
+    // "104 (Connection reset by peer)": the number and the text the system gives for it.
+    QString LastErrorText() const { return ErrorText(LastError(), LastErrorKind()); }
+    static QString ErrorText(int error, NetErrorKind kind);
 
     // Bounds for the update check; 0 (the default) waits without limit.
     void SetConnectTimeout(int milliseconds) { ConnectTimeoutMs = milliseconds; }
+    // How long one address may take to accept the TCP connection, and the TLS handshake may
+    // take, before the attempt fails with ETIMEDOUT; 0 waits without limit.
+    void SetAttemptTimeout(int milliseconds) { AttemptTimeoutMs = milliseconds; }
+    void SetHandshakeTimeout(int milliseconds) { HandshakeTimeoutMs = milliseconds; }
+    static constexpr int DefaultAttemptTimeoutMs = 10000;
+    static constexpr int DefaultHandshakeTimeoutMs = 30000;
     void SetReadTimeout(int milliseconds) { ReadTimeoutMs = milliseconds; }
     // How long one Write may wait for the peer to take its bytes before it fails (ETIMEDOUT).
     void SetWriteTimeout(int milliseconds) { WriteTimeoutMs = milliseconds; }
@@ -71,27 +114,44 @@ public:
     // Tests only: a PEM file of CA certificates trusted beside the system's store.
     static void AddTrustedCaFile(const QString& path);
     static void ClearTrustedCaFiles();
+    // Tests only: names resolved by fn instead of the system (null restores getaddrinfo).
+    static void SetResolverForTests(ResolverFn fn);
+
+    // "AB:CD:..." of a fingerprint given as hex with or without ':'; empty when it is not
+    // 32 bytes of hex.
+    static QString FormatFingerprint(const QString& fingerprint);
+    // The fingerprints of a comma-separated list, each as 64 upper-case hex digits; entries that
+    // are not fingerprints are left out.
+    static QStringList ParseFingerprints(const QString& list);
+    // How a host and a port read in "Connecting to ...": [::1]:6667 for IPv6.
+    static QString HostAndPort(const QString& host, int port);
+    // Splits "host", "host:port", "::1", "[::1]" or "[::1]:port"; port keeps its value when
+    // the text names none. False when the text names a port that is not a number.
+    static bool SplitServer(const QString& server, QString* host, int* port);
 
     // The texts of the certificate question.
     static const char* const CertificateCaption;
     static const char* const CertificateQuestion;
+    static const char* const CertificateRemember;
 
 private:
     class Busy;
 
-    bool ConnectTcp(const struct in_addr& address, int port, const ReportFn& report, long long deadline);
+    bool ConnectTcp(const NetAddress& address, long long deadline);
+    bool StartTls(const std::string& host, bool literal, const ReportFn& report);
     bool Handshake(const ReportFn& report, long long deadline);
-    bool ResolveName(const QByteArray& host, struct in_addr* address, long long deadline);
+    bool LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report);
+    bool ResolveName(const std::string& host, int port, std::vector<NetAddress>* found, long long deadline);
     // Waits until fd has the events; false on cancel, timeout (ETIMEDOUT) or a poll error.
     bool WaitFor(short events, long long deadline);
     // One attempt to send without waiting: bytes taken, 0 when the socket (or TLS) would block
     // (waitFor then says on what), -1 on error.
     int SendSome(const char* data, int size, short* waitFor);
     void Release();
-    void SetError(int error);
-    int TlsError(int result, int sslError);
+    void SetError(int error, NetErrorKind kind = NetErrorKind::System);
+    void SetTlsError(int result, int sslError);
     static int VerifyChain(X509_STORE_CTX* store, void* arg);
-    bool DecideUntrusted();
+    bool DecideUntrusted(X509* leaf, const QString& fingerprint);
 
     mutable std::mutex Lock; // guards the handles below against Close from another thread
     std::condition_variable Idle;
@@ -105,10 +165,16 @@ private:
     SSL* Ssl = nullptr;
     NetSocketBio Bio;
     int UntrustedIssuer = 0;
+    bool PeekFailed = false; // IsReadable met a failure that the next Read reports
 
     std::atomic<bool> Cancel{false};
     std::atomic<int> Error{0};
+    std::atomic<NetErrorKind> ErrorKind{NetErrorKind::System};
+    TlsOptions Tls;
+    ReportFn VerifyReport; // the report of the Connect in progress, for the certificate warning
     int ConnectTimeoutMs = 0;
+    int AttemptTimeoutMs = DefaultAttemptTimeoutMs;
+    int HandshakeTimeoutMs = DefaultHandshakeTimeoutMs;
     int ReadTimeoutMs = 0;
     int WriteTimeoutMs = DefaultWriteTimeoutMs;
 };

@@ -36,6 +36,13 @@ const ControlCase Controls[] = {
     {ConnectionTab, 1007, Is::Edit, "", 50, 75, 60, 12},
     {ConnectionTab, 1008, Is::Edit, "", 50, 90, 60, 12},
     {ConnectionTab, 1009, Is::Edit, "", 50, 105, 60, 12},
+    {ConnectionTab, -1, Is::Label, "Fingerprints:", 5, 121, 40, 10},
+    {ConnectionTab, -1, Is::Label, "Client cert:", 5, 136, 40, 10},
+    {ConnectionTab, -1, Is::Label, "Ping timeout:", 5, 151, 40, 10},
+    {ConnectionTab, 1030, Is::Edit, "", 50, 120, 60, 12},
+    {ConnectionTab, 1031, Is::Edit, "", 50, 135, 60, 12},
+    {ConnectionTab, 1032, Is::Digits, "", 50, 150, 30, 12},
+    {ConnectionTab, 1033, Is::Check, "Reconnect automatically", 7, 166, 109, 9},
     {NicksTab, -1, Is::Label, "Possible nicks: (top-down priority)", 5, 5, 110, 10},
     {NicksTab, 1027, Is::Edit, "", 5, 15, 110, 15},
     {NicksTab, 1028, Is::Edit, "", 5, 30, 110, 15},
@@ -165,6 +172,53 @@ TEST_F(OptionsTest, EveryControlInItsPlace)
     }
     // Units follow the dialog font with one scale, so a control is never smaller than its text.
     EXPECT_GE(du.Y(8), QFontMetrics(sheet.font()).height() - 1);
+}
+
+struct TransportFieldCase {
+    const char* Description;
+    QString Fingerprints, Certificate;
+    int PingTimeout, AutoReconnect;
+    // What the controls show, and what is typed over them before OK.
+    QString ShownPing;
+    bool ShownReconnect;
+    QString TypedFingerprints, TypedCertificate, TypedPing;
+    bool TypedReconnect;
+    int StoredPing, StoredReconnect;
+};
+
+TEST_F(OptionsTest, TransportSettingsShownAndStored)
+{
+    const QString fp = QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
+    const TransportFieldCase cases[] = {
+        {"defaults, then a pin, a certificate, a longer timeout and no reconnect", QString(), QString(), 90, 1,
+         QStringLiteral("90"), true, fp, QStringLiteral("client.pem"), QStringLiteral("300"), false, 300, 0},
+        {"set, then cleared; an unreadable timeout stores 0 (never give up)", fp, QStringLiteral("/abs/me.pem"), 45,
+         0, QStringLiteral("45"), false, QString(), QString(), QString(), true, 0, 1},
+    };
+    for (const TransportFieldCase& c : cases) {
+        SCOPED_TRACE(c.Description);
+        Settings.ServerFingerprints = c.Fingerprints;
+        Settings.ClientCertificate = c.Certificate;
+        Settings.PingTimeout = c.PingTimeout;
+        Settings.AutoReconnect = c.AutoReconnect;
+        COptionsSheet& sheet = OpenSheet();
+        ShowPage<COptionsPage>(ConnectionTab);
+        COptionsPage* page = sheet.Page(ConnectionTab);
+        EXPECT_EQ(page->Item<QLineEdit>(optid::ServerFingerprints)->text(), c.Fingerprints);
+        EXPECT_EQ(page->Item<QLineEdit>(optid::ClientCertificate)->text(), c.Certificate);
+        EXPECT_EQ(page->Item<QLineEdit>(optid::PingTimeout)->text(), c.ShownPing);
+        EXPECT_EQ(page->Item<QCheckBox>(optid::AutoReconnect)->isChecked(), c.ShownReconnect);
+        page->Item<QLineEdit>(optid::ServerFingerprints)->setText(c.TypedFingerprints);
+        page->Item<QLineEdit>(optid::ClientCertificate)->setText(c.TypedCertificate);
+        page->Item<QLineEdit>(optid::PingTimeout)->setText(c.TypedPing);
+        page->Item<QCheckBox>(optid::AutoReconnect)->setChecked(c.TypedReconnect);
+        sheet.OnCommand(cmd::OptionsOk);
+        EXPECT_EQ(Settings.ServerFingerprints, c.TypedFingerprints);
+        EXPECT_EQ(Settings.ClientCertificate, c.TypedCertificate);
+        EXPECT_EQ(Settings.PingTimeout, c.StoredPing);
+        EXPECT_EQ(Settings.AutoReconnect, c.StoredReconnect);
+        Sheet.reset();
+    }
 }
 
 TEST_F(OptionsTest, EverySettingShownAndStored)

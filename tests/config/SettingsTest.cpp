@@ -33,7 +33,7 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
     SaveSettings();
     const QStringList lines = SavedLines();
     // An empty file has no line: nothing stands before the appended keys.
-    ASSERT_EQ(lines.size(), 36);
+    ASSERT_EQ(lines.size(), 38);
     EXPECT_EQ(lines[0], QStringLiteral("Server = irc.libera.chat"));
     EXPECT_EQ(lines[1], QStringLiteral("ServerPort = 6667"));
     for (const char* expected : {"JoinColor = 008000", "PartColor = FF0000", "Codepage = acp",
@@ -42,9 +42,10 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
         EXPECT_TRUE(lines.contains(QString::fromLatin1(expected))) << expected;
     for (const char* absent : {"ServerPass", "Nick2", "Nick9", "NotifyList"})
         EXPECT_FALSE(lines.join('\n').contains(QString::fromLatin1(absent) + " =")) << absent;
-    // New keys follow the original table; an empty Highlights is not written.
-    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("OffscreenBuffering = 0"));
-    EXPECT_EQ(lines.last(), QStringLiteral("ScrollbackLines = 20000"));
+    // The settings added after the classic table follow it, in their order; empty ones are not written.
+    EXPECT_EQ(lines.mid(lines.size() - 4),
+              QStringList({QStringLiteral("OffscreenBuffering = 0"), QStringLiteral("ScrollbackLines = 20000"),
+                           QStringLiteral("PingTimeout = 90"), QStringLiteral("AutoReconnect = 1")}));
 }
 
 struct LoadCase {

@@ -59,6 +59,8 @@ protected:
         Settings.Server = QStringLiteral("127.0.0.1");
         Settings.ServerPort = server.Port();
         Settings.ServerSecure = secure;
+        // These tests look at the end of a connection; the reconnect has tests of its own.
+        Settings.AutoReconnect = 0;
         Labels.clear();
         QueueSizes.clear();
         QObject::connect(Server, &CServerWnd::ConnectLabelChanged, Server,
@@ -581,6 +583,7 @@ TEST_F(Connection, ResetIsALostRead)
     Create(false);
     Settings.Server = QStringLiteral("127.0.0.1");
     Settings.ServerPort = ntohs(address.sin_port);
+    Settings.AutoReconnect = 0;
     Server->StartConnection();
     pollfd p{listener, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1);
@@ -595,7 +598,7 @@ TEST_F(Connection, ResetIsALostRead)
     ::close(peer);
     ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); }));
     const QStringList status = LinesOf(QStringLiteral("Status"));
-    const qsizetype lost = status.indexOf(QStringLiteral("Connection lost while reading: %1").arg(ECONNRESET));
+    const qsizetype lost = status.indexOf(QStringLiteral("Connection lost while reading: %1 (Connection reset by peer)").arg(ECONNRESET));
     ASSERT_GE(lost, 0) << status.join('|').toStdString();
     EXPECT_EQ(status.mid(lost + 1),
               QStringList({QStringLiteral("Disconnecting..."), QStringLiteral("Disconnected.")}));

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -203,6 +205,7 @@ protected:
         Settings.ServerPort = peer.Port();
         Settings.ServerSecure = tls ? 1 : 0;
         Settings.ServerSecureBehaviour = 1;
+        Settings.AutoReconnect = 0; // the end of the connection is what is looked at
         QObject::connect(Server, &CServerWnd::ConnectLabelChanged, Server,
                          [this](const QString& label) { Labels.append(label); });
         Server->StartConnection();
@@ -263,7 +266,7 @@ TEST_F(ConnectionWrite, PeerThatStopsReadingIsLostWithoutFreezing)
         sinceSent.start();
 
         // The event loop keeps turning until the loss is reported and the window has closed.
-        const QString lost = QStringLiteral("Connection lost while writing: %1").arg(c.Error);
+        const QString lost = QStringLiteral("Connection lost while writing: %1 (%2)").arg(c.Error).arg(QString::fromLocal8Bit(strerror(c.Error)));
         QElapsedTimer turn;
         turn.start();
         qint64 longestTurn = 0;

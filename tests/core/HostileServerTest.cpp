@@ -67,6 +67,7 @@ protected:
         Settings.ServerPort = wire.Port();
         Settings.ServerSecure = secure;
         Settings.ServerSecureBehaviour = 1;
+        Settings.AutoReconnect = 0; // a dropped hostile server stays dropped
         Server->StartConnection();
     }
 

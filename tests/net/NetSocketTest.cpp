@@ -88,11 +88,11 @@ TEST_F(NetSocketTest, PlainConnectMessages)
     const ConnectCase cases[] = {
         {"dotted address skips the lookup", "127.0.0.1", false, true, true, {"Address is an IP, skipping resolve..."}},
         {"name is looked up", "localhost", false, true, true, {"Resolved to 127.0.0.1..."}},
-        {"name that cannot be resolved", "bad..host.invalid", false, false, false, {"Unable to resolve host: %d"}},
+        {"name that cannot be resolved", "bad..host.invalid", false, false, false, {"Unable to resolve host: %d (Name or service not known)"}},
         {"255.255.255.255 is looked up like a name and refused", "255.255.255.255", false, false, false,
          {"Resolved to 255.255.255.255...", "Failed to create sensible address!"}},
         {"nothing listens on the port", "127.0.0.1", true, false, true,
-         {"Address is an IP, skipping resolve...", "Unable to connect: %d"}},
+         {"Address is an IP, skipping resolve...", "Unable to connect: %d (Connection refused)"}},
     };
     for (const ConnectCase& c : cases) {
         SCOPED_TRACE(c.Description);
@@ -118,7 +118,7 @@ TEST_F(NetSocketTest, RefusedConnectShowsErrno)
     CNetSocket socket;
     EXPECT_FALSE(socket.Connect("127.0.0.1", ClosedPort(), Recorder(), false));
     EXPECT_EQ(socket.LastError(), ECONNREFUSED);
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1").arg(ECONNREFUSED));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Connection refused)").arg(ECONNREFUSED));
     socket.Close();
 }
 
@@ -342,23 +342,27 @@ TEST_F(NetSocketTest, UnknownIssuerDecidedBySetting)
         SetMessageBoxes(&dialogs);
         if (c.Answer >= 0)
             dialogs.QueueAnswer(c.Answer == 1);
-        Settings.ServerSecureBehaviour = c.Behaviour;
         Messages.clear();
         CNetSocket socket;
+        TlsOptions options;
+        options.SecureBehaviour = c.Behaviour;
+        socket.SetTlsOptions(options);
         EXPECT_EQ(socket.Connect("localhost", server.Port(), Recorder(), true), c.Connects);
         EXPECT_EQ(dialogs.QuestionCount(), c.Questions);
         if (c.Questions) {
             const FakeDialogs::Shown shown = dialogs.Boxes().at(0);
             EXPECT_EQ(shown.Caption, QStringLiteral("Kelvo SSL"));
-            EXPECT_EQ(shown.Text,
-                      QStringLiteral("The certificate issuer for this server is unknown. Still accept the certificate?"));
+            EXPECT_TRUE(shown.Text.startsWith(
+                QStringLiteral("The certificate issuer for this server is unknown. Still accept the certificate?")))
+                << shown.Text.toStdString();
         }
         if (c.Connects) {
             EXPECT_EQ(Reported(), QStringList{QStringLiteral("Resolved to 127.0.0.1...")});
             EXPECT_EQ(socket.Write("x\n", 2), 2);
             EXPECT_GE(server.WaitForLine("x"), 0);
         } else {
-            EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1").arg(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
+            EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (self-signed certificate)")
+                                             .arg(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
             EXPECT_TRUE(socket.IsOpen()) << "the owner closes a failed attempt";
         }
         socket.Close();
@@ -372,7 +376,6 @@ TEST_F(NetSocketTest, QuestionAskedFromConnectingThread)
     // The reader thread connects; the question is answered on the UI thread while it waits.
     const TestCertFiles& cert = TestCerts::Get().SelfSigned;
     ScriptedServer server(cert.Cert, cert.Key);
-    Settings.ServerSecureBehaviour = 0;
     Dialogs.QueueAnswer(true);
     CNetSocket socket;
     auto result = std::async(std::launch::async, [&] { return socket.Connect("127.0.0.1", server.Port(), nullptr, true); });
@@ -410,13 +413,17 @@ TEST_F(NetSocketTest, WrongHostOrDatesRefusedWhateverTheSetting)
         ScriptedServer server(c.Cert.Cert, c.Cert.Key);
         for (int behaviour : {0, 1, 2}) {
             SCOPED_TRACE(std::string(c.Description) + ", behaviour " + std::to_string(behaviour));
-            Settings.ServerSecureBehaviour = behaviour;
             Dialogs.QueueAnswer(true);
             Messages.clear();
             CNetSocket socket;
+            TlsOptions options;
+            options.SecureBehaviour = behaviour;
+            socket.SetTlsOptions(options);
             EXPECT_FALSE(socket.Connect(c.Host, server.Port(), Recorder(), true));
             EXPECT_EQ(socket.LastError(), c.Error);
-            EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1").arg(c.Error));
+            EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (%2)")
+                                             .arg(c.Error)
+                                             .arg(QString::fromLatin1(X509_verify_cert_error_string(c.Error))));
             socket.Close();
         }
     }
@@ -429,7 +436,8 @@ TEST_F(NetSocketTest, TlsToPlainServerFails)
     server.SetGreeting(":irc NOTICE * :*** Looking up your hostname\r\n");
     CNetSocket socket;
     EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port(), Recorder(), true));
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1").arg(socket.LastError()));
+    EXPECT_TRUE(Reported().last().startsWith(QStringLiteral("Unable to connect: %1 (").arg(socket.LastError())))
+        << Reported().last().toStdString();
     EXPECT_NE(socket.LastError(), 0);
     socket.Close();
 }
@@ -510,7 +518,7 @@ TEST_F(NetSocketTest, CloseCutsBlockedTcpConnect)
     socket.Close();
     ASSERT_EQ(connect.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(connect.get());
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1").arg(ECANCELED));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Operation canceled)").arg(ECANCELED));
     for (auto& s : fillers)
         s->Close();
     ::close(fd);
@@ -521,7 +529,6 @@ TEST_F(NetSocketTest, CloseAnswersPendingQuestionNo)
     // The UI thread does not get round to the question; closing must not wait for it.
     const TestCertFiles& cert = TestCerts::Get().SelfSigned;
     ScriptedServer server(cert.Cert, cert.Key);
-    Settings.ServerSecureBehaviour = 0;
     Dialogs.QueueAnswer(true);
     CNetSocket socket;
     auto connect = std::async(std::launch::async, [&] { return socket.Connect("localhost", server.Port(), nullptr, true); });
@@ -559,7 +566,7 @@ TEST_F(NetSocketTest, ConnectTimeoutCoversTheHandshake)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port(), Recorder(), true));
     EXPECT_LT(ElapsedMs(start), 8000) << "without the bound it would wait for ever";
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1").arg(ETIMEDOUT));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Connection timed out)").arg(ETIMEDOUT));
     socket.Close();
 }
 

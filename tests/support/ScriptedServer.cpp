@@ -4,6 +4,8 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/evp.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -59,6 +61,14 @@ ScriptedServer::ScriptedServer(const QString& certFile, const QString& keyFile)
     Start();
 }
 
+ScriptedServer::ScriptedServer(const Options& options)
+    : CertFile(options.CertFile)
+    , KeyFile(options.KeyFile)
+    , Opts(options)
+{
+    Start();
+}
+
 ScriptedServer::~ScriptedServer()
 {
     Stop = true;
@@ -71,23 +81,35 @@ ScriptedServer::~ScriptedServer()
 
 void ScriptedServer::Start()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(Opts.Ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (Opts.Ipv6) {
+        auto* a6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        a6->sin6_family = AF_INET6;
+        a6->sin6_addr = in6addr_loopback;
+        a6->sin6_port = htons(uint16_t(Opts.Port));
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* a4 = reinterpret_cast<sockaddr_in*>(&storage);
+        a4->sin_family = AF_INET;
+        a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a4->sin_port = htons(uint16_t(Opts.Port));
+        length = sizeof(sockaddr_in);
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 8) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
         ::close(fd);
         return;
     }
     ListenFd = fd;
-    ListenPort = ntohs(address.sin_port);
+    ListenPort = Opts.Ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                           : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     Thread = std::thread([this] { Run(); });
 }
 
@@ -137,6 +159,8 @@ void ScriptedServer::Serve(int fd)
             Changed.notify_all();
             return;
         }
+        if (Opts.RequestClientCertificate)
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
         ssl = SSL_new(ctx);
         in = BIO_new(BIO_s_mem());
         out = BIO_new(BIO_s_mem());
@@ -202,9 +226,20 @@ void ScriptedServer::Serve(int fd)
         }
     }
 
+    QString peerFingerprint;
+    if (tls) {
+        if (X509* peer = SSL_get1_peer_certificate(ssl)) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int size = 0;
+            if (X509_digest(peer, EVP_sha256(), digest, &size) == 1)
+                peerFingerprint = QString::fromLatin1(QByteArray(reinterpret_cast<char*>(digest), int(size)).toHex().toUpper());
+            X509_free(peer);
+        }
+    }
     QByteArray greeting;
     {
         std::lock_guard lock(Lock);
+        PeerFingerprint = peerFingerprint;
         ++ConnectionCount;
         Connected = true;
         PartialLine.clear();
@@ -227,7 +262,10 @@ void ScriptedServer::Serve(int fd)
         }
         if (haveStep) {
             bool ok = true;
-            if (step.Close) {
+            if (step.Close && step.Reset) {
+                const linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            } else if (step.Close) {
                 if (tls) {
                     SSL_shutdown(ssl);
                     flush();
@@ -300,7 +338,7 @@ void ScriptedServer::Serve(int fd)
 void ScriptedServer::Send(const QByteArray& bytes, int pauseAfterMs)
 {
     std::lock_guard lock(Lock);
-    Script.push_back({bytes, pauseAfterMs, false});
+    Script.push_back({bytes, pauseAfterMs, false, false});
     Changed.notify_all();
 }
 
@@ -308,7 +346,7 @@ void ScriptedServer::SendPieces(const QList<Piece>& pieces)
 {
     std::lock_guard lock(Lock);
     for (const Piece& piece : pieces)
-        Script.push_back({piece.Bytes, piece.PauseAfterMs, piece.Close});
+        Script.push_back({piece.Bytes, piece.PauseAfterMs, piece.Close, piece.Reset});
     Changed.notify_all();
 }
 
@@ -322,8 +360,21 @@ void ScriptedServer::ClearScript()
 void ScriptedServer::CloseConnection()
 {
     std::lock_guard lock(Lock);
-    Script.push_back({QByteArray(), 0, true});
+    Script.push_back({QByteArray(), 0, true, false});
     Changed.notify_all();
+}
+
+void ScriptedServer::ResetConnection()
+{
+    std::lock_guard lock(Lock);
+    Script.push_back({QByteArray(), 0, true, true});
+    Changed.notify_all();
+}
+
+QString ScriptedServer::ClientCertificateFingerprint() const
+{
+    std::lock_guard lock(Lock);
+    return PeerFingerprint;
 }
 
 void ScriptedServer::SetGreeting(const QByteArray& bytes)

@@ -18,12 +18,22 @@ public:
         QByteArray Bytes;
         int PauseAfterMs = 0;
         bool Close = false; // closes the connection instead of sending
+        bool Reset = false; // with Close: resets the connection (RST) instead of closing it
+    };
+
+    struct Options {
+        QString CertFile, KeyFile; // empty: plain TCP
+        bool Ipv6 = false;         // listens on ::1 instead of 127.0.0.1
+        int Port = 0;              // 0: a free one
+        // TLS: asks the client for a certificate (any issuer), whose fingerprint is recorded.
+        bool RequestClientCertificate = false;
     };
 
     // Plain TCP.
     ScriptedServer();
     // TLS with the given PEM certificate (chain) and key.
     ScriptedServer(const QString& certFile, const QString& keyFile);
+    explicit ScriptedServer(const Options& options);
     ~ScriptedServer();
 
     ScriptedServer(const ScriptedServer&) = delete;
@@ -39,6 +49,8 @@ public:
     void ClearScript();
     // Closes the connection once everything queued before has been sent.
     void CloseConnection();
+    // Resets it (RST) once everything queued before has been sent.
+    void ResetConnection();
     // Sent at once to every new connection, before the script goes on.
     void SetGreeting(const QByteArray& bytes);
     // Called on the server's thread for each received line (without CR LF); what it returns
@@ -64,12 +76,15 @@ public:
     int Connections() const;
     int HandshakeFailures() const;
     bool ClientConnected() const;
+    // SHA-256 of the certificate the last client presented (64 upper-case hex digits), or empty.
+    QString ClientCertificateFingerprint() const;
 
 private:
     struct Step {
         QByteArray Bytes;
         int PauseAfterMs = 0;
         bool Close = false;
+        bool Reset = false;
     };
     void Start();
     void Run();
@@ -77,6 +92,8 @@ private:
     template <class Pred> bool WaitUntil(int timeoutMs, Pred pred) const;
 
     QString CertFile, KeyFile;
+    Options Opts;
+    QString PeerFingerprint;
     int ListenFd = -1;
     int ListenPort = 0;
     std::thread Thread;

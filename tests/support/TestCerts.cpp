@@ -141,6 +141,29 @@ TestCertFiles TestCerts::MakeLeaf(const QString& fileStem, const QStringList& na
     return files;
 }
 
+QString TestCerts::Fingerprint(const QString& certFile)
+{
+    CertPtr cert = ReadCert(certFile);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &size) != 1)
+        return QString();
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex().toUpper());
+}
+
+QString TestCerts::Combined(const TestCertFiles& files, const QString& fileName) const
+{
+    QFile cert(files.Cert), key(files.Key);
+    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return QString();
+    const QString path = QDir(Dir).filePath(fileName);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    out.write(cert.readAll() + key.readAll());
+    return path;
+}
+
 const TestCerts& TestCerts::Get()
 {
     static TestCerts* certs = nullptr;

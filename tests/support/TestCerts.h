@@ -28,6 +28,11 @@ public:
     TestCertFiles MakeLeaf(const QString& fileStem, const QStringList& names, bool selfSigned,
                            int fromDays = -1, int toDays = 365) const;
 
+    // SHA-256 of a PEM certificate file: 64 upper-case hex digits, empty on failure.
+    static QString Fingerprint(const QString& certFile);
+    // Writes certificate and key into one PEM file (as a client certificate is kept); its path.
+    QString Combined(const TestCertFiles& files, const QString& fileName) const;
+
 private:
     TestCerts() = default;
     QString CaKey;
