@@ -272,13 +272,14 @@ void CServerWnd::StartConnection()
         return;
 
     auto link = std::make_shared<Connection>();
-    link->Server = Settings.Server;
-    link->Port = Settings.ServerPort;
-    link->Secure = Settings.ServerSecure > 0;
-    link->Pass = Settings.ServerPass;
-    link->Ident = Settings.Ident;
-    link->Realname = Settings.Realname;
-    link->Nick = Nick;
+    const ConnectionTarget target = NextConnectionTarget();
+    link->Server = target.Server;
+    link->Port = target.Port;
+    link->Secure = target.Secure;
+    link->Pass = target.Pass;
+    link->Ident = target.Ident;
+    link->Realname = target.Realname;
+    link->Nick = target.Nick;
     link->Codepage = Settings.Codepage;
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
@@ -360,6 +361,11 @@ void CServerWnd::CloseConnection()
                 }
         }
     }
+}
+
+bool CServerWnd::IsConnected() const
+{
+    return LineSink || (Link && Link->Connected);
 }
 
 void CServerWnd::SendLine(const QString& text)

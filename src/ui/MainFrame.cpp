@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -44,14 +45,14 @@ int CMainFrame::OnCreate()
     ServerStack = new CServerStack(this, this);
     setCentralWidget(ServerStack);
     ServerStack->resize(StartWidth, StartHeight);
+    connect(ServerStack, &CServerStack::ConnectLabelChanged, this, &CMainFrame::UpdateConnectItem);
     if (ServerStack->OnCreate() != 0)
         return -1;
-    connect(ServerStack, &CServerStack::ConnectLabelChanged, this, [this](const QString& label) {
-        if (QAction* item = ActionFor(cmd::Connect))
-            item->setText(label);
-    });
 
     BuildMenuBar();
+    // The first server window may have connected already (AutoConnect).
+    UpdateConnectItem();
+    UpdateTitle();
     // Start at the handheld's client size; the menu bar sits above the client area.
     const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
     resize(StartWidth, StartHeight + menuHeight);
@@ -83,10 +84,16 @@ void CMainFrame::BuildMenuBar()
     QMenu* menu = menuBar()->addMenu(QStringLiteral("&Menu"));
     add(menu, cmd::About, "&About");
     add(menu, cmd::Options, "&Options");
-    add(menu, cmd::CheckForUpdates, "&Check for Updates");
+    add(menu, cmd::CheckForUpdates, "Check for &Updates");
     add(menu, cmd::VisitHomepage, "&Visit homepage");
     menu->addSeparator();
     add(menu, cmd::Connect, "&Connect");
+    if (QAction* connectItem = ActionFor(cmd::Connect)) {
+        connectItem->setShortcut(QKeySequence(QString::fromLatin1(cmd::ConnectShortcutKeys)));
+        // Reached from the input line too, whatever has the focus in the frame.
+        connectItem->setShortcutContext(Qt::ApplicationShortcut);
+        addAction(connectItem);
+    }
     add(menu, cmd::NewServerWindow, "&New server window");
     menu->addSeparator();
     add(menu, cmd::Exit, "E&xit");
@@ -96,6 +103,29 @@ void CMainFrame::BuildMenuBar()
 QAction* CMainFrame::ActionFor(int id) const
 {
     return Actions.value(id, nullptr);
+}
+
+void CMainFrame::UpdateConnectItem()
+{
+    QAction* item = ActionFor(cmd::Connect);
+    if (!item || !ServerStack)
+        return;
+    const bool connected = ServerStack->VisibleConnectLabel() == QLatin1String("Disconnect");
+    item->setText(connected ? QStringLiteral("&Disconnect") : QStringLiteral("&Connect"));
+}
+
+void CMainFrame::SetBaseTitle(const QString& title)
+{
+    BaseTitle = title;
+    UpdateTitle();
+}
+
+void CMainFrame::UpdateTitle()
+{
+    // The Debug window has no button of its own to show it is the one on screen.
+    const CServerWnd* server = GetVisibleServer();
+    const bool debug = server && server->DebugWnd && server->VisibleWindow() == server->DebugWnd;
+    setWindowTitle(debug ? QStringLiteral("Debug") : BaseTitle);
 }
 
 CServerWnd* CMainFrame::GetVisibleServer() const
