@@ -3,6 +3,7 @@
 #include "config/OptionsSheet.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
+#include "display/ConversationWnd.h"
 #include "net/UpdateCheck.h"
 #include "platform/Dialogs.h"
 #include "ui/AboutWnd.h"
@@ -30,11 +31,20 @@ CMainFrame::CMainFrame(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Kelvo"));
-    UpdateChecker = [](bool automatic) { ::RunUpdateCheck(automatic); };
+    QPointer<CMainFrame> self(this);
+    UpdateChecker = [self](bool automatic) {
+        ::RunUpdateCheck(automatic, [self](const QString& text) {
+            if (CServerWnd* server = self ? self->GetVisibleServer() : nullptr)
+                if (server->StatusWnd)
+                    server->StatusWnd->AddLine(text, Settings.ModeColor);
+        });
+    };
 }
 
 CMainFrame::~CMainFrame()
 {
+    // A check still waiting for the update server has no one left to report to.
+    CancelUpdateChecks();
     // Server windows quit and close their windows while the frame still stands.
     if (ServerStack)
         ServerStack->CloseAll();
