@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -64,7 +66,7 @@ bool TakesText(const QWidget* w)
 
 COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("nyeeee"));
+    setWindowTitle(QStringLiteral("Options"));
     setModal(true);
 
     ConnectionPage = new CConnectionPage;
@@ -85,10 +87,28 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     }
 
     TabWidget = new QTabWidget(this);
+    // The same three commands as buttons where a desktop dialog has them. No default button:
+    // Enter in a field stays in the field, as it did when the commands lived in the menu only.
+    Buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(Buttons);
+    row->setContentsMargins(4, 4, 4, 4);
+    for (const MenuCommand& c : SheetCommands) {
+        auto* button = new QPushButton(QString::fromUtf8(c.Text), Buttons);
+        button->setProperty("commandId", c.Id);
+        button->setAutoDefault(false);
+        // Narrow enough that all three fit the handheld's width.
+        button->setMinimumWidth(0);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        row->addWidget(button);
+        FootButtonList.push_back(button);
+        const int id = c.Id;
+        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setMenuBar(Menu);
-    layout->addWidget(TabWidget);
+    layout->addWidget(TabWidget, 1);
+    layout->addWidget(Buttons);
 
     for (COptionsPage* page : {static_cast<COptionsPage*>(ConnectionPage), static_cast<COptionsPage*>(NicksPage),
                                static_cast<COptionsPage*>(AppearancePage), static_cast<COptionsPage*>(BehaviourPage),
@@ -101,6 +121,15 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
 
     // Keys for the sheet and its pages pass the keystroke filter before anything else sees them.
     qApp->installEventFilter(this);
+
+    // Never larger than the window it opens over; the pages scroll instead.
+    if (parent)
+        FitWithin(parent->window()->size());
+}
+
+void COptionsSheet::FitWithin(const QSize& limit)
+{
+    resize(sizeHint().boundedTo(limit).expandedTo(minimumSizeHint().boundedTo(limit)));
 }
 
 COptionsSheet::~COptionsSheet() { qApp->removeEventFilter(this); }

@@ -144,7 +144,9 @@ TEST_F(OptionsTest, EveryControlInItsPlace)
         const QRect g = w->geometry();
         EXPECT_EQ(g.x(), du.X(c.X));
         EXPECT_EQ(g.y(), du.Y(c.Y));
-        EXPECT_EQ(g.width(), du.X(c.W));
+        // A label or check box is widened where the template's width would cut its text.
+        const bool widens = c.Kind == Is::Label || (c.Kind == Is::Check && w->height() < 2 * w->fontMetrics().height());
+        EXPECT_EQ(g.width(), widens ? std::max(du.X(c.W), w->sizeHint().width()) : du.X(c.W));
         if (c.Kind != Is::List) { // a closed list is as tall as it draws itself
             EXPECT_EQ(g.height(), du.Y(c.H));
         }
