@@ -93,7 +93,9 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     auto* row = new QHBoxLayout(Buttons);
     row->setContentsMargins(4, 4, 4, 4);
     for (const MenuCommand& c : SheetCommands) {
-        auto* button = new QPushButton(QString::fromUtf8(c.Text), Buttons);
+        // Alt+O opens the "&Options menu"; the OK button leaves that key to it.
+        const QString text = c.Id == cmd::OptionsOk ? QStringLiteral("OK") : QString::fromUtf8(c.Text);
+        auto* button = new QPushButton(text, Buttons);
         button->setProperty("commandId", c.Id);
         button->setAutoDefault(false);
         // Narrow enough that all three fit the handheld's width.
@@ -116,6 +118,11 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
                                static_cast<COptionsPage*>(ColorsPage)})
         AddPage(page);
     TabWidget->setCurrentIndex(0);
+    connect(TabWidget, &QTabWidget::currentChanged, this, [this] {
+        // Only when the keyboard is in the sheet: a tap on a tab does not pull it elsewhere.
+        if (isActiveWindow())
+            FocusActivePage();
+    });
     if (QInputMethod* keyboard = QGuiApplication::inputMethod())
         keyboard->hide();
 
@@ -133,6 +140,21 @@ void COptionsSheet::FitWithin(const QSize& limit)
 }
 
 COptionsSheet::~COptionsSheet() { qApp->removeEventFilter(this); }
+
+void COptionsSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FocusActivePage();
+}
+
+void COptionsSheet::FocusActivePage()
+{
+    if (COptionsPage* page = ActivePage()) {
+        page->EnsureCreated();
+        if (QWidget* first = page->FirstControl())
+            first->setFocus(Qt::TabFocusReason);
+    }
+}
 
 void COptionsSheet::AddPage(COptionsPage* page)
 {

@@ -57,9 +57,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void AddPage(COptionsPage* page);
+    // The keyboard goes to the first control of the page on show.
+    void FocusActivePage();
     // The keystroke filter; true when the event was consumed.
     bool PreTranslateKey(QWidget* target, QKeyEvent* event);
 

@@ -85,7 +85,7 @@ TEST_F(OptionsTest, CaptionAndButtonsAtTheFoot)
     const struct {
         const char* Text;
         int Id;
-    } expected[] = {{"&OK", cmd::OptionsOk}, {"&Apply", cmd::OptionsApply}, {"&Cancel", cmd::OptionsCancel}};
+    } expected[] = {{"OK", cmd::OptionsOk}, {"&Apply", cmd::OptionsApply}, {"&Cancel", cmd::OptionsCancel}};
     ASSERT_EQ(sheet.FootButtons().size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
         QPushButton* button = sheet.FootButtons()[i];
@@ -95,6 +95,18 @@ TEST_F(OptionsTest, CaptionAndButtonsAtTheFoot)
         EXPECT_GE(button->mapTo(&sheet, QPoint(0, 0)).y(), sheet.Tabs()->geometry().bottom()) << "below the pages";
         EXPECT_LE(button->mapTo(&sheet, QPoint(button->width(), button->height())).y(), sheet.height());
     }
+}
+
+TEST_F(OptionsTest, KeyboardStartsInThePagesFirstField)
+{
+    COptionsSheet& sheet = OpenSheet();
+    QApplication::setActiveWindow(&sheet);
+    Settle();
+    EXPECT_EQ(QApplication::focusWidget(), sheet.Connection()->GetDlgItem(optid::Server));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    Settle();
+    EXPECT_EQ(sheet.ActiveIndex(), NicksTab);
+    EXPECT_EQ(QApplication::focusWidget(), sheet.Nicks()->GetDlgItem(optid::Nick1));
 }
 
 struct ButtonCase {
