@@ -1,4 +1,6 @@
 #include "ui/ChatApp.h"
+#include "ui/ExitSignals.h"
+#include "ui/Resources.h"
 
 #include <QApplication>
 
@@ -8,5 +10,10 @@ int main(int argc, char** argv)
     CChatApp chat;
     if (!chat.InitInstance())
         return 1;
+    // Logout and shutdown end the program as Exit does: QUIT sent, close headers written.
+    CExitSignals exitSignals([&chat] {
+        chat.OnCommand(cmd::Exit);
+        QCoreApplication::exit(0);
+    });
     return app.exec();
 }

@@ -155,6 +155,9 @@ void COptionsPage::CreateControls()
         // A closed drop-down list is as tall as it draws itself; the template gives the open height.
         if (t.Kind == ControlKind::DropDownList)
             place.setHeight(control->sizeHint().height());
+        // The template was sized for a smaller font: a label keeps all of its text.
+        if (t.Kind == ControlKind::Label || t.Kind == ControlKind::CheckBox)
+            place.setWidth(std::max(place.width(), control->sizeHint().width()));
         control->setGeometry(place);
         control->show();
         Entries.push_back({t.Id, control});

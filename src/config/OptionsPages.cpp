@@ -27,7 +27,7 @@ const PageTemplate ConnectionTemplate = {"Connection", 134, 180, {
     {-1, K::Label, "Ping timeout:", 5, 151, 40, 10},
     {optid::ServerFingerprints, K::Edit, "", 50, 120, 60, 12},
     {optid::ClientCertificate, K::Edit, "", 50, 135, 60, 12},
-    {optid::PingTimeout, K::DigitsEdit, "", 50, 150, 30, 12},
+    {optid::PingTimeout, K::DigitsEdit, "", 56, 150, 30, 12},
     {optid::AutoReconnect, K::CheckBox, "Reconnect automatically", 7, 166, 109, 9},
 }};
 

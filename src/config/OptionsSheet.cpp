@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -64,7 +66,7 @@ bool TakesText(const QWidget* w)
 
 COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("nyeeee"));
+    setWindowTitle(QStringLiteral("Options"));
     setModal(true);
 
     ConnectionPage = new CConnectionPage;
@@ -89,10 +91,30 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     }
 
     TabWidget = new QTabWidget(this);
+    // The same three commands as buttons where a desktop dialog has them. No default button:
+    // Enter in a field stays in the field, as it did when the commands lived in the menu only.
+    Buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(Buttons);
+    row->setContentsMargins(4, 4, 4, 4);
+    for (const MenuCommand& c : SheetCommands) {
+        // Alt+O opens the "&Options menu"; the OK button leaves that key to it.
+        const QString text = c.Id == cmd::OptionsOk ? QStringLiteral("OK") : QString::fromUtf8(c.Text);
+        auto* button = new QPushButton(text, Buttons);
+        button->setProperty("commandId", c.Id);
+        button->setAutoDefault(false);
+        // Narrow enough that all three fit the handheld's width.
+        button->setMinimumWidth(0);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        row->addWidget(button);
+        FootButtonList.push_back(button);
+        const int id = c.Id;
+        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setMenuBar(Menu);
-    layout->addWidget(TabWidget);
+    layout->addWidget(TabWidget, 1);
+    layout->addWidget(Buttons);
 
     for (COptionsPage* page : {static_cast<COptionsPage*>(ConnectionPage), static_cast<COptionsPage*>(NicksPage),
                                static_cast<COptionsPage*>(AppearancePage), static_cast<COptionsPage*>(BehaviourPage),
@@ -100,14 +122,43 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
                                static_cast<COptionsPage*>(ColorsPage)})
         AddPage(page);
     TabWidget->setCurrentIndex(0);
+    connect(TabWidget, &QTabWidget::currentChanged, this, [this] {
+        // Only when the keyboard is in the sheet: a tap on a tab does not pull it elsewhere.
+        if (isActiveWindow())
+            FocusActivePage();
+    });
     if (QInputMethod* keyboard = QGuiApplication::inputMethod())
         keyboard->hide();
 
     // Keys for the sheet and its pages pass the keystroke filter before anything else sees them.
     qApp->installEventFilter(this);
+
+    // Never larger than the window it opens over; the pages scroll instead.
+    if (parent)
+        FitWithin(parent->window()->size());
+}
+
+void COptionsSheet::FitWithin(const QSize& limit)
+{
+    resize(sizeHint().boundedTo(limit).expandedTo(minimumSizeHint().boundedTo(limit)));
 }
 
 COptionsSheet::~COptionsSheet() { qApp->removeEventFilter(this); }
+
+void COptionsSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FocusActivePage();
+}
+
+void COptionsSheet::FocusActivePage()
+{
+    if (COptionsPage* page = ActivePage()) {
+        page->EnsureCreated();
+        if (QWidget* first = page->FirstControl())
+            first->setFocus(Qt::TabFocusReason);
+    }
+}
 
 void COptionsSheet::AddPage(COptionsPage* page)
 {

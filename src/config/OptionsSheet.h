@@ -1,5 +1,6 @@
 #pragma once
-// The options dialog: seven pages of settings on tabs, and a menu with OK, Apply and Cancel.
+// The options dialog: seven pages of settings on tabs, and OK, Apply and Cancel in a menu and as
+// buttons at its foot.
 //
 //     COptionsSheet sheet(parent);
 //     sheet.exec();
@@ -15,6 +16,7 @@ class CLoggingPage;
 class CNicksPage;
 class COptionsPage;
 class QAction;
+class QPushButton;
 class QMenuBar;
 class QTabWidget;
 
@@ -45,15 +47,22 @@ public:
     CColorsPage* Colors() const { return ColorsPage; }
 
     QMenuBar* MenuBar() const { return Menu; }
+    // OK, Apply and Cancel at the foot, in that order.
+    const std::vector<QPushButton*>& FootButtons() const { return FootButtonList; }
+    // Sizes the sheet to its wish, but within limit.
+    void FitWithin(const QSize& limit);
     QTabWidget* Tabs() const { return TabWidget; }
     // The menu's action for a command identifier; null for others.
     QAction* CommandAction(int id) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void AddPage(COptionsPage* page);
+    // The keyboard goes to the first control of the page on show.
+    void FocusActivePage();
     // The keystroke filter; true when the event was consumed.
     bool PreTranslateKey(QWidget* target, QKeyEvent* event);
 
@@ -68,4 +77,6 @@ private:
     QMenuBar* Menu;
     std::vector<COptionsPage*> Pages;
     QTabWidget* TabWidget;
+    QWidget* Buttons;
+    std::vector<QPushButton*> FootButtonList;
 };

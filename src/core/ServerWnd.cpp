@@ -10,6 +10,7 @@
 #include "util/BuildVersion.h"
 #include "util/Tokenizer.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -61,6 +62,7 @@ int CServerWnd::OnCreate()
     if (!DebugWnd || !StatusWnd)
         return -1;
     Nick = FirstNickSetting();
+    RegisteredNick1 = Nick;
     PrefixModes = QStringLiteral("ov");
     PrefixChars = QStringLiteral("@+");
     ChanTypes = QStringLiteral("#");
@@ -71,6 +73,8 @@ int CServerWnd::OnCreate()
     StatusWnd->AddLine(QStringLiteral("*** Feel free to report bugs!"), Settings.ModeColor);
     for (const QString& notice : TakeFileNotices())
         StatusWnd->AddLine(notice, Settings.ModeColor);
+    if (!Settings.AutoConnect || !QFileInfo::exists(SettingsFilePath()))
+        ShowFirstSteps();
 
     {
         std::lock_guard lock(NotifyLock);
@@ -87,6 +91,21 @@ int CServerWnd::OnCreate()
     if (Settings.AutoConnect)
         StartConnection();
     return 0;
+}
+
+void CServerWnd::ShowFirstSteps()
+{
+    const QString secure = Settings.ServerSecure > 0 ? QStringLiteral(" (TLS)") : QString();
+    const QString lines[] = {
+        QStringLiteral("*** To connect to %1:%2%3 as %4: Menu \u2192 Connect (%5)")
+            .arg(Settings.Server.left(100))
+            .arg(Settings.ServerPort)
+            .arg(secure, Settings.Nick[0].left(100), QString::fromLatin1(cmd::ConnectShortcutKeys)),
+        QStringLiteral("*** Elsewhere: /server host [port], or /serversecure host [port] for TLS"),
+        QStringLiteral("*** Then /nick name, /join #channel; /help lists every command"),
+    };
+    for (const QString& line : lines)
+        StatusWnd->AddLine(line, Settings.ModeColor);
 }
 
 void CServerWnd::OnDestroy()
@@ -239,6 +258,8 @@ void CServerWnd::SelectWindow(int index)
         shown->show();
     shown->Activity = 0;
     update();
+    if (Host)
+        Host->VisibleWindowChanged(this);
 }
 
 void CServerWnd::HideAllWindows()
@@ -285,9 +306,10 @@ void CServerWnd::OnCloseCommand()
     if (!visible)
         return;
     if (VisibleIndex > 1) {
-        if (visible->Kind == KindChannel)
+        // Without a connection there is no one to part from: the window just goes.
+        if (visible->Kind == KindChannel && IsConnected())
             SendLine(QStringLiteral("PART ") + visible->Name);
-        else if (visible->Kind == KindQuery)
+        else if (visible->Kind == KindChannel || visible->Kind == KindQuery)
             CloseWindowByName(visible->Name);
         return;
     }

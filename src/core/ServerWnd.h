@@ -50,6 +50,8 @@ public:
     // Every server window in the stack's order, for the server menu.
     virtual QList<CServerWnd*> ServerWindows() const = 0;
     virtual void RunUpdateCheck(bool automatic) = 0;
+    // A server window showed another of its conversation windows.
+    virtual void VisibleWindowChanged(CServerWnd*) {}
 };
 
 // Stands in for the socket in tests: SendLine hands it each encoded line instead of writing.
@@ -75,6 +77,8 @@ public:
 
     // Start-up: settings, events, Debug and Status, greeting, notify list, auto-connect. 0 or -1.
     int OnCreate();
+    // How to begin, in Status: the server and nick a connect would use, and the first commands.
+    void ShowFirstSteps();
     // Shutdown: QUIT, disconnect, close every conversation window.
     void OnDestroy();
 
@@ -104,6 +108,22 @@ public:
     void OnLinesQueued();
     void OnServerClosed();
     bool IsThreadAlive() const { return ThreadAlive.load(); }
+    // Lines can go out now (registration written, or the test sink).
+    bool IsConnected() const;
+
+    // Where and as whom the next connection goes: the settings as they are at that moment,
+    // except the server this window was given by /server, which stays this window's own.
+    struct ConnectionTarget {
+        QString Server;
+        int Port = 0;
+        bool Secure = false;
+        QString Pass, Ident, Realname, Nick;
+    };
+    ConnectionTarget NextConnectionTarget();
+    // The server /server gave this window; empty means the Server setting.
+    QString OwnServer;
+    int OwnPort = 0;
+    int OwnSecure = 0;
 
     // ---- received lines
     void DispatchLine(const QString& line);
@@ -256,4 +276,8 @@ private:
     void CmdNotify(const CommandArgs& args);
     void CmdUnnotify(const CommandArgs& args);
     void CmdInvite(const CommandArgs& args);
+    void CmdHelp(const CommandArgs& args);
+
+    // The Nick1 setting the last registration started from: a new one is used at once.
+    QString RegisteredNick1;
 };

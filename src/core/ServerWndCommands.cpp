@@ -1,8 +1,10 @@
 // The user's input: messages to the visible conversation and the slash commands.
 #include "core/ServerWnd.h"
+#include "core/ServerWndInbound.h"
 
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
+#include "ui/Resources.h"
 #include "util/Tokenizer.h"
 
 #include <QCoreApplication>
@@ -81,6 +83,7 @@ CServerWnd::CommandHandler CServerWnd::FindCommand(const QString& word)
         {QStringLiteral("notify"), &CServerWnd::CmdNotify},
         {QStringLiteral("unnotify"), &CServerWnd::CmdUnnotify},
         {QStringLiteral("invite"), &CServerWnd::CmdInvite},
+        {QStringLiteral("help"), &CServerWnd::CmdHelp},
     };
     return table.value(word, nullptr);
 }
@@ -101,8 +104,12 @@ void CServerWnd::ExecuteInput(const QString& text, int Literal)
 void CServerWnd::SendMessageToVisible(const QString& text)
 {
     CConversationWnd* window = VisibleWindow();
-    if (!window || window->Kind == KindPlain)
+    if (!window || window->Kind == KindPlain) {
+        // Typed into Status before connecting: say why nothing happens.
+        if (window && !IsConnected())
+            ShowInStatus(QStringLiteral("Not connected!"), Settings.ForegroundColor);
         return;
+    }
     SendLine(QStringLiteral("PRIVMSG ") + window->Name + QStringLiteral(" :") + text);
     // Shown even when SendLine could only say "Not connected!".
     window->AddLine(FormatPrivmsg(Nick, text), Settings.ForegroundColor);
@@ -144,14 +151,48 @@ void CServerWnd::CmdDisconnect(const CommandArgs&)
 
 void CServerWnd::ConnectTo(const CommandArgs& args, int secure)
 {
+    if (args.Token(0).isEmpty()) {
+        CmdHelp(CommandArgs(QLatin1Char('/') + QStringLiteral("help ") + args.Word));
+        return;
+    }
     CloseConnection();
-    Settings.Server = args.Token(0).left(SettingStringLimit);
-    if (args.Count == 1)
-        Settings.ServerPort = DefaultPort;
-    else if (const SettingsRow* port = FindSetting(QStringLiteral("ServerPort")))
-        StoreSettingValue(*port, Settings, args.Token(1)); // unreadable: the port stays
-    Settings.ServerSecure = secure;
+    // This window's own target: the Server setting and other windows keep theirs.
+    const bool had = !OwnServer.isEmpty();
+    int port = had ? OwnPort : Settings.ServerPort;
+    if (args.Count == 1) {
+        port = DefaultPort;
+    } else if (const SettingsRow* row = FindSetting(QStringLiteral("ServerPort"))) {
+        CSettings scratch;
+        scratch.ServerPort = port;
+        StoreSettingValue(*row, scratch, args.Token(1)); // unreadable: the port stays
+        port = scratch.ServerPort;
+    }
+    OwnServer = args.Token(0).left(SettingStringLimit);
+    OwnPort = port;
+    OwnSecure = secure;
     StartConnection();
+}
+
+CServerWnd::ConnectionTarget CServerWnd::NextConnectionTarget()
+{
+    ConnectionTarget target;
+    const bool own = !OwnServer.isEmpty();
+    target.Server = own ? OwnServer : Settings.Server;
+    target.Port = own ? OwnPort : Settings.ServerPort;
+    target.Secure = (own ? OwnSecure : Settings.ServerSecure) > 0;
+    // The password belongs to the configured server; another network never sees it.
+    if (!own || OwnServer.compare(Settings.Server, Qt::CaseInsensitive) == 0)
+        target.Pass = Settings.ServerPass;
+    target.Ident = Settings.Ident;
+    target.Realname = Settings.Realname;
+    // A first nick changed in Options is used at once; otherwise a reconnect keeps the last nick.
+    const QString first = FirstNickSetting();
+    if (first != RegisteredNick1) {
+        RegisteredNick1 = first;
+        Nick = first;
+    }
+    target.Nick = Nick;
+    return target;
 }
 
 void CServerWnd::CmdServer(const CommandArgs& args)
@@ -315,4 +356,68 @@ void CServerWnd::CmdUnnotify(const CommandArgs& args)
 void CServerWnd::CmdInvite(const CommandArgs& args)
 {
     SendLine(QStringLiteral("INVITE ") + args.Token(0) + Space + args.Token(1));
+}
+
+namespace {
+struct HelpEntry {
+    const char* Word;
+    const char* Line;
+};
+// One line per command: what to type and what it does.
+const HelpEntry HelpLines[] = {
+    {"connect", "/connect - connect to the server"},
+    {"disconnect", "/disconnect - close the connection"},
+    {"server", "/server host [port] - connect this server window to another server"},
+    {"serversecure", "/serversecure host [port] - the same over TLS"},
+    {"newserver", "/newserver - open another server window"},
+    {"join", "/join #channel [key] - join a channel (also /j)"},
+    {"part", "/part [#channel] [reason] - leave a channel"},
+    {"query", "/query nick - open a private conversation (also /q)"},
+    {"msg", "/msg target text - send a message without opening a window"},
+    {"me", "/me text - an action in this channel or query"},
+    {"nick", "/nick name - change your nick"},
+    {"whois", "/whois nick - who is that (also /w)"},
+    {"mode", "/mode [target] modes - set modes; +x or -x applies to this channel"},
+    {"invite", "/invite nick #channel - invite someone"},
+    {"notify", "/notify nick - watch for a nick coming online"},
+    {"unnotify", "/unnotify nick - stop watching a nick"},
+    {"quit", "/quit [message] - leave the server"},
+    {"raw", "/raw line - send a line to the server as it is"},
+    {"set", "/set key value - change a setting until the program ends"},
+    {"debug", "/debug - show or hide the Debug button"},
+    {"wintitle", "/wintitle text - set the window title"},
+    {"hallo", "/hallo - say hello to the program"},
+    {"help", "/help [command] - this list, or one command"},
+};
+
+const HelpEntry* FindHelp(QString word)
+{
+    if (word.startsWith(QLatin1Char('/')))
+        word.remove(0, 1);
+    static const struct {
+        const char* Alias;
+        const char* Word;
+    } aliases[] = {{"j", "join"}, {"q", "query"}, {"w", "whois"}};
+    for (const auto& a : aliases)
+        if (word == QLatin1String(a.Alias))
+            word = QLatin1String(a.Word);
+    for (const HelpEntry& entry : HelpLines)
+        if (word == QLatin1String(entry.Word))
+            return &entry;
+    return nullptr;
+}
+} // namespace
+
+void CServerWnd::CmdHelp(const CommandArgs& args)
+{
+    const QString word = args.Token(0).toLower();
+    if (word.isEmpty()) {
+        for (const HelpEntry& entry : HelpLines)
+            ShowInStatus(QString::fromLatin1(entry.Line), Settings.ForegroundColor);
+        return;
+    }
+    if (const HelpEntry* entry = FindHelp(word))
+        ShowInStatus(QString::fromLatin1(entry->Line), Settings.ForegroundColor);
+    else
+        ShowInStatus(QStringLiteral("Command not found: ") + word.left(SettingStringLimit), Settings.ForegroundColor);
 }

@@ -342,9 +342,10 @@ void CServerWnd::StartConnection()
         return;
 
     auto link = std::make_shared<Connection>();
-    int port = Settings.ServerPort;
-    if (!CNetSocket::SplitServer(Settings.Server, &link->Server, &port)) {
-        ReportHere(Clip(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(Settings.Server)));
+    const ConnectionTarget target = NextConnectionTarget();
+    int port = target.Port;
+    if (!CNetSocket::SplitServer(target.Server, &link->Server, &port)) {
+        ReportHere(Clip(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(target.Server)));
         emit ConnectLabelChanged(QStringLiteral("Connect"));
         return;
     }
@@ -355,10 +356,11 @@ void CServerWnd::StartConnection()
         return;
     }
     link->Port = port;
-    link->Secure = Settings.ServerSecure > 0;
-    link->Pass = Settings.ServerPass;
-    link->Ident = Settings.Ident;
-    link->Realname = Settings.Realname;
+    link->Secure = target.Secure;
+    link->Pass = target.Pass;
+    link->Ident = target.Ident;
+    link->Realname = target.Realname;
+    link->Nick = target.Nick;
     link->Codepage = Settings.Codepage;
     link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
     link->Tls.Fingerprints = CNetSocket::ParseFingerprints(Settings.ServerFingerprints);
@@ -569,6 +571,11 @@ void CServerWnd::StopConnection()
                 }
         }
     }
+}
+
+bool CServerWnd::IsConnected() const
+{
+    return LineSink || (Link && Link->Connected);
 }
 
 void CServerWnd::SendLine(const QString& text)

@@ -21,7 +21,7 @@ bool CChatApp::InitInstance()
         Frame.reset();
         return false;
     }
-    Frame->setWindowTitle(QStringLiteral("Kelvo"));
+    Frame->SetBaseTitle(QStringLiteral("Kelvo"));
     Frame->show();
     Frame->update();
     return true;

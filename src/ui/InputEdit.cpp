@@ -63,6 +63,12 @@ void CInputEdit::Execute(CServerWnd* server, const QString& text, int literal)
 
 void CInputEdit::AddToHistory(const QString& text)
 {
+    // Empty lines and repeats of the newest entry would only push real lines out.
+    const int count = History.GetCount();
+    if (text.isEmpty() || (count > 0 && *History.GetAt(count - 1) == text)) {
+        HistoryPos = count;
+        return;
+    }
     if (History.GetCount() > HistoryLimit - 1)
         History.RemoveAt(0);
     History.Add(new QString(text));

@@ -5,6 +5,7 @@
 #include "config/OptionsSheet.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
+#include "display/ConversationWnd.h"
 #include "net/UpdateCheck.h"
 #include "platform/Dialogs.h"
 #include "ui/AboutWnd.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -31,11 +33,20 @@ CMainFrame::CMainFrame(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("Kelvo"));
-    UpdateChecker = [](bool automatic) { ::RunUpdateCheck(automatic); };
+    QPointer<CMainFrame> self(this);
+    UpdateChecker = [self](bool automatic) {
+        ::RunUpdateCheck(automatic, [self](const QString& text) {
+            if (CServerWnd* server = self ? self->GetVisibleServer() : nullptr)
+                if (server->StatusWnd)
+                    server->StatusWnd->AddLine(text, Settings.ModeColor);
+        });
+    };
 }
 
 CMainFrame::~CMainFrame()
 {
+    // A check still waiting for the update server has no one left to report to.
+    CancelUpdateChecks();
     // Server windows quit and close their windows while the frame still stands.
     if (ServerStack)
         ServerStack->CloseAll();
@@ -46,14 +57,14 @@ int CMainFrame::OnCreate()
     ServerStack = new CServerStack(this, this);
     setCentralWidget(ServerStack);
     ServerStack->resize(StartWidth, StartHeight);
+    connect(ServerStack, &CServerStack::ConnectLabelChanged, this, &CMainFrame::UpdateConnectItem);
     if (ServerStack->OnCreate() != 0)
         return -1;
-    connect(ServerStack, &CServerStack::ConnectLabelChanged, this, [this](const QString& label) {
-        if (QAction* item = ActionFor(cmd::Connect))
-            item->setText(label);
-    });
 
     BuildMenuBar();
+    // The first server window may have connected already (AutoConnect).
+    UpdateConnectItem();
+    UpdateTitle();
     // Start at the handheld's client size; the menu bar sits above the client area.
     const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
     resize(StartWidth, StartHeight + menuHeight);
@@ -85,10 +96,16 @@ void CMainFrame::BuildMenuBar()
     QMenu* menu = menuBar()->addMenu(QStringLiteral("&Menu"));
     add(menu, cmd::About, "&About");
     add(menu, cmd::Options, "&Options");
-    add(menu, cmd::CheckForUpdates, "&Check for Updates");
+    add(menu, cmd::CheckForUpdates, "Check for &Updates");
     add(menu, cmd::VisitHomepage, "&Visit homepage");
     menu->addSeparator();
     add(menu, cmd::Connect, "&Connect");
+    if (QAction* connectItem = ActionFor(cmd::Connect)) {
+        connectItem->setShortcut(QKeySequence(QString::fromLatin1(cmd::ConnectShortcutKeys)));
+        // Reached from the input line too, whatever has the focus in the frame.
+        connectItem->setShortcutContext(Qt::ApplicationShortcut);
+        addAction(connectItem);
+    }
     add(menu, cmd::NewServerWindow, "&New server window");
     menu->addSeparator();
     add(menu, cmd::Exit, "E&xit");
@@ -98,6 +115,29 @@ void CMainFrame::BuildMenuBar()
 QAction* CMainFrame::ActionFor(int id) const
 {
     return Actions.value(id, nullptr);
+}
+
+void CMainFrame::UpdateConnectItem()
+{
+    QAction* item = ActionFor(cmd::Connect);
+    if (!item || !ServerStack)
+        return;
+    const bool connected = ServerStack->VisibleConnectLabel() == QLatin1String("Disconnect");
+    item->setText(connected ? QStringLiteral("&Disconnect") : QStringLiteral("&Connect"));
+}
+
+void CMainFrame::SetBaseTitle(const QString& title)
+{
+    BaseTitle = title;
+    UpdateTitle();
+}
+
+void CMainFrame::UpdateTitle()
+{
+    // The Debug window has no button of its own to show it is the one on screen.
+    const CServerWnd* server = GetVisibleServer();
+    const bool debug = server && server->DebugWnd && server->VisibleWindow() == server->DebugWnd;
+    setWindowTitle(debug ? QStringLiteral("Debug") : BaseTitle);
 }
 
 CServerWnd* CMainFrame::GetVisibleServer() const

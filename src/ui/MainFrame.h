@@ -30,6 +30,11 @@ public:
 
     // The menu item of a command (null when the menu has none).
     QAction* ActionFor(int id) const;
+    // The title the frame shows (set by /wintitle); while Debug is shown the title says "Debug".
+    void SetBaseTitle(const QString& title);
+    void UpdateTitle();
+    // Sets the Connect item's text from the visible server window's state.
+    void UpdateConnectItem();
     // Places the input line: x 2, y 2, width W - NicklistWidth - 17, height 20 of the client area.
     void PlaceInputLine();
 
@@ -50,4 +55,5 @@ private:
     void ShowOptions();
 
     QMap<int, QAction*> Actions;
+    QString BaseTitle = QStringLiteral("Kelvo");
 };

@@ -11,6 +11,8 @@ constexpr int Connect = 32777;
 constexpr int NewServerWindow = 32822;
 constexpr int Exit = 32774;
 constexpr int NextChan = 32802;
+// The Connect item's keyboard shortcut, also named in the first-start hints.
+constexpr const char* ConnectShortcutKeys = "Ctrl+Shift+C";
 constexpr int AppAbout = 57664; // the platform's standard About identifier: handled and ignored
 
 // Input line popup.

@@ -4,6 +4,7 @@
 #include "display/LineLayout.h"
 #include "ui/MainFrame.h"
 
+#include <QPointer>
 #include <QResizeEvent>
 
 CServerStack::CServerStack(QWidget* parent, CMainFrame* frame)
@@ -35,11 +36,16 @@ QRect CServerStack::BarRect() const
 int CServerStack::AddServer()
 {
     auto* server = new CServerWnd(this, this);
-    connect(server, &CServerWnd::ConnectLabelChanged, this, &CServerStack::ConnectLabelChanged);
+    connect(server, &CServerWnd::ConnectLabelChanged, this, [this, server](const QString& label) {
+        ConnectLabels.insert(server, label);
+        if (server == GetVisibleServer())
+            emit ConnectLabelChanged(label);
+    });
     server->setGeometry(BarRect());
     server->show();
     if (server->OnCreate() != 0) {
         server->OnDestroy();
+        ConnectLabels.remove(server);
         delete server;
         return -1;
     }
@@ -58,6 +64,7 @@ void CServerStack::CloseAll()
     for (int i = 0; i < Servers.GetCount(); ++i)
         Servers.GetAt(i)->OnDestroy();
     Servers.RemoveAll();
+    ConnectLabels.clear();
     VisibleServerIndex = 0;
 }
 
@@ -70,7 +77,21 @@ CServerWnd* CServerStack::GetVisibleServer() const
 
 void CServerStack::SetFrameTitle(const QString& title)
 {
-    window()->setWindowTitle(title);
+    if (Frame)
+        Frame->SetBaseTitle(title);
+    else
+        window()->setWindowTitle(title);
+}
+
+QString CServerStack::VisibleConnectLabel() const
+{
+    return ConnectLabels.value(GetVisibleServer(), QStringLiteral("Connect"));
+}
+
+void CServerStack::VisibleWindowChanged(CServerWnd* server)
+{
+    if (Frame && server == GetVisibleServer())
+        Frame->UpdateTitle();
 }
 
 void CServerStack::CloseVisibleServerWindow()
@@ -81,6 +102,7 @@ void CServerStack::CloseVisibleServerWindow()
     // The request comes from inside the server window itself: it goes after it returns.
     CServerWnd* server = Servers.TakeAt(index);
     server->OnDestroy();
+    ConnectLabels.remove(server);
     server->hide();
     server->deleteLater();
     ShowServerWindow(index - 1 < 0 ? 0 : index - 1);
@@ -101,6 +123,9 @@ void CServerStack::ShowServerWindow(int index)
             server->HideAllWindows();
         }
     }
+    emit ConnectLabelChanged(VisibleConnectLabel());
+    if (Frame)
+        Frame->UpdateTitle();
 }
 
 QList<CServerWnd*> CServerStack::ServerWindows() const
@@ -113,8 +138,16 @@ QList<CServerWnd*> CServerStack::ServerWindows() const
 
 void CServerStack::RunUpdateCheck(bool automatic)
 {
-    if (Frame)
-        Frame->RunUpdateCheck(automatic);
+    if (!Frame)
+        return;
+    QPointer<CMainFrame> frame(Frame);
+    QMetaObject::invokeMethod(
+        this,
+        [frame, automatic] {
+            if (frame)
+                frame->RunUpdateCheck(automatic);
+        },
+        Qt::QueuedConnection);
 }
 
 void CServerStack::resizeEvent(QResizeEvent* event)

@@ -4,6 +4,7 @@
 #include "core/ServerWnd.h"
 #include "util/PointerList.h"
 
+#include <QHash>
 #include <QWidget>
 
 class CMainFrame;
@@ -34,7 +35,12 @@ public:
     // Out of range: nothing happens.
     void ShowServerWindow(int index) override;
     QList<CServerWnd*> ServerWindows() const override;
+    // Queued: an automatic check starts after the reply that asked for it has been handled.
     void RunUpdateCheck(bool automatic) override;
+    void VisibleWindowChanged(CServerWnd* server) override;
+
+    // The Connect item's label for the visible server window: "Connect" or "Disconnect".
+    QString VisibleConnectLabel() const;
 
     int VisibleServerIndex = 0;
     CPointerList<CServerWnd> Servers;
@@ -50,4 +56,6 @@ protected:
 
 private:
     CMainFrame* Frame;
+    // Each server window's last label, kept from before it was shown (auto-connect).
+    QHash<const CServerWnd*, QString> ConnectLabels;
 };

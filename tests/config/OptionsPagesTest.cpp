@@ -41,7 +41,7 @@ const ControlCase Controls[] = {
     {ConnectionTab, -1, Is::Label, "Ping timeout:", 5, 151, 40, 10},
     {ConnectionTab, 1030, Is::Edit, "", 50, 120, 60, 12},
     {ConnectionTab, 1031, Is::Edit, "", 50, 135, 60, 12},
-    {ConnectionTab, 1032, Is::Digits, "", 50, 150, 30, 12},
+    {ConnectionTab, 1032, Is::Digits, "", 56, 150, 30, 12},
     {ConnectionTab, 1033, Is::Check, "Reconnect automatically", 7, 166, 109, 9},
     {NicksTab, -1, Is::Label, "Possible nicks: (top-down priority)", 5, 5, 110, 10},
     {NicksTab, 1027, Is::Edit, "", 5, 15, 110, 15},
@@ -151,7 +151,9 @@ TEST_F(OptionsTest, EveryControlInItsPlace)
         const QRect g = w->geometry();
         EXPECT_EQ(g.x(), du.X(c.X));
         EXPECT_EQ(g.y(), du.Y(c.Y));
-        EXPECT_EQ(g.width(), du.X(c.W));
+        // A label or check box is widened where the template's width would cut its text.
+        const bool widens = c.Kind == Is::Label || (c.Kind == Is::Check && w->height() < 2 * w->fontMetrics().height());
+        EXPECT_EQ(g.width(), widens ? std::max(du.X(c.W), w->sizeHint().width()) : du.X(c.W));
         if (c.Kind != Is::List) { // a closed list is as tall as it draws itself
             EXPECT_EQ(g.height(), du.Y(c.H));
         }

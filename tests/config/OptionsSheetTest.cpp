@@ -20,7 +20,7 @@ namespace {
 TEST_F(OptionsTest, TabsCaptionAndMenu)
 {
     COptionsSheet& sheet = OpenSheet();
-    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("nyeeee"));
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Options"));
     EXPECT_TRUE(sheet.isModal());
     const char* const tabs[] = {"Connection", "Nicks", "Appearance", "Behaviour", "Logging", "Fonts", "Colors"};
     ASSERT_EQ(sheet.PageCount(), 7);

@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -279,12 +280,56 @@ TEST_F(Commands, ServerStoresHostPortAndSecurity)
         Settings.ServerSecure = c.Secure ? 0 : 1;
         Settings.Server = QStringLiteral("old.example");
         Server->ExecuteInput(c.Input, 0);
-        EXPECT_EQ(Settings.Server, c.Host);
-        EXPECT_EQ(Settings.ServerPort, c.Port);
-        EXPECT_EQ(Settings.ServerSecure, c.Secure);
+        // The window keeps its own server; the global setting changes only through Options.
+        const CServerWnd::ConnectionTarget target = Server->NextConnectionTarget();
+        EXPECT_EQ(target.Server, c.Host);
+        EXPECT_EQ(target.Port, c.Port);
+        EXPECT_EQ(target.Secure, c.Secure == 1);
+        EXPECT_EQ(Settings.Server, QStringLiteral("old.example"));
+        EXPECT_EQ(Settings.ServerPort, 7000);
+        EXPECT_EQ(Settings.ServerSecure, c.Secure ? 0 : 1);
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(Commands, Help)
+{
+    struct Case {
+        const char* Input;
+        QStringList Status; // the lines it adds; empty: see the full list below
+    };
+    const Case cases[] = {
+        {"/help join", {"/join #channel [key] - join a channel (also /j)"}},
+        {"/HELP /Join", {"/join #channel [key] - join a channel (also /j)"}},
+        {"/help j", {"/join #channel [key] - join a channel (also /j)"}},
+        {"/help serversecure", {"/serversecure host [port] - the same over TLS"}},
+        {"/help nosuch", {"Command not found: nosuch"}},
+    };
+    Create(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Input);
+        const NewLines added = Watch([&] { Server->ExecuteInput(QString::fromLatin1(c.Input), 0); });
+        EXPECT_EQ(added.Status, c.Status);
+    }
+    EXPECT_EQ(TakeSent(), QStringList());
+
+    // The full list names every command word the interpreter knows, one line each.
+    const NewLines all = Watch([&] { Server->ExecuteInput(QStringLiteral("/help"), 0); });
+    const char* const words[] = {"raw",  "connect", "disconnect", "server",  "serversecure", "newserver", "join",
+                                 "query", "nick",   "me",         "debug",   "wintitle",     "hallo",     "mode",
+                                 "part", "whois",   "msg",        "set",     "quit",         "notify",    "unnotify",
+                                 "invite", "help"};
+    for (const char* word : words) {
+        const QString start = QLatin1Char('/') + QLatin1String(word) + QLatin1Char(' ');
+        EXPECT_EQ(std::count_if(all.Status.begin(), all.Status.end(),
+                                [&](const QString& line) { return line.startsWith(start); }),
+                  1)
+            << word;
+    }
+    EXPECT_EQ(all.Status.size(), qsizetype(std::size(words)));
+    for (const QString& line : all.Status)
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')));
 }
 
 TEST_F(Commands, NotifyAndUnnotify)

@@ -24,7 +24,11 @@ TEST_F(WindowList, StartUpState)
     EXPECT_EQ(Server->NetworkName, QStringLiteral("[not connected]"));
     EXPECT_EQ(LinesOf(QStringLiteral("Status")),
               QStringList({QStringLiteral("*** Welcome to Kelvo, version 2009.12.26 ***"),
-                           QStringLiteral("*** Feel free to report bugs!")}));
+                           QStringLiteral("*** Feel free to report bugs!"),
+                           QString::fromUtf8("*** To connect to irc.libera.chat:6667 as me: Menu \u2192 Connect "
+                                             "(Ctrl+Shift+C)"),
+                           QStringLiteral("*** Elsewhere: /server host [port], or /serversecure host [port] for TLS"),
+                           QStringLiteral("*** Then /nick name, /join #channel; /help lists every command")}));
     EXPECT_EQ(LinesOf(QStringLiteral("Debug")), QStringList({QStringLiteral("Debug console open for business")}));
     ASSERT_EQ(Server->NotifyEntries.GetCount(), 2);
     EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Nick, QStringLiteral("alice"));
@@ -124,6 +128,61 @@ TEST_F(WindowList, CloseCommandByVisibleWindow)
     Dialogs.QueueAnswer(true);
     Server->OnCommand(cmd::Close);
     EXPECT_EQ(Host.ClosedServers, 1);
+}
+
+TEST_F(WindowList, FirstStepsShownUnlessConnectingAtOnce)
+{
+    struct Case {
+        const char* Desc;
+        const char* Ini; // null: no settings file
+        bool Hints;
+    };
+    const Case cases[] = {
+        {"no settings file", nullptr, true},
+        {"settings without AutoConnect", "Nick1 = me\r\n", true},
+        {"AutoConnect set", "AutoConnect = 1\r\nServer = 127.0.0.1\r\nServerPort = 1\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        if (c.Ini)
+            WriteFile(QStringLiteral("Kelvo.ini"), c.Ini);
+        Create(false);
+        const QStringList status = LinesOf(QStringLiteral("Status"));
+        EXPECT_EQ(status.filter(QStringLiteral("/help lists every command")).size(), c.Hints ? 1 : 0)
+            << status.join(QLatin1Char('|')).toStdString();
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(WindowList, CloseChannelWhileDisconnected)
+{
+    struct Case {
+        const char* Desc;
+        bool Connected;
+        QStringList Sent;
+        bool StillOpen;
+    };
+    const Case cases[] = {
+        {"connected: parts and waits for the server", true, {"PART #a"}, true},
+        {"disconnected: closes at once and sends nothing", false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        Settings.RejoinOnConnect = 1; // the channel window outlives the connection
+        Create(c.Connected);
+        Server->OpenWindow(KindChannel, QStringLiteral("#a"));
+        const qsizetype before = LinesOf(QStringLiteral("Status")).size();
+        Server->OnCommand(cmd::Close);
+        EXPECT_EQ(TakeSent(), c.Sent);
+        EXPECT_EQ(Server->FindConversation(QStringLiteral("#a")) != nullptr, c.StillOpen);
+        EXPECT_EQ(LinesOf(QStringLiteral("Status")).mid(before), QStringList()) << "no \"Not connected!\"";
+        if (!c.StillOpen) {
+            EXPECT_EQ(Server->VisibleWindow(), Server->StatusWnd);
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(WindowList, HiddenServerKeepsNewWindowsHidden)

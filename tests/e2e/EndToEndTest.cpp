@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 #include <memory>
+#include <csignal>
 #include <sys/wait.h>
 
 using namespace e2e;
@@ -189,14 +190,14 @@ protected:
     }
 
     // The client is on the server under its nick (asked through the peer).
-    bool ClientOnServer(int timeoutMs)
+    bool ClientOnServer(int timeoutMs, const QByteArray& nick = OwnNick)
     {
         return WaitUntil(timeoutMs, [&] {
             const int from = Peer.LineCount();
-            Peer.Send("ISON " + OwnNick);
+            Peer.Send("ISON " + nick);
             return Peer.WaitForLineMatching(
-                       [](const QByteArray& l) {
-                           return l.contains(" 303 " + PeerNick + " :") && l.split(':').last().split(' ').contains(OwnNick);
+                       [&](const QByteArray& l) {
+                           return l.contains(" 303 " + PeerNick + " :") && l.split(':').last().split(' ').contains(nick);
                        },
                        300, from)
                 >= 0;
@@ -236,9 +237,56 @@ protected:
             << "no channel log with the join";
     }
 
+    QByteArray SettingsText() const
+    {
+        QFile file(QDir(Program.Directory()).filePath(QStringLiteral("Kelvo.ini")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     std::unique_ptr<NgircdServer> Server;
     IrcPeer Peer;
 };
+
+// Logout, shutdown, Ctrl+C in a terminal, a closed terminal: each ends the program as Exit does.
+TEST_F(EndToEndTest, SignalsEndTheProgramAsExitDoes)
+{
+    const struct {
+        const char* Name;
+        int Signal;
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (!first) {
+            QDir(Program.LogPath(QString())).removeRecursively();
+            Launch();
+            if (HasFatalFailure())
+                return;
+        }
+        first = false;
+        JoinByTyping();
+        if (HasFatalFailure())
+            return;
+        const QByteArray settingsBefore = SettingsText();
+        const int from = Peer.LineCount();
+        ASSERT_EQ(kill(Program.Process().Pid(), c.Signal), 0);
+        EXPECT_GE(Peer.WaitForLineMatching(
+                      [](const QByteArray& l) { return l.startsWith(":" + OwnNick + "!") && l.contains(" QUIT :") && l.contains("end of test"); },
+                      5000 * Slow, from),
+                  0)
+            << "no QUIT reached the peer:\n" << Peer.Lines().mid(from).join('\n').toStdString();
+        EXPECT_TRUE(Program.Process().WaitForExit(5000 * Slow)) << "the program did not end";
+        EXPECT_TRUE(ExitedCleanly(Program.Process().ExitStatus())) << "wait status " << Program.Process().ExitStatus();
+        EXPECT_TRUE(Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Session Close: "));
+        EXPECT_TRUE(Program.ReadLog(QStringLiteral("_Status.log")).contains("Session Close: "));
+        EXPECT_EQ(SettingsText(), settingsBefore) << "the settings file is left as it was";
+        KeepLogs(Program, Stem + QLatin1Char('.') + QLatin1String(c.Name));
+        Program.Process().Stop(1000);
+        Window = 0;
+        // The server lets the nick go before the next start registers it again.
+        ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return !ClientOnServer(300); }));
+    }
+}
 
 TEST_F(EndToEndTest, ConnectsAndRegistersOnStart)
 {
@@ -364,6 +412,94 @@ TEST_F(EndToEndTest, ServerLossIsShownAtOnceAndConnectRejoins)
     EXPECT_GE(Peer.WaitForLineMatching([](const QByteArray& l) { return FromClient(l, "PRIVMSG #a :back again"); },
                                        8000 * Slow, sayFrom),
               0);
+}
+
+// A first start as a new user makes it: no settings file, the hints in Status, server and nick
+// set in Options, Connect by its shortcut, join, talk, /help.
+class NewUserTest : public EndToEndTest {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        NgircdServer::Options options;
+        options.Network = QByteArray();
+        Server = std::make_unique<NgircdServer>(options);
+        ASSERT_TRUE(Server->Started()) << Server->Log().toStdString();
+        ASSERT_TRUE(Peer.Connect(Server->Port()));
+        ASSERT_TRUE(Peer.Register(PeerNick));
+        ASSERT_TRUE(Peer.Join("#a"));
+        // No Kelvo.ini: everything is at its default.
+        Launch();
+    }
+};
+
+TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
+{
+    const QByteArray nick = "newbie";
+    const QString status = QStringLiteral("_Status.log");
+    ASSERT_TRUE(Program.WaitForLog(status, "/help lists every command", 10000 * Slow))
+        << Program.ReadLog(status).toStdString();
+    const QByteArray hints = Program.ReadLog(status);
+    EXPECT_TRUE(hints.contains("as kelvouser")) << hints.toStdString();
+    EXPECT_TRUE(hints.contains("Connect (Ctrl+Shift+C)")) << hints.toStdString();
+    EXPECT_TRUE(hints.contains("/server host [port], or /serversecure host [port]")) << hints.toStdString();
+
+    // Typing before connecting says why nothing happens.
+    qint64 from = Program.LogSize(status);
+    TypeLine(QStringLiteral("hello?"));
+    EXPECT_TRUE(Program.WaitForLog(status, "Not connected!", 5000 * Slow, from));
+
+    // Options: the server on the first page, the nick on the second, then OK from its menu.
+    ChooseMenuItem(1);
+    const qulonglong sheet = X->FindWindow(Program.Process().Pid(), QStringLiteral("^Options$"), 10000 * Slow);
+    ASSERT_NE(sheet, 0u) << "the options dialog did not open";
+    ASSERT_TRUE(X->Focus(sheet));
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(X->Type(QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(X->Keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(X->Type(QString::number(Server->Port())));
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+Tab"), QStringLiteral("ctrl+a")}));
+    ASSERT_TRUE(X->Type(QString::fromLatin1(nick)));
+    const QString png = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".options.png"));
+    QString error;
+    EXPECT_TRUE(X->Screenshot(sheet, png, &error)) << error.toStdString();
+    ASSERT_TRUE(X->Keys({QStringLiteral("alt+o"), QStringLiteral("Return")}));
+    ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return X->FindWindow(Program.Process().Pid(), QStringLiteral("^Options$"), 0) == 0; }))
+        << "the options dialog stayed open";
+
+    // Connect by the shortcut the hints name; the nick is the one just set.
+    ASSERT_TRUE(X->Focus(Window));
+    from = Program.LogSize(status);
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+shift+c")}));
+    ASSERT_TRUE(ClientOnServer(15000 * Slow, nick)) << "not on the server as " << nick.toStdString() << ":\n"
+                                                    << Program.ReadLog(status).mid(from).toStdString();
+    EXPECT_FALSE(ClientOnServer(300, "kelvouser")) << "registered with the default nick";
+    ASSERT_TRUE(Program.WaitForLog(status, "Connected.", 5000 * Slow, from));
+
+    const auto fromNewbie = [&](const QByteArray& l, const QByteArray& rest) {
+        return l.startsWith(":" + nick + "!") && l.endsWith(rest);
+    };
+    int peerFrom = Peer.LineCount();
+    TypeLine(QStringLiteral("/join #a"));
+    ASSERT_GE(Peer.WaitForLineMatching([&](const QByteArray& l) { return fromNewbie(l, "JOIN :#a") || fromNewbie(l, "JOIN #a"); },
+                                       10000 * Slow, peerFrom),
+              0);
+    ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Now talking in #a"); }));
+    peerFrom = Peer.LineCount();
+    TypeLine(QStringLiteral("hello all"));
+    EXPECT_GE(Peer.WaitForLineMatching([&](const QByteArray& l) { return fromNewbie(l, "PRIVMSG #a :hello all"); },
+                                       8000 * Slow, peerFrom),
+              0);
+
+    // /help answers in Status, whichever window is in front.
+    from = Program.LogSize(status);
+    TypeLine(QStringLiteral("/help"));
+    EXPECT_TRUE(Program.WaitForLog(status, "/join #channel [key] - join a channel", 5000 * Slow, from))
+        << Program.ReadLog(status).mid(from).toStdString();
+    TypeLine(QStringLiteral("/help part"));
+    EXPECT_TRUE(Program.WaitForLog(status, "/part [#channel] [reason]", 5000 * Slow, from));
 }
 
 // A server that accepts and then never says a word, plain or as a TLS server that never

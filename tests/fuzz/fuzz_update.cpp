@@ -7,7 +7,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = QString::fromUtf8(FuzzBytes(data, size));
+    const QByteArray bytes = FuzzBytes(data, size);
+    // A declared length is never negative, and a reply without one is never complete.
+    const qint64 declared = DeclaredBodyLength(bytes);
+    if (declared < -1 || (declared == -1 && ReplyIsComplete(bytes)))
+        abort();
+    const QString text = QString::fromUtf8(bytes);
     const UpdateReply reply = ReadUpdateReply(text, QStringLiteral("2009.12.26"));
     if (!reply.HasBody && (reply.Newer || !reply.Version.isEmpty()))
         abort();

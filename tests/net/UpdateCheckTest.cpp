@@ -1,12 +1,13 @@
 #include "ClosedPort.h"
 #include "ProgramDirTest.h"
 #include "ScriptedServer.h"
+#include "WaitUntil.h"
 #include "net/UpdateCheck.h"
 #include "util/BuildVersion.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,12 +39,23 @@ protected:
         UpdateReadTimeoutMs = DefaultUpdateTimeoutMs;
         ProgramDirTest::TearDown();
     }
-    // The reply goes out once the request's empty line has arrived.
-    void ReplyWith(const QList<Piece>& pieces)
+    // The reply goes out once the request's empty line has arrived; then the server closes,
+    // as "Connection: Close" asks, unless told to keep the connection open.
+    void ReplyWith(QList<Piece> pieces, bool close = true)
     {
+        if (close)
+            pieces.append({QByteArray(), 0, true});
         Server.SetScriptResponder([pieces](const QByteArray& line) {
             return line.isEmpty() ? pieces : QList<Piece>();
         });
+    }
+    // Starts a check and waits until it has been reported; returns the status lines it gave.
+    QStringList Check(bool automatic)
+    {
+        QStringList lines;
+        RunUpdateCheck(automatic, [&lines](const QString& text) { lines.append(text); });
+        EXPECT_TRUE(WaitUntil([] { return UpdateChecksRunning() == 0; }, 20000));
+        return lines;
     }
 
     ScriptedServer Server;
@@ -105,11 +117,18 @@ TEST_F(UpdateCheckTest, Replies)
         {"no version item", false, {{Http("url=http://kelvo.example/|news=none")}}, -1, {{Kelvo, NoNew, false}}, {}},
         {"empty body", false, {{Http("")}}, -1, {{Kelvo, NoNew, false}}, {}},
         {"no empty line: silent", false, {{"HTTP/1.1 200 OK\r\nversion=2099.01.01\r\n"}}, -1, {}, {}},
-        {"empty reply: silent", false, {{QByteArray(), 0, true}}, -1, {}, {}},
-        {"headers alone in the first piece: silent", false,
-         {{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", 300}, {"\r\nversion=2099.01.01"}}, -1, {}, {}},
-        {"body in a later piece: judged as empty", false,
-         {{"HTTP/1.1 200 OK\r\n\r\n", 300}, {"version=2099.01.01"}}, -1, {{Kelvo, NoNew, false}}, {}},
+        {"empty reply: silent", false, {}, -1, {}, {}},
+        {"headers in one piece, the empty line and body in the next: read whole", false,
+         {{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n", 300}, {"\r\nversion=2099.01.01"}}, 0,
+         {{Found, Offer("2099.01.01"), true}}, {}},
+        {"body in a later piece: read whole", false, {{"HTTP/1.1 200 OK\r\n\r\n", 300}, {"version=2099.01.01"}}, 0,
+         {{Found, Offer("2099.01.01"), true}}, {}},
+        {"body cut in the middle of its version", false,
+         {{Http("version=2009.1"), 200}, {"2.27|url=http://k.example/"}}, 1, {{Found, Offer("2009.12.27"), true}},
+         {QStringLiteral("http://k.example/")}},
+        {"a declared length shorter than what comes: the rest is not judged", false,
+         {{"HTTP/1.1 200 OK\r\nContent-Length: 18\r\n\r\nversion=2009.12.26|version=2099.01.01"}}, -1,
+         {{Kelvo, NoNew, false}}, {}},
         {"a zero byte ends the reply", false,
          {{Http(QByteArray("version=2009.01.01\0|version=2099.01.01", 38))}}, -1, {{Kelvo, NoNew, false}}, {}},
         {"only the first 10240 bytes are read", false, {{Http("pad=" + padding + "|version=2099.01.01")}}, -1,
@@ -123,7 +142,7 @@ TEST_F(UpdateCheckTest, Replies)
         if (c.Answer >= 0)
             dialogs.QueueAnswer(c.Answer == 1);
         ReplyWith(c.Reply);
-        RunUpdateCheck(c.Automatic);
+        EXPECT_EQ(Check(c.Automatic), QStringList());
         const std::vector<FakeDialogs::Shown> shown = dialogs.Boxes();
         ASSERT_EQ(shown.size(), c.Boxes.size());
         for (size_t i = 0; i < shown.size(); ++i) {
@@ -142,19 +161,31 @@ TEST_F(UpdateCheckTest, Replies)
 TEST_F(UpdateCheckTest, RequestBytes)
 {
     ReplyWith({{Http("version=2000.01.01")}});
-    RunUpdateCheck(true);
+    Check(true);
     EXPECT_EQ(Server.Received(), QByteArray("GET /update.php HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Close\r\n\r\n"));
     EXPECT_EQ(BuildUpdateRequest(DefaultUpdateServerHost),
               QByteArray("GET /update.php HTTP/1.1\r\nHost: ") + DefaultUpdateServerHost + "\r\nConnection: Close\r\n\r\n");
     EXPECT_TRUE(Dialogs.Boxes().empty());
 }
 
+TEST_F(UpdateCheckTest, DeclaredLengthEndsTheWait)
+{
+    // The server keeps the connection open; the declared length says the reply is whole.
+    ReplyWith({{"HTTP/1.1 200 OK\r\ncontent-length:  9 \r\n\r\n"}, {"versi", 100}, {"on=3"}}, false);
+    UpdateReadTimeoutMs = 60000; // a wait for the close would outlast the test's patience
+    Dialogs.QueueAnswer(false);
+    EXPECT_EQ(Check(false), QStringList());
+    const std::vector<FakeDialogs::Shown> shown = Dialogs.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, Offer("3"));
+}
+
 TEST_F(UpdateCheckTest, UnreachableServer)
 {
     UpdateServerPort = ClosedPort();
-    RunUpdateCheck(true);
+    EXPECT_EQ(Check(true), QStringList());
     EXPECT_TRUE(Dialogs.Boxes().empty()) << "automatic runs stay quiet";
-    RunUpdateCheck(false);
+    EXPECT_EQ(Check(false), QStringList());
     const std::vector<FakeDialogs::Shown> shown = Dialogs.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Caption, Kelvo);
@@ -165,20 +196,81 @@ TEST_F(UpdateCheckTest, UnreachableServer)
 TEST_F(UpdateCheckTest, UnresolvableServerName)
 {
     UpdateServerHost = "bad..host.invalid";
-    RunUpdateCheck(false);
+    Check(false);
     const std::vector<FakeDialogs::Shown> shown = Dialogs.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0].Text.startsWith(QStringLiteral("Unable to open update URL: "))) << shown[0].Text.toStdString();
 }
 
-TEST_F(UpdateCheckTest, SilentServerIsGivenUpOn)
+TEST_F(UpdateCheckTest, SilentServerLeavesTheThreadFreeAndTimesOut)
 {
-    // The server accepts and never answers; the bounded read ends the wait.
-    UpdateReadTimeoutMs = 300;
-    const auto start = std::chrono::steady_clock::now();
-    RunUpdateCheck(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_TRUE(Dialogs.Boxes().empty()) << "a reply without an empty line says nothing";
+    struct Case {
+        const char* Desc;
+        bool Automatic;
+        QList<Piece> Reply; // then silence
+    };
+    const Case cases[] = {
+        {"accepts and never answers, manual", false, {}},
+        {"accepts and never answers, automatic", true, {}},
+        {"half a reply, then silence", false, {{"HTTP/1.1 200 OK\r\n\r\nversion=2099"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        ReplyWith(c.Reply, false);
+        UpdateReadTimeoutMs = 300;
+        QStringList lines;
+        RunUpdateCheck(c.Automatic, [&lines](const QString& text) { lines.append(text); });
+        // The call returned while the check waits; the event loop keeps turning meanwhile.
+        EXPECT_EQ(UpdateChecksRunning(), 1);
+        ASSERT_TRUE(Server.WaitForConnection());
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        EXPECT_TRUE(WaitUntil([&] { return turned; }));
+        EXPECT_TRUE(WaitUntil([] { return UpdateChecksRunning() == 0; }));
+        EXPECT_EQ(lines, QStringList({QStringLiteral("The update check timed out")}));
+        EXPECT_TRUE(Dialogs.Boxes().empty()) << "a half reply is not judged";
+        EXPECT_TRUE(Server.WaitForDisconnect()) << "the socket is closed";
+        Server.ClearScript();
+    }
+}
+
+TEST_F(UpdateCheckTest, OneCheckAtATime)
+{
+    ReplyWith({}, false);
+    UpdateReadTimeoutMs = 60000;
+    QStringList lines;
+    RunUpdateCheck(false, [&lines](const QString& text) { lines.append(text); });
+    ASSERT_TRUE(Server.WaitForConnection());
+    RunUpdateCheck(false, [&lines](const QString& text) { lines.append(text); });
+    EXPECT_EQ(lines, QStringList({QStringLiteral("An update check is already running")}));
+    // Exit cuts the waiting check short; it reports nothing afterwards.
+    CancelUpdateChecks(5000);
+    EXPECT_TRUE(WaitUntil([] { return UpdateChecksRunning() == 0; }));
+    EXPECT_EQ(lines.size(), 1);
+    EXPECT_TRUE(Dialogs.Boxes().empty());
+}
+
+TEST(UpdateReplyLengthTest, DeclaredLength)
+{
+    const struct {
+        const char* Reply;
+        qint64 Length;
+        bool Complete;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcde", 5, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", 5, false},
+        {"HTTP/1.1 200 OK\r\nCONTENT-LENGTH:0\r\n\r\n", 0, true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", -1, false},
+        {"HTTP/1.1 200 OK\r\n\r\nContent-Length: 5\r\n\r\n", -1, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -3\r\n\r\n", -1, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: lots\r\n\r\nx", -1, false},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 1\r\n\r\nx", -1, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", -1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DeclaredBodyLength(c.Reply), c.Length) << c.Reply;
+        EXPECT_EQ(ReplyIsComplete(c.Reply), c.Complete) << c.Reply;
+    }
 }
 
 TEST(UpdateVersionTest, ComparedAsText)

@@ -16,10 +16,10 @@ namespace {
 class ChannelBar : public ServerFixture {
 protected:
     // The bar as the stack lays it out: the bottom strip of the 240 x 320 area.
-    void CreateBar(int width = 240)
+    void CreateBar(int width = 240, bool connected = true)
     {
         Stack->resize(width, 320);
-        Create();
+        Create(connected);
         Server->setGeometry(0, 320 - Settings.ChannelBarHeight, width, Settings.ChannelBarHeight);
     }
     void OpenChannels(std::initializer_list<const char*> names)
@@ -271,6 +271,56 @@ TEST_F(ChannelBar, ChannelMenuClosesTheChannel)
     EXPECT_TRUE(menu->actions().at(0)->isEnabled());
     menu->actions().at(0)->trigger();
     EXPECT_EQ(TakeSent(), QStringList({QStringLiteral("PART #a")}));
+}
+
+TEST_F(ChannelBar, ChannelMenuClosesAtOnceWhileDisconnected)
+{
+    Settings.RejoinOnConnect = 1; // channel windows outlive the connection
+    CreateBar(240, false);
+    OpenChannels({"#a", "#b"});
+    Server->SelectWindow(Server->Windows.IndexOf(Server->FindConversation(QStringLiteral("#a"))));
+    const qsizetype statusLines = LinesOf(QStringLiteral("Status")).size();
+    std::unique_ptr<QMenu> menu(Server->BuildButtonMenu());
+    ASSERT_NE(menu, nullptr);
+    menu->actions().at(0)->trigger();
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("#a")), nullptr);
+    EXPECT_NE(Server->FindConversation(QStringLiteral("#b")), nullptr);
+    EXPECT_EQ(TakeSent(), QStringList());
+    EXPECT_EQ(LinesOf(QStringLiteral("Status")).mid(statusLines), QStringList()) << "no \"Not connected!\"";
+    EXPECT_EQ(Server->ButtonCount(), 2) << "its button is gone";
+}
+
+TEST_F(ChannelBar, NoButtonPressedWhileDebugIsShown)
+{
+    struct Case {
+        const char* Desc;
+        int DebugVisible;
+        int Shown;
+        int PressedButton; // -1: none
+    };
+    const Case cases[] = {
+        {"Debug without a button of its own", 0, 0, -1},
+        {"Status", 0, 1, 0},
+        {"a channel", 0, 2, 1},
+        {"Debug with its button", 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        Settings.DebugVisible = c.DebugVisible;
+        CreateBar();
+        OpenChannels({"#a"});
+        Server->SelectWindow(c.Shown);
+        const QImage bar = Server->grab().toImage();
+        const QColor shadow = Server->palette().color(QPalette::Dark);
+        const int w = Server->ButtonWidth();
+        for (int j = 0; j < Server->ButtonCount(); ++j) {
+            // A pressed button has the shadow along its top edge.
+            const bool pressed = bar.pixelColor(j * w + w / 2, 0).rgb() == shadow.rgb();
+            EXPECT_EQ(pressed, j == c.PressedButton) << "button " << j;
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(ChannelBar, NoMenuOnDebugOrOnTheOnlyServer)

@@ -150,10 +150,11 @@ TEST_F(InputEdit, UpAndDown)
     Enter(QStringLiteral("a"));
     Enter(QStringLiteral("b"));
     Enter(QStringLiteral("c"));
+    // Down past the newest clears the field; "c" is the newest entry already, so it is not stored twice.
     const Step steps[] = {
         {Qt::Key_Up, "c", 3},   {Qt::Key_Up, "b", 3},   {Qt::Key_Down, "c", 3}, {Qt::Key_Down, "c", 3},
-        {Qt::Key_Down, "", 4},  {Qt::Key_Up, "c", 4},   {Qt::Key_Up, "c", 4},   {Qt::Key_Up, "b", 4},
-        {Qt::Key_Up, "a", 4},   {Qt::Key_Up, "a", 4},   {Qt::Key_Up, "a", 4},
+        {Qt::Key_Down, "", 3},  {Qt::Key_Up, "c", 3},   {Qt::Key_Up, "b", 3},   {Qt::Key_Up, "a", 3},
+        {Qt::Key_Up, "a", 3},   {Qt::Key_Down, "b", 3}, {Qt::Key_Up, "a", 3},
     };
     int n = 0;
     for (const Step& s : steps) {
@@ -162,8 +163,63 @@ TEST_F(InputEdit, UpAndDown)
         EXPECT_EQ(Edit->text(), QString::fromLatin1(s.Field));
         EXPECT_EQ(Edit->History.GetCount(), s.Entries);
     }
-    EXPECT_EQ(History(), QStringList({"a", "b", "c", "c"}));
+    EXPECT_EQ(History(), QStringList({"a", "b", "c"}));
     EXPECT_EQ(Edit->Runs.size(), 3u) << "Down never sends";
+}
+
+TEST_F(InputEdit, HistoryKeepsOnlyNewNonEmptyLines)
+{
+    struct Case {
+        const char* Desc;
+        std::function<void()> Steps;
+        QStringList History;
+    };
+    const Case cases[] = {
+        {"Down on an empty line stores nothing",
+         [this] {
+             Enter(QStringLiteral("keep"));
+             for (int i = 0; i < 30; ++i)
+                 Key(Qt::Key_Down);
+         },
+         {"keep"}},
+        {"a line entered twice in a row is kept once",
+         [this] {
+             Enter(QStringLiteral("again"));
+             Enter(QStringLiteral(" again "));
+         },
+         {"again"}},
+        {"a repeat after another line is kept",
+         [this] {
+             Enter(QStringLiteral("x"));
+             Enter(QStringLiteral("y"));
+             Enter(QStringLiteral("x"));
+         },
+         {"x", "y", "x"}},
+        {"a draft equal to the newest entry is not stored again",
+         [this] {
+             Enter(QStringLiteral("same"));
+             Edit->setText(QStringLiteral("same"));
+             Key(Qt::Key_Down);
+         },
+         {"same"}},
+        {"Down on spaces stores nothing",
+         [this] {
+             Enter(QStringLiteral("one"));
+             Edit->setText(QStringLiteral("   "));
+             Key(Qt::Key_Down);
+         },
+         {"one"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        c.Steps();
+        EXPECT_EQ(History(), c.History);
+        EXPECT_EQ(Edit->HistoryPos, Edit->History.GetCount()) << "Up shows the newest next";
+        Key(Qt::Key_Up);
+        EXPECT_EQ(Edit->text(), c.History.last());
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(InputEdit, DownStoresTheDraft)

@@ -1,9 +1,12 @@
 #include "display/LineLayout.h"
 #include "ProgramDirTest.h"
 #include "ServerFixture.h"
+#include "ScriptedServer.h"
+#include "WaitUntil.h"
 #include "config/OptionsSheet.h"
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
+#include "display/TextWnd.h"
 #include "ui/AboutWnd.h"
 #include "ui/ChatApp.h"
 #include "ui/InputEdit.h"
@@ -17,6 +20,8 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QSet>
+#include <functional>
 #include <QTest>
 #include <memory>
 
@@ -58,6 +63,15 @@ protected:
             if (server->Windows.GetAt(i)->isVisible() != (i == index))
                 return false;
         return server->VisibleIndex == index;
+    }
+
+    static QStringList LinesOf(CConversationWnd* window)
+    {
+        QStringList out;
+        if (auto* text = dynamic_cast<CTextWnd*>(window))
+            for (int i = 0; i < text->Lines.GetCount(); ++i)
+                out.append(text->Lines.GetAt(i)->Text);
+        return out;
     }
 
     std::unique_ptr<CMainFrame> Frame;
@@ -102,7 +116,7 @@ TEST_F(MainFrame, MenuBarOffersMenu128)
     };
     const Item expected[] = {{cmd::About, "&About"},
                              {cmd::Options, "&Options"},
-                             {cmd::CheckForUpdates, "&Check for Updates"},
+                             {cmd::CheckForUpdates, "Check for &Updates"},
                              {cmd::VisitHomepage, "&Visit homepage"},
                              {0, ""},
                              {cmd::Connect, "&Connect"},
@@ -251,16 +265,80 @@ TEST_F(MainFrame, UpdateCheckWiring)
     EXPECT_EQ(Checks, QList<bool>({false}));
     Settings.CheckForUpdates = 1;
     Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
+    EXPECT_EQ(Checks, QList<bool>({false})) << "not inside the welcome's handling";
+    EXPECT_TRUE(WaitUntil([&] { return Checks.size() == 2; }));
     EXPECT_EQ(Checks, QList<bool>({false, true}));
 }
 
 TEST_F(MainFrame, ConnectItemFollowsTheServerWindow)
 {
     emit Visible()->ConnectLabelChanged(QStringLiteral("Disconnect"));
-    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Disconnect"));
     Frame->OnCommand(cmd::NewServerWindow);
-    emit Visible()->ConnectLabelChanged(QStringLiteral("Connect"));
-    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("Connect"));
+    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Connect")) << "the new window is not connected";
+    emit Server(0)->ConnectLabelChanged(QStringLiteral("Connect"));
+    emit Server(0)->ConnectLabelChanged(QStringLiteral("Disconnect"));
+    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Connect")) << "a hidden window's label waits";
+    Stack()->ShowServerWindow(0);
+    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Disconnect"));
+    Stack()->ShowServerWindow(1);
+    EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Connect"));
+}
+
+TEST_F(MainFrame, MenuMnemonicsAndConnectShortcut)
+{
+    QMenu* menu = Frame->menuBar()->actions().at(0)->menu();
+    ASSERT_NE(menu, nullptr);
+    QSet<QChar> seen;
+    for (QAction* item : menu->actions()) {
+        if (item->isSeparator())
+            continue;
+        const QString text = item->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << text.toStdString();
+        const QChar key = text.at(amp + 1).toLower();
+        EXPECT_FALSE(seen.contains(key)) << "shared mnemonic: " << text.toStdString();
+        seen.insert(key);
+    }
+    QAction* connectItem = Frame->ActionFor(cmd::Connect);
+    EXPECT_EQ(connectItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+    // The shortcut works from the input line, where the user types.
+    Frame->InputLine->setFocus();
+    QApplication::setActiveWindow(Frame.get());
+    Settings.Server = QStringLiteral("127.0.0.1");
+    Settings.ServerPort = 1; // refused at once
+    QTest::keyClick(Frame->InputLine, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(WaitUntil([&] {
+        return Visible()->StatusWnd && LinesOf(Visible()->StatusWnd).filter(QStringLiteral("Connecting to 127.0.0.1:1")).size() == 1;
+    }));
+}
+
+TEST_F(MainFrame, DebugShownTitlesTheFrame)
+{
+    struct Step {
+        const char* Desc;
+        std::function<void(CMainFrame&)> Act;
+        const char* Title;
+    };
+    const Step steps[] = {
+        {"Status", [](CMainFrame&) {}, "Kelvo"},
+        {"Next chan reaches Debug", [](CMainFrame& f) { f.OnCommand(cmd::NextChan); }, "Debug"},
+        {"and leaves it", [](CMainFrame& f) { f.OnCommand(cmd::NextChan); }, "Kelvo"},
+        {"a title of the user's own", [](CMainFrame& f) { f.GetVisibleServer()->ExecuteInput(QStringLiteral("/wintitle Mine"), 0); },
+         "Mine"},
+        {"Debug over it", [](CMainFrame& f) { f.GetVisibleServer()->SelectWindow(0); }, "Debug"},
+        {"back to Status keeps the user's title", [](CMainFrame& f) { f.GetVisibleServer()->SelectWindow(1); }, "Mine"},
+        {"Debug, then another server window", [](CMainFrame& f) {
+             f.GetVisibleServer()->SelectWindow(0);
+             f.OnCommand(cmd::NewServerWindow);
+         }, "Mine"},
+        {"back to the first, which shows Debug", [](CMainFrame& f) { f.ServerStack->ShowServerWindow(0); }, "Debug"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Desc);
+        s.Act(*Frame);
+        EXPECT_EQ(Frame->windowTitle(), QString::fromLatin1(s.Title));
+    }
 }
 
 TEST_F(MainFrame, HomepageTitleAndIgnoredCommands)
@@ -327,6 +405,27 @@ TEST_F(MainFrame, InputLineRunsOnTheVisibleServer)
     QTest::keyClick(Frame->InputLine, Qt::Key_Return);
     EXPECT_TRUE(sink.Lines.contains(QStringLiteral("PING :x\r\n")));
     Visible()->LineSink = nullptr;
+}
+
+class AutoConnectFrame : public ProgramDirTest {};
+
+TEST_F(AutoConnectFrame, ConnectItemIsRightFromTheStart)
+{
+    ScriptedServer irc;
+    ASSERT_TRUE(irc.Listening());
+    WriteFile(QStringLiteral("Kelvo.ini"),
+              QStringLiteral("AutoConnect = 1\r\nServer = 127.0.0.1\r\nServerPort = %1\r\n").arg(irc.Port()).toLatin1());
+    auto frame = std::make_unique<CMainFrame>();
+    frame->UpdateChecker = [](bool) {};
+    ASSERT_EQ(frame->OnCreate(), 0);
+    // Before the first paint: the window connected while the stack was being built.
+    EXPECT_EQ(frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Disconnect"));
+    ASSERT_TRUE(irc.WaitForConnection());
+    frame->OnCommand(cmd::Connect);
+    EXPECT_EQ(frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Connect"));
+    EXPECT_FALSE(frame->GetVisibleServer()->IsThreadAlive()) << "the item disconnected, as its label said";
+    frame.reset();
+    QApplication::processEvents();
 }
 
 class ChatApp : public ProgramDirTest {};
