@@ -163,6 +163,7 @@ void CServerWnd::Inbound::OnJoin()
     if (channel.isEmpty())
         return;
     if (IsOwnNick(Sender())) {
+        Server.NoteOwnSource(Prefix.User, Prefix.Host);
         if (CConversationWnd* window = Server.FindConversation(channel))
             window->AddLine(QStringLiteral("Rejoined channel."), Settings.JoinColor);
         else

@@ -61,6 +61,8 @@ struct CServerWnd::Inbound {
     void OnAway();
     void OnIson();
     void OnWhoisUser();
+    void OnWhoisUserNoted();
+    void OnHostHidden();
     void OnWhoisServer();
     void OnWhoisIdle();
     void OnWhoisChannels();

@@ -101,7 +101,7 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
         {254, &Inbound::OnCountReply},   // RPL_LUSERCHANNELS
         {301, &Inbound::OnAway},         // RPL_AWAY
         {303, &Inbound::OnIson},         // RPL_ISON
-        {311, &Inbound::OnWhoisUser},    // RPL_WHOISUSER
+        {311, &Inbound::OnWhoisUserNoted}, // RPL_WHOISUSER
         {312, &Inbound::OnWhoisServer},  // RPL_WHOISSERVER
         {314, &Inbound::OnWhoisUser},    // RPL_WHOWASUSER
         {317, &Inbound::OnWhoisIdle},    // RPL_WHOISIDLE
@@ -110,6 +110,7 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
         {333, &Inbound::OnTopicSetBy},   // RPL_TOPICWHOTIME
         {353, &Inbound::OnNames},        // RPL_NAMREPLY
         {366, &Inbound::OnEndOfNames},   // RPL_ENDOFNAMES
+        {396, &Inbound::OnHostHidden},   // RPL_HOSTHIDDEN
         {433, &Inbound::OnNickInUse},    // ERR_NICKNAMEINUSE
     };
     return table.value(number, &Inbound::OnOtherReply);
@@ -141,7 +142,10 @@ void CServerWnd::Inbound::OnWelcome()
     // The nick the server registered, in its spelling. An empty target is no nick at all.
     if (!Target.isEmpty())
         Server.Nick = Target;
-    if (Settings.RejoinOnConnect) {
+    // Automatic work runs after the first welcome of a connection only.
+    const bool first = !Server.Registered;
+    Server.Registered = true;
+    if (first && Settings.RejoinOnConnect) {
         // Names first: a failed write may close the channel windows while the list is walked.
         QStringList channels;
         for (int i = 0; i < Server.Windows.GetCount(); ++i)
@@ -151,6 +155,8 @@ void CServerWnd::Inbound::OnWelcome()
             Server.SendLine(QStringLiteral("JOIN ") + channel);
     }
     ToStatus(Trailing());
+    if (!first)
+        return;
     Server.Events.RunEvents(1);
     if (Settings.CheckForUpdates && Server.Host)
         Server.Host->RunUpdateCheck(true);
@@ -225,6 +231,21 @@ void CServerWnd::Inbound::OnIson()
 void CServerWnd::Inbound::OnWhoisUser()
 {
     ToStatus(Word(0) + QStringLiteral(" is ") + Word(1) + QLatin1Char('@') + Word(2) + QStringLiteral(" - ") + Trailing());
+}
+
+void CServerWnd::Inbound::OnWhoisUserNoted()
+{
+    // :srv 311 me me user host * :name -- how others see us, for the room a message leaves.
+    if (SameName(Word(0), Server.Nick, Server.CaseMap))
+        Server.NoteOwnSource(Word(1), Word(2));
+    OnWhoisUser();
+}
+
+void CServerWnd::Inbound::OnHostHidden()
+{
+    // :srv 396 me shown.host :is now your displayed host
+    Server.NoteOwnSource(QString(), Word(0));
+    OnOtherReply();
 }
 
 void CServerWnd::Inbound::OnWhoisServer()
@@ -315,12 +336,16 @@ void CServerWnd::Inbound::OnCtcpAction(const QString& target, const QString& ctc
 
 void CServerWnd::Inbound::OnCtcpVersion(const QString&, const QString&)
 {
+    if (!Server.AllowAutomaticReply(Sender()))
+        return;
     Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
                     + QStringLiteral("VERSION Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC") + CtcpDelimiter);
 }
 
 void CServerWnd::Inbound::OnCtcpPing(const QString&, const QString&)
 {
+    if (!Server.AllowAutomaticReply(Sender()))
+        return;
     // Only the first word after PING is echoed; without one the tokenizer gives the whole text.
     Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
                     + QStringLiteral("PING ") + StripLineBreaks(Word(1)) + CtcpDelimiter);
