@@ -277,6 +277,10 @@ void CServerWnd::StartConnection()
         return;
     LineQueue.clear();
     ++QueueGeneration;
+    // A new connection: its welcome runs the automatic work, its host is not known yet.
+    Registered = false;
+    OwnUser.clear();
+    OwnHost.clear();
     emit ConnectLabelChanged(QStringLiteral("Disconnect"));
     // A test sink stands for a connection that is always up.
     if (LineSink)
@@ -292,9 +296,6 @@ void CServerWnd::StartConnection()
     link->Nick = Nick;
     link->Codepage = Settings.Codepage;
     link->Pacer = COutgoingPacer(PacingLimits());
-    Registered = false;
-    OwnUser.clear();
-    OwnHost.clear();
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
     link->Owner = this;
