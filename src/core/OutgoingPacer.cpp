@@ -35,9 +35,8 @@ COutgoingPacer::Outcome COutgoingPacer::Push(const QByteArray& line, bool urgent
     }
     Refill(nowMs);
     const int64_t cost = Cost(line);
+    // A PONG or QUIT is rare and must not wait; it leaves the user's burst as it was.
     if (urgent) {
-        // It counts against the bucket all the same.
-        Credit = std::max<int64_t>(0, Credit - cost);
         ready->append(line);
         return Outcome::Ready;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The pace of one connection's outgoing lines: a token bucket that lets a burst go at once and
 // then one line per interval, a long line costing more (servers count bytes as well as lines).
-// Lines that must not wait (PONG, QUIT) go ahead of held ones. Pure: the caller passes the time.
+// Lines that must not wait (PONG, QUIT, registration) go ahead of held ones and cost nothing.
+// Pure: the caller passes the time.
 #include <QByteArray>
 #include <cstdint>
 #include <deque>
