@@ -7,10 +7,13 @@
 //   ServerWndDispatch.cpp    received lines: parsing, routing, non-numeric commands
 //   ServerWndReplies.cpp     numeric replies and CTCP requests
 //   ServerWndCommands.cpp    the user's input and slash commands
+//   ServerWndSending.cpp     messages cut to fit, the own source, the automatic reply budget
 //   ServerWndChannelBar.cpp  painting and taps of the channel bar
 #include "config/EventsScript.h"
 #include "core/CaseMapping.h"
 #include "core/IrcMessage.h"
+#include "core/OutgoingPacer.h"
+#include "core/ReplyBudget.h"
 #include "config/Settings.h"
 #include "util/PointerList.h"
 
@@ -171,6 +174,24 @@ public:
     IServerHost* Host = nullptr;
     ILineSink* LineSink = nullptr;
 
+    // ---- sending (ServerWndSending.cpp)
+    // The own user and host as the server shows them to others; empty until a JOIN echo,
+    // 396 or WHOIS has told them.
+    QString OwnUser;
+    QString OwnHost;
+    void NoteOwnSource(const QString& user, const QString& host);
+    // Bytes of the ":nick!user@host " the server puts in front of what it relays for us.
+    int OwnSourceLength() const;
+    // A PRIVMSG (or CTCP ACTION) of any length to target, in as many lines as it needs; each
+    // part is shown in shownIn (may be null) as it was sent.
+    void SayTo(const QString& target, const QString& text, bool action, CConversationWnd* shownIn);
+    // Whether an automatic reply (a CTCP answer, any NOTICE the client sends by itself) to nick
+    // may go now; the first one dropped says so in Debug.
+    bool AllowAutomaticReply(const QString& nick);
+    CReplyBudget ReplyBudget;
+    // Tests only: the pace of new connections (intervalMs 0: no pacing; burst 0: the usual).
+    static void SetPacingForTests(int burst, int intervalMs);
+
 signals:
     // The label of the main menu's Connect item: "Connect" or "Disconnect".
     void ConnectLabelChanged(const QString& label);
@@ -218,6 +239,8 @@ private:
     QHash<QString, CConversationWnd*> WindowIndex;
     bool WindowNamesClash = false; // two windows fold alike (after a CASEMAPPING change)
     std::unordered_map<const CConversationWnd*, std::unique_ptr<CChannel>> Channels;
+    static COutgoingPacer::Limits PacingLimits();
+    static QString HeldBackNotice();
     struct Connection;
     // Reader thread: works on the shared connection state only, never on the window.
     static void ReaderThread(std::shared_ptr<Connection> link);

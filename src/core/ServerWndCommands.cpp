@@ -2,6 +2,7 @@
 #include "core/ServerWnd.h"
 #include "core/ServerWndInbound.h"
 
+#include "core/OutgoingText.h"
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
 #include "ui/Resources.h"
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QPointer>
 #include <QResizeEvent>
 
 namespace {
@@ -59,6 +61,7 @@ CServerWnd::CommandHandler CServerWnd::FindCommand(const QString& word)
 {
     static const QHash<QString, CommandHandler> table = {
         {QStringLiteral("raw"), &CServerWnd::CmdRaw},
+        {QStringLiteral("quote"), &CServerWnd::CmdRaw},
         {QStringLiteral("connect"), &CServerWnd::CmdConnect},
         {QStringLiteral("disconnect"), &CServerWnd::CmdDisconnect},
         {QStringLiteral("server"), &CServerWnd::CmdServer},
@@ -90,6 +93,18 @@ CServerWnd::CommandHandler CServerWnd::FindCommand(const QString& word)
 
 void CServerWnd::ExecuteInput(const QString& text, int Literal)
 {
+    // A line break inside would reach the wire as a second command: each line runs on its own.
+    if (HasLineBreakOrNul(text)) {
+        const QPointer<CServerWnd> self(this);
+        for (const QString& line : SplitUserLines(text)) {
+            const QString trimmed = line.trimmed();
+            if (!trimmed.isEmpty())
+                ExecuteInput(trimmed, Literal);
+            if (!self)
+                return;
+        }
+        return;
+    }
     if (text.isEmpty() && !Literal)
         return;
     if (Literal || !text.startsWith(QLatin1Char('/')))
@@ -110,9 +125,7 @@ void CServerWnd::SendMessageToVisible(const QString& text)
             ShowInStatus(QStringLiteral("Not connected!"), Settings.ForegroundColor);
         return;
     }
-    SendLine(QStringLiteral("PRIVMSG ") + window->Name + QStringLiteral(" :") + text);
-    // Shown even when SendLine could only say "Not connected!".
-    window->AddLine(FormatPrivmsg(Nick, text), Settings.ForegroundColor);
+    SayTo(window->Name, text, false, window);
 }
 
 void CServerWnd::RunCommand(const QString& text)
@@ -221,7 +234,16 @@ void CServerWnd::CmdJoin(const CommandArgs& args)
 
 void CServerWnd::CmdQuery(const CommandArgs& args)
 {
-    OpenWindow(KindQuery, args.Token(0));
+    // A nameless window would send "PRIVMSG  :text" and log to ".log".
+    const QString nick = args.Token(0);
+    if (nick.isEmpty()) {
+        ShowInStatus(QStringLiteral("/query nick [text]"), Settings.ForegroundColor);
+        return;
+    }
+    OpenWindow(KindQuery, nick);
+    const QString text = args.Rest();
+    if (!text.isEmpty())
+        SayTo(nick, text, false, FindConversation(nick));
 }
 
 void CServerWnd::CmdNick(const CommandArgs& args)
@@ -234,10 +256,7 @@ void CServerWnd::CmdMe(const CommandArgs& args)
     CConversationWnd* window = VisibleWindow();
     if (!window || window->Kind == KindPlain)
         return;
-    const QChar ctcp(0x01);
-    SendLine(QStringLiteral("PRIVMSG ") + window->Name + QStringLiteral(" :") + ctcp + QStringLiteral("ACTION ")
-             + args.Text + ctcp);
-    window->AddLine(FormatAction(Nick, args.Text), Settings.ActionColor);
+    SayTo(window->Name, args.Text, true, window);
 }
 
 void CServerWnd::CmdDebug(const CommandArgs&)
@@ -287,7 +306,12 @@ void CServerWnd::CmdWhois(const CommandArgs& args)
 
 void CServerWnd::CmdMsg(const CommandArgs& args)
 {
-    SendLine(QStringLiteral("PRIVMSG ") + args.Token(0) + QStringLiteral(" :") + args.Rest());
+    // Without a target the line would be "PRIVMSG  :".
+    if (args.Token(0).isEmpty()) {
+        ShowInStatus(QStringLiteral("/msg nick text"), Settings.ForegroundColor);
+        return;
+    }
+    SayTo(args.Token(0), args.Rest(), false, nullptr);
 }
 
 void CServerWnd::CmdSet(const CommandArgs& args)
@@ -355,6 +379,11 @@ void CServerWnd::CmdUnnotify(const CommandArgs& args)
 
 void CServerWnd::CmdInvite(const CommandArgs& args)
 {
+    // Without a nick the line would be "INVITE  ".
+    if (args.Token(0).isEmpty()) {
+        ShowInStatus(QStringLiteral("/invite nick channel"), Settings.ForegroundColor);
+        return;
+    }
     SendLine(QStringLiteral("INVITE ") + args.Token(0) + Space + args.Token(1));
 }
 

@@ -8,6 +8,9 @@
 // at the notify list, made under OwnerLock so that an abandoned reader cannot make it.
 #include "core/ServerWnd.h"
 
+#include "core/OutgoingPacer.h"
+#include "core/OutgoingText.h"
+#include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
 #include "net/NetSocket.h"
 #include "platform/Codepage.h"
@@ -35,8 +38,8 @@ constexpr int ReadSize = 1023;
 constexpr int ReadsPerPoll = 64;
 // More than any IRC line, tags included; a longer line is dropped.
 constexpr qsizetype PartialLineLimit = 16384;
-// One outgoing line with CR LF and a terminating zero fits 2048 bytes.
-constexpr qsizetype OutgoingBodyLimit = 2048 - 3;
+// One outgoing line with CR LF fits what a server reads as one line.
+constexpr qsizetype OutgoingBodyLimit = WireLineLimit - 2;
 // How long CloseConnection waits for the reader: about five seconds in all. After the grace
 // the socket is shut down, which cuts any blocking call short.
 constexpr int StopGraceMs = 250;
@@ -74,30 +77,32 @@ QString Clip(QString text)
     return text;
 }
 
-// The encoded line as it goes on the wire: cut at a zero character, cut to fit the buffer at a
-// character boundary, and always ended by CR LF.
+// The encoded line as it goes on the wire: cut at an inner CR, LF or zero character, cut to fit
+// one line at a character boundary, and always ended by CR LF.
 QByteArray FrameOutgoing(uint32_t codepage, const QString& text)
 {
     QString body = text;
     if (body.endsWith(QLatin1String("\r\n")))
         body.chop(2);
-    const qsizetype zero = body.indexOf(QChar(0));
-    if (zero >= 0)
-        body.truncate(zero);
-    QByteArray bytes = EncodeText(codepage, body);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        if (body.at(i) == QLatin1Char('\r') || body.at(i) == QLatin1Char('\n') || body.at(i).unicode() == 0) {
+            body.truncate(i);
+            break;
+        }
+    QByteArray bytes = EncodeOutgoing(codepage, body);
     if (bytes.size() > OutgoingBodyLimit) {
         // The longest prefix of whole characters that fits.
         qsizetype lo = 0, hi = body.size();
         while (lo < hi) {
             const qsizetype mid = (lo + hi + 1) / 2;
-            if (EncodeText(codepage, body.left(mid)).size() <= OutgoingBodyLimit)
+            if (EncodeOutgoing(codepage, body.left(mid)).size() <= OutgoingBodyLimit)
                 lo = mid;
             else
                 hi = mid - 1;
         }
         if (lo > 0 && body.at(lo - 1).isHighSurrogate())
             --lo;
-        bytes = EncodeText(codepage, body.left(lo));
+        bytes = EncodeOutgoing(codepage, body.left(lo));
     }
     const qsizetype zeroByte = bytes.indexOf('\0');
     if (zeroByte >= 0)
@@ -108,7 +113,8 @@ QByteArray FrameOutgoing(uint32_t codepage, const QString& text)
 
 QString EchoOf(const QString& text)
 {
-    if (text.startsWith(QLatin1String("PASS ")))
+    // The password never shows, however the command word is written.
+    if (text.startsWith(QLatin1String("PASS "), Qt::CaseInsensitive))
         return QStringLiteral("[>>] PASS ");
     QString shown = text;
     if (shown.endsWith(QLatin1String("\r\n")))
@@ -160,7 +166,7 @@ struct CServerWnd::Connection {
     int Port = 0;
     bool Secure = false;
     QString Pass, Ident, Realname, Nick;
-    uint32_t Codepage = 0;
+    std::atomic<uint32_t> Codepage{0}; // the UI thread keeps it current
     uint32_t KeepAliveMs = DefaultKeepAliveMs;
     TlsOptions Tls;
     int AttemptMs = CNetSocket::DefaultAttemptTimeoutMs;
@@ -186,6 +192,7 @@ struct CServerWnd::Connection {
     QByteArray Outgoing;
     bool OutgoingOverflowed = false;
     std::chrono::steady_clock::time_point LastProgress; // of Outgoing, under OutLock
+    COutgoingPacer Pacer;                                 // lines held back, under OutLock
 
     // Running: the loop goes on. ReaderAlive: the reader has not ended yet. Both change under
     // StateLock so that StateChanged wakes the waits at once.
@@ -252,19 +259,23 @@ struct CServerWnd::Connection {
     // Reader thread: the reader's own line (echo, encode with the connection's code page,
     // queue, flush). A failure ends the loop; the UI thread closes on the closed report.
     bool Transmit(const std::shared_ptr<Connection>& self, const QString& text);
-    // Any thread: appends one encoded line and wakes the reader. False when the queue is past
-    // its bound (the bytes are dropped; the caller reports the loss).
-    bool Queue(const QByteArray& bytes);
+    // Any thread: appends one encoded line (or holds it back for the pace) and wakes the reader.
+    // Overflow: the queue is past its bound (the bytes are dropped; the caller reports the
+    // loss). Refused: too much is held back; only this line is dropped.
+    enum class Queued { Sent, Held, Refused, Overflow };
+    Queued Queue(const QByteArray& bytes, bool urgent = true);
+    // Moves the held lines whose turn has come to Outgoing; under OutLock.
+    void ReleaseHeld();
     // Reader thread: writes what the socket takes now. False when the connection was lost
     // (write error, overflow or stall), reported already.
     bool Flush(const std::shared_ptr<Connection>& self);
     // UI thread, reader gone: gives what is queued up to CloseFlushMs to go out.
     void FlushBeforeClose();
     // Reader thread: cuts received bytes into lines, appending complete ones to batch.
-    void Frame(const std::shared_ptr<Connection>& self, const char* data, int size, QStringList* batch);
+    void Frame(const std::shared_ptr<Connection>& self, const char* data, int size, QList<QByteArray>* batch);
     // Reader thread: has the UI thread dispatch the lines and waits until it has, or until the
     // connection is being closed.
-    void HandOff(const std::shared_ptr<Connection>& self, const QStringList& lines);
+    void HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines);
     // The loop ends and the UI thread is told to close. Called with here by the owning window
     // on the UI thread, which shows the reason at once instead of posting it.
     void Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here = nullptr);
@@ -336,6 +347,10 @@ void CServerWnd::StartConnection()
     ReconnectAttempt = 0;
     LineQueue.clear();
     ++QueueGeneration;
+    // A new connection: its welcome runs the automatic work, its host is not known yet.
+    Registered = false;
+    OwnUser.clear();
+    OwnHost.clear();
     emit ConnectLabelChanged(QStringLiteral("Disconnect"));
     // A test sink stands for a connection that is always up.
     if (LineSink)
@@ -384,6 +399,7 @@ void CServerWnd::StartConnection()
 void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
 {
     link->Nick = Nick;
+    link->Pacer = COutgoingPacer(PacingLimits());
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
     // The reader stores a remembered certificate through the window, on the UI thread.
@@ -481,6 +497,10 @@ void CServerWnd::Reconnect()
         return;
     LineQueue.clear();
     ++QueueGeneration;
+    // A new connection: its welcome runs the automatic work, its host is not known yet.
+    Registered = false;
+    OwnUser.clear();
+    OwnHost.clear();
     emit ConnectLabelChanged(QStringLiteral("Disconnect"));
     // The same server as the lost connection, whatever the settings say now.
     auto link = std::make_shared<Connection>();
@@ -490,7 +510,7 @@ void CServerWnd::Reconnect()
     link->Pass = from->Pass;
     link->Ident = from->Ident;
     link->Realname = from->Realname;
-    link->Codepage = from->Codepage;
+    link->Codepage = Settings.Codepage;
     link->Tls = from->Tls;
     link->AttemptMs = from->AttemptMs;
     link->HandshakeMs = from->HandshakeMs;
@@ -537,6 +557,13 @@ void CServerWnd::StopConnection()
         if (ended) {
             link->Thread.join();
             link->FlushBeforeClose();
+            int held;
+            {
+                std::lock_guard lock(link->OutLock);
+                held = link->Pacer.HeldLines();
+            }
+            if (held)
+                ReportHere(QStringLiteral("%1 lines held back were not sent.").arg(held));
             {
                 std::lock_guard lock(link->OwnerLock);
                 link->Owner = nullptr;
@@ -558,6 +585,7 @@ void CServerWnd::StopConnection()
             ReportHere(QStringLiteral("Disconnected."));
     }
     ThreadAlive = false;
+    Registered = false;
     emit ConnectLabelChanged(QStringLiteral("Connect"));
 
     if (!Settings.RejoinOnConnect) {
@@ -598,22 +626,59 @@ void CServerWnd::SendLine(const QString& text)
             StatusWnd->AddLine(QStringLiteral("Not connected!"), Settings.ForegroundColor);
         return;
     }
-    if (DebugWnd)
-        DebugWnd->AddLine(EchoOf(text), EchoColor);
-    const QByteArray bytes = FrameOutgoing(Settings.Codepage, text);
-    if (LineSink) {
-        if (!LineSink->WriteLine(bytes)) {
-            ReportHere(QStringLiteral("Connection lost while writing: 0"));
-            CloseConnection();
+    const FittedLines fitted = FitOutgoingLine(Settings.Codepage, text, OwnSourceLength());
+    if (fitted.TooLong)
+        ShowInStatus(QStringLiteral("Not sent, longer than one line the server takes: ") + EchoOf(text).mid(5, 60),
+                     Settings.ForegroundColor);
+    for (const QString& line : fitted.Lines) {
+        if (DebugWnd)
+            DebugWnd->AddLine(EchoOf(line), EchoColor);
+        const QByteArray bytes = FrameOutgoing(Settings.Codepage, line);
+        if (LineSink) {
+            if (!LineSink->WriteLine(bytes)) {
+                ReportHere(QStringLiteral("Connection lost while writing: 0"));
+                CloseConnection();
+                return;
+            }
+            continue;
         }
-        return;
+        // The reader writes it; the UI thread never waits for the peer.
+        std::shared_ptr<Connection> link = Link;
+        if (!link || !link->Connected)
+            return;
+        link->Codepage = Settings.Codepage;
+        if (IsQuit(line))
+            link->QuitSent = true;
+        switch (link->Queue(bytes, IsUrgentLine(line))) {
+        case Connection::Queued::Overflow:
+            link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
+            return;
+        case Connection::Queued::Refused: {
+            bool notice;
+            {
+                std::lock_guard lock(link->OutLock);
+                notice = link->Pacer.TakeRefusalNotice();
+            }
+            if (notice)
+                ShowInStatus(QStringLiteral("Too much is waiting to go out: lines are not sent until it has gone, from ")
+                                 + EchoOf(line).mid(5, 60),
+                             Settings.ForegroundColor);
+            break;
+        }
+        case Connection::Queued::Held: {
+            bool notice;
+            {
+                std::lock_guard lock(link->OutLock);
+                notice = link->Pacer.TakeHoldNotice();
+            }
+            if (notice)
+                ShowInStatus(HeldBackNotice(), Settings.ModeColor);
+            break;
+        }
+        case Connection::Queued::Sent:
+            break;
+        }
     }
-    // The reader writes it; the UI thread never waits for the peer.
-    std::shared_ptr<Connection> link = Link;
-    if (IsQuit(text))
-        link->QuitSent = true;
-    if (!link->Queue(bytes))
-        link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
 }
 
 void CServerWnd::OnLinesQueued()
@@ -656,31 +721,55 @@ bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, c
         if (window->DebugWnd)
             window->DebugWnd->AddLine(echo, EchoColor);
     });
-    if (!Queue(FrameOutgoing(Codepage, text))) {
+    if (Queue(FrameOutgoing(Codepage, text)) == Queued::Overflow) {
         Lost(self, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
         return false;
     }
     return Flush(self);
 }
 
-bool CServerWnd::Connection::Queue(const QByteArray& bytes)
+CServerWnd::Connection::Queued CServerWnd::Connection::Queue(const QByteArray& bytes, bool urgent)
 {
+    COutgoingPacer::Outcome outcome;
     {
         std::lock_guard lock(OutLock);
-        if (OutgoingOverflowed || Outgoing.size() + bytes.size() > OutgoingLimit) {
+        if (OutgoingOverflowed)
+            return Queued::Overflow;
+        QByteArray ready;
+        outcome = Pacer.Push(bytes, urgent, SendingClockMs(), &ready);
+        if (outcome == COutgoingPacer::Outcome::Refused)
+            return Queued::Refused;
+        if (Outgoing.size() + ready.size() > OutgoingLimit) {
             OutgoingOverflowed = true;
-            return false;
+            return Queued::Overflow;
         }
         if (Outgoing.isEmpty())
             LastProgress = std::chrono::steady_clock::now();
-        Outgoing += bytes;
+        Outgoing += ready;
     }
+    if (outcome == COutgoingPacer::Outcome::Held)
+        return Queued::Held;
     {
         std::lock_guard lock(StateLock);
         WriteWanted = true;
     }
     StateChanged.notify_all();
-    return true;
+    return Queued::Sent;
+}
+
+void CServerWnd::Connection::ReleaseHeld()
+{
+    QByteArray ready;
+    Pacer.Release(SendingClockMs(), &ready);
+    if (ready.isEmpty())
+        return;
+    if (Outgoing.size() + ready.size() > OutgoingLimit) {
+        OutgoingOverflowed = true;
+        return;
+    }
+    if (Outgoing.isEmpty())
+        LastProgress = std::chrono::steady_clock::now();
+    Outgoing += ready;
 }
 
 bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
@@ -688,6 +777,7 @@ bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
     int error = 0;
     {
         std::lock_guard lock(OutLock);
+        ReleaseHeld();
         if (OutgoingOverflowed)
             error = ENOBUFS;
         while (!error && !Outgoing.isEmpty()) {
@@ -741,7 +831,7 @@ void CServerWnd::Connection::Lost(const std::shared_ptr<Connection>& self, const
 }
 
 void CServerWnd::Connection::Frame(const std::shared_ptr<Connection>& self, const char* data, int size,
-                                   QStringList* batch)
+                                   QList<QByteArray>* batch)
 {
     int pos = 0;
     while (pos < size) {
@@ -764,14 +854,14 @@ void CServerWnd::Connection::Frame(const std::shared_ptr<Connection>& self, cons
         if (!lf)
             break;
         if (!DroppingLine)
-            batch->append(DecodeLine(Codepage, PartialLine));
+            batch->append(PartialLine);
         PartialLine.clear();
         DroppingLine = false;
         pos = end + 1;
     }
 }
 
-void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, const QStringList& lines)
+void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines)
 {
     const uint64_t ticket = ++HandOffsSent;
     auto finished = [self, ticket] {
@@ -791,10 +881,13 @@ void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, co
             [self, lines, finished] {
                 CServerWnd* window = self->Owner;
                 if (window && window->Link == self) {
-                    for (const QString& line : lines)
-                        if (IsWelcome(line))
+                    // Decoded here, with the code page as it is now: a change applies at once.
+                    self->Codepage = Settings.Codepage;
+                    for (const QByteArray& line : lines) {
+                        window->LineQueue.append(DecodeLine(Settings.Codepage, line));
+                        if (IsWelcome(window->LineQueue.last()))
                             self->Welcomed = true;
-                    window->LineQueue += lines;
+                    }
                     window->OnLinesQueued();
                 }
                 finished();
@@ -911,7 +1004,7 @@ void CServerWnd::ReadAvailable(const std::shared_ptr<Connection>& link)
     link->MoreToRead = false;
     if (!link->Socket.IsReadable())
         return;
-    QStringList batch;
+    QList<QByteArray> batch;
     char buffer[ReadSize + 1];
     for (int reads = 0; reads < ReadsPerPoll && link->Running; ++reads) {
         const int n = link->Socket.Read(buffer, ReadSize);

@@ -178,6 +178,7 @@ void CServerWnd::Inbound::OnJoin()
     if (channel.isEmpty())
         return;
     if (IsOwnNick(Sender())) {
+        Server.NoteOwnSource(Prefix.User, Prefix.Host);
         if (CChannelWnd* window = ChannelWindow(channel))
             window->AddLine(QStringLiteral("Rejoined channel."), Settings.JoinColor);
         else if (!Server.OpenWindow(KindChannel, channel))

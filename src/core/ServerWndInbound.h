@@ -69,6 +69,8 @@ struct CServerWnd::Inbound {
     void OnAway();
     void OnIson();
     void OnWhoisUser();
+    void OnWhoisUserNoted();
+    void OnHostHidden();
     void OnWhoisServer();
     void OnWhoisIdle();
     void OnWhoisChannels();

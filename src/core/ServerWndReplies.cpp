@@ -107,7 +107,7 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
         {5, &Inbound::OnSupport},        // RPL_ISUPPORT
         {301, &Inbound::OnAway},         // RPL_AWAY
         {303, &Inbound::OnIson},         // RPL_ISON
-        {311, &Inbound::OnWhoisUser},    // RPL_WHOISUSER
+        {311, &Inbound::OnWhoisUserNoted}, // RPL_WHOISUSER
         {312, &Inbound::OnWhoisServer},  // RPL_WHOISSERVER
         {314, &Inbound::OnWhoisUser},    // RPL_WHOWASUSER
         {317, &Inbound::OnWhoisIdle},    // RPL_WHOISIDLE
@@ -120,6 +120,7 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
         {432, &Inbound::OnNickRefused},  // ERR_ERRONEUSNICKNAME
         {433, &Inbound::OnNickRefused},  // ERR_NICKNAMEINUSE
         {437, &Inbound::OnNickRefused},  // ERR_UNAVAILRESOURCE
+        {396, &Inbound::OnHostHidden},   // RPL_HOSTHIDDEN
     };
     return table.value(number, &Inbound::OnOtherReply);
 }
@@ -130,8 +131,10 @@ void CServerWnd::Inbound::OnWelcome()
     // The nick the server registered, in its spelling. An empty target is no nick at all.
     if (!Param(0).isEmpty())
         Server.Nick = Param(0);
+    // Automatic work runs after the first welcome of a connection only.
+    const bool first = !Server.Registered;
     Server.Registered = true;
-    if (Settings.RejoinOnConnect) {
+    if (first && Settings.RejoinOnConnect) {
         // Names first: a failed write may close the channel windows while the list is walked.
         QStringList channels;
         for (int i = 0; i < Server.Windows.GetCount(); ++i)
@@ -141,6 +144,8 @@ void CServerWnd::Inbound::OnWelcome()
             Server.SendLine(QStringLiteral("JOIN ") + channel);
     }
     ToStatus(ParamsFrom(1));
+    if (!first)
+        return;
     Server.Events.RunEvents(1);
     if (Settings.CheckForUpdates && Server.Host)
         Server.Host->RunUpdateCheck(true);
@@ -306,6 +311,21 @@ void CServerWnd::Inbound::OnWhoisUser()
              + ParamsFrom(5));
 }
 
+// :srv 311 me me user host * :name -- how others see us, for the room a message leaves.
+void CServerWnd::Inbound::OnWhoisUserNoted()
+{
+    if (IsOwnNick(Param(1)))
+        Server.NoteOwnSource(Param(2), Param(3));
+    OnWhoisUser();
+}
+
+// :srv 396 me shown.host :is now your displayed host
+void CServerWnd::Inbound::OnHostHidden()
+{
+    Server.NoteOwnSource(QString(), Param(1));
+    OnOtherReply();
+}
+
 // :srv 312 me bob irc.example.net :The Net
 void CServerWnd::Inbound::OnWhoisServer()
 {
@@ -456,12 +476,16 @@ void CServerWnd::Inbound::OnCtcpAction(const QString& target, const QString& ctc
 
 void CServerWnd::Inbound::OnCtcpVersion(const QString&, const QString&)
 {
+    if (!Server.AllowAutomaticReply(Sender()))
+        return;
     Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
                     + QStringLiteral("VERSION Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC") + CtcpDelimiter);
 }
 
 void CServerWnd::Inbound::OnCtcpPing(const QString&, const QString& ctcp)
 {
+    if (!Server.AllowAutomaticReply(Sender()))
+        return;
     // The whole argument goes back: senders time their pings by it.
     const QString argument = ctcp.mid(5);
     QString reply = QStringLiteral("PING");

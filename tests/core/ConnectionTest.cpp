@@ -355,20 +355,27 @@ TEST_F(Connection, SendLineTerminatesEveryLine)
         {"a zero character cuts the line, which stays terminated", QStringLiteral("PRIVMSG #a :x") + QChar(0)
                                                                       + QStringLiteral("QUIT"),
          "PRIVMSG #a :x\r\n", QString()},
-        {"a line longer than the buffer is cut at a character boundary", QStringLiteral("PRIVMSG #a :") + QString(3000, QChar(0xE9)),
-         "PRIVMSG #a :" + Utf8(QString((2045 - 12) / 2, QChar(0xE9))) + "\r\n", QString()},
+        // 512 - CR LF - ":kelvouser!~kelvo@" and a 63-byte host - "PRIVMSG #a :" leaves 416 bytes.
+        {"a long message goes out as lines that fit with the source, cut between characters",
+         QStringLiteral("PRIVMSG #a :") + QString(3000, QChar(0xE9)),
+         QByteArray("PRIVMSG #a :" + Utf8(QString(208, QChar(0xE9))) + "\r\n").repeated(14) + "PRIVMSG #a :"
+             + Utf8(QString(88, QChar(0xE9))) + "\r\n",
+         QString()},
         {"code page 0 writes UTF-8", QStringLiteral("PRIVMSG #a :caf") + e, "PRIVMSG #a :caf\xC3\xA9\r\n", QString()},
     };
+    // Framing only: nothing is held back for the pace.
+    CServerWnd::SetPacingForTests(0, 0);
     ScriptedServer server;
     Open(server);
     for (const SendCase& c : cases) {
         SCOPED_TRACE(c.Description);
         server.ClearReceived();
         Server->SendLine(c.Text);
-        ASSERT_TRUE(WaitUntil([&] { return server.Received().endsWith("\r\n"); }));
+        ASSERT_TRUE(WaitUntil([&] { return server.Received().size() >= c.Wire.size(); }));
         Pump(50);
         EXPECT_EQ(server.Received(), c.Wire);
-        EXPECT_LE(server.Received().size(), 2047);
+        for (const QByteArray& line : server.Received().split('\n'))
+            EXPECT_LE(line.size() + 1, 512);
         if (!c.Echo.isEmpty()) {
             EXPECT_EQ(LastLineOf(QStringLiteral("Debug")), c.Echo);
         }
@@ -379,10 +386,15 @@ TEST_F(Connection, SinkGetsTheSameFraming)
 {
     Create(true);
     Server->SendLine(QStringLiteral("PRIVMSG #a :") + QString(3000, QLatin1Char('z')));
-    ASSERT_EQ(Sink.Lines.size(), 1);
-    const QByteArray wire = Sink.Lines.first().toUtf8();
-    EXPECT_EQ(wire.size(), 2047);
-    EXPECT_TRUE(wire.endsWith("z\r\n"));
+    // 416 letters a line, as on the socket.
+    ASSERT_EQ(Sink.Lines.size(), 8);
+    QString text;
+    for (const QString& line : Sink.Lines) {
+        ASSERT_TRUE(line.startsWith(QStringLiteral("PRIVMSG #a :")) && line.endsWith(QStringLiteral("z\r\n")));
+        EXPECT_LE(line.toUtf8().size(), 512 - 82);
+        text += line.mid(12, line.size() - 14);
+    }
+    EXPECT_EQ(text, QString(3000, QLatin1Char('z')));
     EXPECT_EQ(LastColorOf(QStringLiteral("Debug")), ColorRef(0x808080));
 }
 

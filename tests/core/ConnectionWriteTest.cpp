@@ -196,6 +196,13 @@ private:
 
 class ConnectionWrite : public ServerFixture {
 protected:
+    // These cases are about the socket's queue: nothing is held back for the pace.
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        CServerWnd::SetPacingForTests(0, 0);
+    }
+
     // A window registered with the peer, which has welcomed it and now reads nothing.
     void Open(StallingPeer& peer, bool tls, bool shrink)
     {
@@ -219,7 +226,8 @@ protected:
         }
     }
 
-    // Sends count numbered lines of about 2000 bytes; the slowest call in milliseconds.
+    // Sends count numbered texts of about 2000 bytes (each goes out as several lines, the number
+    // first); the slowest call in milliseconds.
     double SendNumbered(int count)
     {
         const QString filler(1960, QLatin1Char('x'));
@@ -344,7 +352,7 @@ TEST_F(ConnectionWrite, CloseLetsTheQueuedLinesOutWithinASecond)
             const QList<QByteArray> lines = peer.Finish().split('\n');
             QList<QByteArray> numbered;
             for (const QByteArray& line : lines)
-                if (line.startsWith("PRIVMSG #a :"))
+                if (line.startsWith("PRIVMSG #a :") && !line.startsWith("PRIVMSG #a :x"))
                     numbered.append(line.mid(12, 6));
             ASSERT_EQ(numbered.size(), count);
             for (int i = 0; i < count; ++i)

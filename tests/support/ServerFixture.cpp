@@ -1,5 +1,6 @@
 #include "ServerFixture.h"
 
+#include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
 
@@ -31,6 +32,9 @@ void ServerFixture::TearDown()
         Server = nullptr;
     }
     Stack.reset();
+    // The pace and its clock are process-wide: the next test starts with the usual ones.
+    CServerWnd::SetPacingForTests(0, -1);
+    UnfreezeSendingClockForTests();
     ProgramDirTest::TearDown();
 }
 

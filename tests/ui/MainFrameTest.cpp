@@ -264,6 +264,7 @@ TEST_F(MainFrame, UpdateCheckWiring)
     Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
     EXPECT_EQ(Checks, QList<bool>({false}));
     Settings.CheckForUpdates = 1;
+    Visible()->Registered = false; // automatic work runs once per connection: a new one
     Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
     EXPECT_EQ(Checks, QList<bool>({false})) << "not inside the welcome's handling";
     EXPECT_TRUE(WaitUntil([&] { return Checks.size() == 2; }));

@@ -1,0 +1,89 @@
+// What the client sends on its own account: messages cut into lines that fit, the own source
+// those lines get on the way, the pace of a connection and the budget of automatic replies.
+#include "core/ServerWnd.h"
+
+#include "core/OutgoingText.h"
+#include "core/SendingClock.h"
+#include "display/ConversationWnd.h"
+#include "display/Formatters.h"
+
+#include <QPointer>
+#include <atomic>
+
+namespace {
+std::atomic<int> PacingBurstOverride{0};
+std::atomic<int> PacingIntervalOverride{-1};
+} // namespace
+
+void CServerWnd::SetPacingForTests(int burst, int intervalMs)
+{
+    PacingBurstOverride = burst > 0 ? burst : 0;
+    PacingIntervalOverride = intervalMs >= 0 ? intervalMs : -1;
+}
+
+COutgoingPacer::Limits CServerWnd::PacingLimits()
+{
+    COutgoingPacer::Limits limits;
+    if (const int burst = PacingBurstOverride.load())
+        limits.Burst = burst;
+    if (const int interval = PacingIntervalOverride.load(); interval >= 0)
+        limits.IntervalMs = interval;
+    return limits;
+}
+
+QString CServerWnd::HeldBackNotice()
+{
+    return QStringLiteral("Sending slowly, so the server does not disconnect for flooding: "
+                          "lines are held back and follow in order.");
+}
+
+void CServerWnd::NoteOwnSource(const QString& user, const QString& host)
+{
+    if (!user.isEmpty())
+        OwnUser = user;
+    if (!host.isEmpty())
+        OwnHost = host;
+}
+
+int CServerWnd::OwnSourceLength() const
+{
+    return SourceLength(Nick, OwnUser, OwnHost, Settings.Ident);
+}
+
+void CServerWnd::SayTo(const QString& target, const QString& text, bool action, CConversationWnd* shownIn)
+{
+    const QString head = QStringLiteral("PRIVMSG ") + target + QStringLiteral(" :");
+    const QStringList parts = SplitMessageText(Settings.Codepage, head, text, OwnSourceLength(), action);
+    if (parts.isEmpty()) {
+        ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ") + target.left(60),
+                     Settings.ForegroundColor);
+        return;
+    }
+    const QChar ctcp(0x01);
+    // A failed write closes channel windows on the way.
+    const QPointer<CConversationWnd> window(shownIn);
+    for (const QString& part : parts) {
+        SendLine(action ? head + ctcp + QStringLiteral("ACTION ") + part + ctcp : head + part);
+        // Shown even when SendLine could only say "Not connected!".
+        if (window)
+            window->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
+                             action ? Settings.ActionColor : Settings.ForegroundColor);
+    }
+}
+
+bool CServerWnd::AllowAutomaticReply(const QString& nick)
+{
+    switch (ReplyBudget.Ask(FoldName(nick, CaseMap), SendingClockMs())) {
+    case CReplyBudget::Verdict::Allowed:
+        return true;
+    case CReplyBudget::Verdict::Dropped:
+        if (DebugWnd)
+            DebugWnd->AddLine(QStringLiteral("Too many CTCP requests (the last from ") + nick.left(60)
+                                  + QStringLiteral("): no replies for a while."),
+                              Settings.ModeColor);
+        return false;
+    case CReplyBudget::Verdict::DroppedAgain:
+        return false;
+    }
+    return false;
+}
