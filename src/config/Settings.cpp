@@ -58,6 +58,10 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"StripColorCodes", Integer, KELVO_FIELD(StripColorCodes)},
     {"Codepage", CodepageName, KELVO_FIELD(Codepage)},
     {"OffscreenBuffering", Integer, KELVO_FIELD(OffscreenBuffering)},
+    {"SaslMechanism", String, KELVO_FIELD(SaslMechanism)},
+    {"SaslUser", String, KELVO_FIELD(SaslUser)},
+    {"SaslPass", String, KELVO_FIELD(SaslPass)},
+    {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
 };
 
 #undef KELVO_FIELD
@@ -112,6 +116,14 @@ CSettings::CSettings()
     NoticeColor = 0x800000;
     AutoConnect = 0;
     RejoinOnConnect = 1;
+}
+
+const char* const SaslMechanisms[4] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256"};
+
+bool IsSecretSetting(const SettingsRow& row)
+{
+    const QLatin1String key(row.Key);
+    return key == QLatin1String("ServerPass") || key == QLatin1String("SaslPass");
 }
 
 const SettingsRow* FindSetting(const QString& key)

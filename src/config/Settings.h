@@ -30,6 +30,9 @@ public:
     QString Ident, Realname, QuitMessage, NotifyList;
     ColorRef JoinColor, PartColor, ModeColor, ActionColor, NoticeColor;
     int AutoConnect, RejoinOnConnect;
+    // Beyond the original table: the SASL login (mechanism empty for none).
+    QString SaslMechanism, SaslUser, SaslPass;
+    int SaslRequired;
 };
 
 extern CSettings Settings;
@@ -46,7 +49,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 45;
+constexpr int SettingsCount = 49;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -56,6 +59,11 @@ struct CodepageRow {
 extern const CodepageRow CodepageTable[7];
 
 constexpr int SettingStringLimit = 1023;
+
+// Passwords: never shown, logged or echoed.
+bool IsSecretSetting(const SettingsRow& row);
+// The SASL mechanisms the options offer; the empty one means no login.
+extern const char* const SaslMechanisms[4];
 
 // Finds a row by key, case-insensitively; null when none matches.
 const SettingsRow* FindSetting(const QString& key);

@@ -32,7 +32,7 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
     WriteFile(QStringLiteral("Kelvo.ini"), QByteArray());
     SaveSettings();
     const QStringList lines = SavedLines();
-    ASSERT_EQ(lines.size(), 36);
+    ASSERT_EQ(lines.size(), 37);
     EXPECT_EQ(lines[0], QString());
     EXPECT_EQ(lines[1], QStringLiteral("Server = irc.libera.chat"));
     EXPECT_EQ(lines[2], QStringLiteral("ServerPort = 6667"));
@@ -42,7 +42,9 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
         EXPECT_TRUE(lines.contains(QString::fromLatin1(expected))) << expected;
     for (const char* absent : {"ServerPass", "Nick2", "Nick9", "NotifyList"})
         EXPECT_FALSE(lines.join('\n').contains(QString::fromLatin1(absent) + " =")) << absent;
-    EXPECT_EQ(lines.last(), QStringLiteral("OffscreenBuffering = 0"));
+    // The login settings come after the original table; only the number is written by default.
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("OffscreenBuffering = 0"));
+    EXPECT_EQ(lines.last(), QStringLiteral("SaslRequired = 0"));
 }
 
 struct LoadCase {
