@@ -10,6 +10,7 @@
 //   ServerWndChannelBar.cpp  painting and taps of the channel bar
 #include "config/EventsScript.h"
 #include "core/CaseMapping.h"
+#include "core/IrcMessage.h"
 #include "config/Settings.h"
 #include "util/PointerList.h"
 
@@ -33,16 +34,6 @@ struct NotifyEntry {
     QString Nick; // at most 255 characters
     uint8_t Online = 0;
 };
-
-// The parsed sender of a received line.
-struct MessagePrefix {
-    QString Nick; // at most 100 characters
-    QString User; // at most 100 characters
-    QString Host; // at most 1024 characters
-    QString GetUserHost() const { return User + QLatin1Char('@') + Host; }
-    QString GetDisplayName() const { return Nick.isEmpty() ? Host : Nick; }
-};
-MessagePrefix ParsePrefix(const QString& prefix);
 
 // What a server window asks of the main frame; null in tests that need none of it.
 class IServerHost {
@@ -130,6 +121,14 @@ public:
     // A new CASEMAPPING: every lookup by folded name is rebuilt under it.
     void SetCaseMapping(CaseMapping mapping) { CaseMap = mapping; }
     bool Registered = false; // between the welcome and the end of the connection
+    // CHANMODES classes: A lists and B settings take an argument both ways, C only when set,
+    // D never.
+    QString ChanModesA = QStringLiteral("beI");
+    QString ChanModesB = QStringLiteral("k");
+    QString ChanModesC = QStringLiteral("l");
+    QString ChanModesD = QStringLiteral("imnpst");
+    int NickLen = 0;    // ISUPPORT NICKLEN; 0 until announced
+    int ChannelLen = 0; // ISUPPORT CHANNELLEN; 0 until announced
     CConversationWnd* StatusWnd = nullptr;
     CConversationWnd* DebugWnd = nullptr;
     CPointerList<NotifyEntry> NotifyEntries;
@@ -176,9 +175,6 @@ private:
     // UI thread: a status line in Debug and then Status, in the ModeColor.
     void ReportHere(const QString& text);
 
-    // Dispatch helpers (ServerWndDispatch.cpp, ServerWndReplies.cpp).
-    void DispatchNumeric(const MessagePrefix& prefix, const QString& command, const QString& params);
-    void DispatchCtcp(const MessagePrefix& prefix, const QString& target, const QString& text);
     struct Inbound; // one received line and the handler tables (ServerWndInbound.h)
 
     std::shared_ptr<Connection> Link; // what the reader thread shares with this window

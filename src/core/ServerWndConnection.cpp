@@ -109,14 +109,22 @@ QString EchoOf(const QString& text)
 }
 
 // One complete received line (without its LF): cut at a zero byte, decoded on its own (a line
-// that does not survive the code page reads as code page 0), trimmed.
+// that does not survive the code page reads as code page 0), trimmed. In code page 0 a line
+// that is not UTF-8 as a whole is read piece by piece between spaces, so one stray byte in the
+// text cannot change how the sender's nick reads.
 QString DecodeLine(uint32_t codepage, QByteArray bytes)
 {
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
-    const uint32_t used = RoundTrips(codepage, bytes) ? codepage : cp::Acp;
-    return DecodeBytes(used, bytes).trimmed();
+    if (RoundTrips(codepage, bytes))
+        return DecodeBytes(codepage, bytes).trimmed();
+    if (codepage != cp::Acp && RoundTrips(cp::Acp, bytes))
+        return DecodeBytes(cp::Acp, bytes).trimmed();
+    QStringList pieces;
+    for (const QByteArray& piece : bytes.split(' '))
+        pieces.append(DecodeBytes(cp::Acp, piece));
+    return pieces.join(QLatin1Char(' ')).trimmed();
 }
 
 } // namespace
@@ -667,7 +675,7 @@ bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
     // Only now may the user's lines follow: the registration is queued first.
     if (link->Running && !link->ConnectionLost)
         link->Connected = true;
-    link->Post(link, [](CServerWnd* window) { window->NickAttempt = 0; });
+    link->Post(link, [](CServerWnd* window) { window->NickAttempt = 0; window->Registered = false; });
     // A failed registration write has ended the loop already; the closed report follows.
     return true;
 }

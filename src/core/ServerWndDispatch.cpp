@@ -1,4 +1,4 @@
-// Received lines: the grammar, the sender prefix, routing, and the commands that are not numeric.
+// Received lines: parsing once, routing, and the commands that are not numeric.
 #include "core/ServerWndInbound.h"
 
 #include "display/ConversationWnd.h"
@@ -8,41 +8,35 @@
 #include <QHash>
 
 namespace {
-constexpr qsizetype PrefixNickLimit = 100;
-constexpr qsizetype PrefixUserLimit = 100;
-constexpr qsizetype PrefixHostLimit = 1024;
 constexpr QChar CtcpDelimiter(0x0001);
 } // namespace
 
-MessagePrefix ParsePrefix(const QString& prefix)
+CServerWnd::Inbound::Inbound(CServerWnd& server, const IrcMessage& message)
+    : Server(server)
+    , Message(message)
+    , Prefix(message.Source)
 {
-    MessagePrefix p;
-    const qsizetype a = prefix.indexOf(QLatin1Char('!'));
-    const qsizetype b = prefix.indexOf(QLatin1Char('@'));
-    if (a < 0 && b < 0) {
-        if (prefix.contains(QLatin1Char('.')))
-            p.Host = prefix;
-        else
-            p.Nick = prefix;
-    } else {
-        if (a >= 0)
-            p.Nick = prefix.left(a);
-        if (b - a - 1 > 0)
-            p.User = prefix.mid(a + 1, b - a - 1);
-        p.Host = b >= 0 ? prefix.mid(b + 1) : prefix;
-    }
-    p.Nick.truncate(PrefixNickLimit);
-    p.User.truncate(PrefixUserLimit);
-    p.Host.truncate(PrefixHostLimit);
-    return p;
 }
 
-CServerWnd::Inbound::Inbound(CServerWnd& server, const MessagePrefix& prefix, const QString& params)
-    : Server(server)
-    , Prefix(prefix)
-    , Params(params)
-    , Words(params)
+QString CServerWnd::Inbound::ParamsFrom(qsizetype i) const
 {
+    return i < ParamCount() ? Message.Params.sliced(i).join(QLatin1Char(' ')) : QString();
+}
+
+QString CServerWnd::Inbound::WireFrom(qsizetype i) const
+{
+    if (i >= ParamCount())
+        return QString();
+    QStringList pieces = Message.Params.sliced(i);
+    if (Message.TrailingColon)
+        pieces.last().prepend(QLatin1Char(':'));
+    return pieces.join(QLatin1Char(' '));
+}
+
+bool CServerWnd::Inbound::IsOwnNick(const QString& nick) const
+{
+    // The server folds case: "Me" and "me" are one nick to it. No nick is nobody.
+    return !nick.isEmpty() && SameName(nick, Server.Nick, Server.CaseMap);
 }
 
 CChannelWnd* CServerWnd::Inbound::ChannelWindow(const QString& name) const
@@ -53,15 +47,47 @@ CChannelWnd* CServerWnd::Inbound::ChannelWindow(const QString& name) const
     return dynamic_cast<CChannelWnd*>(window);
 }
 
+CConversationWnd* CServerWnd::Inbound::QueryWindow(const QString& nick) const
+{
+    CConversationWnd* window = Server.FindConversation(nick);
+    if (!window || window->Kind == KindQuery)
+        return window;
+    // Another kind holds the name (a user called "Debug"): look among the queries only.
+    for (int i = 0; i < Server.Windows.GetCount(); ++i) {
+        CConversationWnd* w = Server.Windows.GetAt(i);
+        if (w->Kind == KindQuery && SameName(w->Name, nick, Server.CaseMap))
+            return w;
+    }
+    return nullptr;
+}
+
+CConversationWnd* CServerWnd::Inbound::OpenQuery(const QString& nick) const
+{
+    if (CConversationWnd* query = QueryWindow(nick))
+        return query;
+    return Server.OpenWindow(KindQuery, nick);
+}
+
 bool CServerWnd::Inbound::ToConversation(const QString& name, const QString& text, ColorRef color) const
 {
-    CConversationWnd* window = Server.FindConversation(name);
+    CConversationWnd* window = ChannelWindow(name);
+    if (!window)
+        window = QueryWindow(name);
     if (!window)
         return false;
-    // The server's own windows (Status, Debug) never take a conversation line by name.
-    if (window->Kind == KindChannel || window->Kind == KindQuery)
-        window->AddLine(text, color);
+    window->AddLine(text, color);
     return true;
+}
+
+void CServerWnd::Inbound::ToSendersQuery(const QString& line, const QString& statusLine, ColorRef color) const
+{
+    // A line from no nick (a server, or no source at all) opens no nameless query.
+    CConversationWnd* query = Sender().isEmpty() ? nullptr : OpenQuery(Sender());
+    // The Status and Debug windows are never anyone's query: without one the line shows in Status.
+    if (query && query->Kind == KindQuery)
+        query->AddLine(line, color);
+    else
+        ToStatus(statusLine, color);
 }
 
 void CServerWnd::Inbound::ToStatus(const QString& text, ColorRef color) const
@@ -87,6 +113,7 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::CommandHandler(const QString& 
         {QStringLiteral("QUIT"), &Inbound::OnQuit},
         {QStringLiteral("NICK"), &Inbound::OnNick},
         {QStringLiteral("KICK"), &Inbound::OnKick},
+        {QStringLiteral("KILL"), &Inbound::OnKill},
         {QStringLiteral("MODE"), &Inbound::OnMode},
         {QStringLiteral("TOPIC"), &Inbound::OnTopic},
         {QStringLiteral("INVITE"), &Inbound::OnInvite},
@@ -101,30 +128,22 @@ void CServerWnd::DispatchLine(const QString& line)
     if (DebugWnd)
         DebugWnd->AddLine(QStringLiteral("[<<] ") + line, Settings.ForegroundColor);
 
-    QString prefixText;
-    QString remainder = line;
-    if (line.startsWith(QLatin1Char(':'))) {
-        const qsizetype s = line.indexOf(QLatin1Char(' '));
-        if (s >= 0) {
-            prefixText = line.mid(1, s - 1);
-            remainder = line.mid(s + 1);
-        }
-    }
-    const MessagePrefix prefix = ParsePrefix(prefixText);
-
-    // A command without any parameter (no space behind it) reads as an empty command.
-    QString command;
-    QString params = remainder;
-    const qsizetype j = remainder.indexOf(QLatin1Char(' '));
-    if (j >= 0) {
-        command = remainder.left(j);
-        params = remainder.mid(j + 1);
-    }
-
-    if (!command.isEmpty() && command.at(0) >= QLatin1Char('0') && command.at(0) <= QLatin1Char('9')) {
-        DispatchNumeric(prefix, command, params);
+    IrcMessage message = IrcMessage::Parse(line);
+    const QString& command = message.Command;
+    Inbound in(*this, message);
+    const auto digit = [&](qsizetype i) {
+        return i < command.size() && command[i] >= QLatin1Char('0') && command[i] <= QLatin1Char('9');
+    };
+    if (digit(0)) {
+        // The number comes from the first three digits; a fourth is ignored ("0012" is 1).
+        const int number = digit(1) && digit(2) ? (command[0].unicode() - '0') * 100
+                                                      + (command[1].unicode() - '0') * 10 + (command[2].unicode() - '0')
+                                                : -1;
+        // A reply that holds nothing but its text has no target.
+        if (message.Params.size() == 1 && message.TrailingColon)
+            message.Params.prepend(QString());
+        (in.*Inbound::NumericHandler(number))();
     } else if (Inbound::Handler handler = Inbound::CommandHandler(command)) {
-        Inbound in(*this, prefix, params);
         (in.*handler)();
     } else if (StatusWnd) {
         StatusWnd->AddLine(QStringLiteral("Unknown command from server: ") + command, Settings.PartColor);
@@ -135,12 +154,10 @@ void CServerWnd::DispatchLine(const QString& line)
         visible->Activity = 0;
 }
 
+// PING [server] :token
 void CServerWnd::Inbound::OnPing()
 {
-    QString token = Params;
-    if (token.startsWith(QLatin1Char(':')))
-        token.remove(0, 1);
-    Server.SendLine(QStringLiteral("PONG ") + StripLineBreaks(token));
+    Server.SendLine(QStringLiteral("PONG ") + StripLineBreaks(LastParam()));
 }
 
 void CServerWnd::Inbound::OnPong()
@@ -148,25 +165,24 @@ void CServerWnd::Inbound::OnPong()
     // The answer to the keep-alive.
 }
 
+// ERROR :Closing Link: me (Bye)
 void CServerWnd::Inbound::OnError()
 {
-    ToStatus(QStringLiteral("ERROR: ") + Trailing(), Settings.PartColor);
+    ToStatus(QStringLiteral("ERROR: ") + LastParam(), Settings.PartColor);
 }
 
+// :nick!user@host JOIN #chan [account :realname]
 void CServerWnd::Inbound::OnJoin()
 {
-    QString channel = Trailing();
-    // "JOIN :" names no channel: only a JOIN without any ':' takes its parameters whole.
-    if (channel.isEmpty() && !Params.contains(QLatin1Char(':')))
-        channel = Params;
+    const QString channel = Param(0);
     // A JOIN that names no channel opens no nameless window.
     if (channel.isEmpty())
         return;
     if (IsOwnNick(Sender())) {
-        if (CConversationWnd* window = Server.FindConversation(channel))
+        if (CChannelWnd* window = ChannelWindow(channel))
             window->AddLine(QStringLiteral("Rejoined channel."), Settings.JoinColor);
-        else
-            Server.OpenWindow(KindChannel, channel);
+        else if (!Server.OpenWindow(KindChannel, channel))
+            return; // another window holds the name (Status, Debug, a query)
         Server.Events.RunEvents(2);
         return;
     }
@@ -176,25 +192,30 @@ void CServerWnd::Inbound::OnJoin()
     }
 }
 
+// :nick!user@host PART #chan [:reason]
 void CServerWnd::Inbound::OnPart()
 {
-    const QString channel = Word(0);
+    const QString channel = Param(0);
+    CChannelWnd* window = ChannelWindow(channel);
     if (IsOwnNick(Sender())) {
-        Server.CloseWindowByName(channel);
+        // Only a channel's window closes: a PART naming Status or Debug closes nothing.
+        if (window)
+            Server.CloseWindowByName(channel);
         return;
     }
-    if (CChannelWnd* window = ChannelWindow(channel)) {
-        window->AddLine(FormatPart(Sender(), Prefix.GetUserHost(), channel, Trailing()), Settings.PartColor);
+    if (window) {
+        window->AddLine(FormatPart(Sender(), Prefix.GetUserHost(), channel, Param(1)), Settings.PartColor);
         window->RemoveNick(Sender());
     }
 }
 
+// :nick!user@host QUIT [:reason]
 void CServerWnd::Inbound::OnQuit()
 {
     const QString nick = Sender();
-    if (IsOwnNick(nick))
+    if (nick.isEmpty() || IsOwnNick(nick))
         return;
-    const QString text = FormatQuit(nick, Prefix.GetUserHost(), Trailing());
+    const QString text = FormatQuit(nick, Prefix.GetUserHost(), Param(0));
     for (int i = 0; i < Server.Windows.GetCount(); ++i) {
         CConversationWnd* window = Server.Windows.GetAt(i);
         if (window->Kind == KindChannel) {
@@ -203,20 +224,19 @@ void CServerWnd::Inbound::OnQuit()
                 channel->AddLine(text, Settings.PartColor);
                 channel->RemoveNick(nick);
             }
-        } else if (window->Kind == KindQuery && window->Name.compare(nick, Qt::CaseInsensitive) == 0) {
+        } else if (window->Kind == KindQuery && SameName(window->Name, nick, Server.CaseMap)) {
             window->AddLine(text, Settings.PartColor);
         }
     }
 }
 
+// :old!user@host NICK :new
 void CServerWnd::Inbound::OnNick()
 {
     const QString oldNick = Sender();
-    QString newNick = Trailing();
-    if (newNick.isEmpty())
-        newNick = Word(Words.CountSeparators(QLatin1Char(' ')));
+    const QString newNick = Param(0);
     // Without a new nick there is nothing to follow, and no window may lose its name.
-    if (newNick.isEmpty())
+    if (newNick.isEmpty() || oldNick.isEmpty())
         return;
     const QString text = FormatNickChange(oldNick, newNick);
     for (int i = 0; i < Server.Windows.GetCount(); ++i) {
@@ -233,7 +253,7 @@ void CServerWnd::Inbound::OnNick()
                 if (NickEntry* renamed = channel->AddNick(newNick))
                     channel->SetPrefixBits(renamed, bits);
             }
-        } else if (window->Kind == KindQuery && window->Name.compare(oldNick, Qt::CaseInsensitive) == 0) {
+        } else if (window->Kind == KindQuery && SameName(window->Name, oldNick, Server.CaseMap)) {
             window->AddLine(text, Settings.ModeColor);
             // Two windows must never share a name: a query already open under the new nick
             // keeps it, and this one keeps the old name.
@@ -246,55 +266,80 @@ void CServerWnd::Inbound::OnNick()
         Server.Nick = newNick;
 }
 
+// :op!user@host KICK #chan victim [:reason]
 void CServerWnd::Inbound::OnKick()
 {
-    const QString channelName = Word(0);
-    const QString kicked = Word(1);
+    const QString channelName = Param(0);
+    const QString kicked = Param(1);
+    const QString reason = Param(2);
     CChannelWnd* channel = ChannelWindow(channelName);
     if (!channel)
         return;
-    channel->AddLine(FormatKick(Sender(), kicked, Trailing()), Settings.ModeColor);
+    channel->AddLine(FormatKick(Sender(), kicked, reason), Settings.ModeColor);
     channel->RemoveNick(kicked);
-    if (IsOwnNick(kicked))
+    if (IsOwnNick(kicked)) {
         Server.CloseWindowByName(channelName);
+        // The channel's window is gone: Status keeps who did it and why.
+        QString line = QStringLiteral("* You were kicked from ") + channelName + QStringLiteral(" by ")
+                       + Prefix.GetDisplayName();
+        if (!reason.isEmpty())
+            line += QStringLiteral(" (") + reason + QLatin1Char(')');
+        ToStatus(line, Settings.ModeColor);
+    }
 }
 
+// :killer KILL victim :reason
+void CServerWnd::Inbound::OnKill()
+{
+    const QString victim = Param(0);
+    QString line = IsOwnNick(victim) ? QStringLiteral("* You were killed by ")
+                                     : QStringLiteral("* ") + victim + QStringLiteral(" was killed by ");
+    line += Prefix.GetDisplayName();
+    const QString reason = Param(1);
+    if (!reason.isEmpty())
+        line += QStringLiteral(" (") + reason + QLatin1Char(')');
+    ToStatus(line, Settings.PartColor);
+}
+
+// :op!user@host MODE #chan +o-v+l bob alice 10
 void CServerWnd::Inbound::OnMode()
 {
-    const QString target = Word(0);
-    CConversationWnd* window = Server.FindConversation(target);
-    if (!window) {
-        ToStatus(FormatModeChange(Prefix.GetDisplayName(), Trailing()), Settings.ModeColor);
+    const QString target = Param(0);
+    const QString changes = ParamsFrom(1);
+    if (CChannelWnd* channel = ChannelWindow(target)) {
+        channel->AddLine(FormatModeChange(Prefix.GetDisplayName(), changes), Settings.ModeColor);
+        ApplyMemberModes(channel);
         return;
     }
-    auto* channel = window->Kind == KindChannel ? dynamic_cast<CChannelWnd*>(window) : nullptr;
-    if (!channel)
-        return;
-    const QString changes = Rest();
-    channel->AddLine(FormatModeChange(Prefix.GetDisplayName(), changes), Settings.ModeColor);
-    ApplyMemberModes(channel, changes);
+    // A mode for a query's name shows nothing; user modes and channels without a window: Status.
+    if (!QueryWindow(target))
+        ToStatus(FormatModeChange(Prefix.GetDisplayName(), changes), Settings.ModeColor);
 }
 
-void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel, const QString& changes) const
+void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel) const
 {
-    const QStringList words = CTokenizer(changes).Tokens(QLatin1Char(' '));
-    const QString letters = words.value(0);
-    int argument = 1;
-    // Missing arguments read as empty words and change nothing.
-    auto nextArgument = [&] { return words.value(argument++); };
+    const QString letters = Param(1);
+    qsizetype argument = 2;
+    // Missing arguments read as empty and change nothing.
+    auto nextArgument = [&] { return Param(argument++); };
     bool adding = true;
     for (QChar letter : letters) {
-        if (letter == QLatin1Char('+'))
+        if (letter == QLatin1Char('+')) {
             adding = true;
-        else if (letter == QLatin1Char('-'))
-            adding = false;
-        // Ban, exception, key and limit take an argument in either direction.
-        if (letter == QLatin1Char('b') || letter == QLatin1Char('e') || letter == QLatin1Char('k')
-            || letter == QLatin1Char('l'))
-            nextArgument();
-        const qsizetype bit = Server.PrefixModes.indexOf(letter);
-        if (bit < 0)
             continue;
+        }
+        if (letter == QLatin1Char('-')) {
+            adding = false;
+            continue;
+        }
+        const qsizetype bit = Server.PrefixModes.indexOf(letter);
+        if (bit < 0) {
+            // Lists and settings take an argument both ways, C modes only when set, others none.
+            if (Server.ChanModesA.contains(letter) || Server.ChanModesB.contains(letter)
+                || (adding && Server.ChanModesC.contains(letter)))
+                ++argument;
+            continue;
+        }
         const QString nick = nextArgument();
         NickEntry* entry = channel->FindNickEntry(nick);
         if (!entry || bit >= 32)
@@ -304,52 +349,57 @@ void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel, const QString& 
     }
 }
 
+// :nick!user@host TOPIC #chan :topic
 void CServerWnd::Inbound::OnTopic()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
-        channel->AddLine(FormatTopicChange(Sender(), Trailing()), Settings.ModeColor);
+    if (CChannelWnd* channel = ChannelWindow(Param(0)))
+        channel->AddLine(FormatTopicChange(Sender(), Param(1)), Settings.ModeColor);
 }
 
+// :nick!user@host INVITE me :#chan
 void CServerWnd::Inbound::OnInvite()
 {
-    // The channel word stays as sent, a leading ':' included; the client does not join by itself.
-    ToStatus(FormatInvite(Sender(), Word(1)), Settings.ModeColor);
+    // The client does not join by itself.
+    ToStatus(FormatInvite(Sender(), Param(1)), Settings.ModeColor);
 }
 
+// :nick!user@host PRIVMSG target :text
 void CServerWnd::Inbound::OnPrivmsg()
 {
-    const QString target = Word(0);
-    const QString text = Trailing();
+    const QString target = Param(0);
+    // A text sent in pieces without ':' keeps all of them.
+    const QString text = ParamsFrom(1);
     if (text.startsWith(CtcpDelimiter)) {
-        Server.DispatchCtcp(Prefix, target, text);
+        OnCtcp(target, text);
         return;
     }
     const QString line = FormatPrivmsg(Sender(), text);
-    if (ToConversation(target, line, Settings.ForegroundColor))
-        return;
-    // A message from no nick (a server, or no prefix at all) opens no nameless query.
-    if (Sender().isEmpty()) {
-        ToStatus(FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor);
-        return;
+    if (!IsOwnNick(target)) {
+        if (ToConversation(target, line, Settings.ForegroundColor))
+            return;
+        // Named like a plain window (Status, Debug) but not to the user: nobody's conversation.
+        if (Server.FindConversation(target))
+            return;
     }
     // A private message, or one to a channel without a window: the sender's query window.
-    CConversationWnd* query = Server.FindConversation(Sender());
-    if (!query)
-        query = Server.OpenWindow(KindQuery, Sender());
-    if (query)
-        query->AddLine(line, Settings.ForegroundColor);
+    ToSendersQuery(line, FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor);
 }
 
+// :nick!user@host NOTICE target :text
 void CServerWnd::Inbound::OnNotice()
 {
-    const QString target = Word(0);
-    const QString text = Trailing();
+    const QString target = Param(0);
+    const QString text = ParamsFrom(1);
     const QString from = Prefix.GetDisplayName();
-    if (IsOwnNick(target)) {
+    // Before registration servers address notices to "*" or "AUTH": they are to the user.
+    if (IsOwnNick(target) || target == QLatin1String("*") || target.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0) {
         ToStatus(from.isEmpty() ? text : QLatin1Char('-') + from + QStringLiteral("- ") + text, Settings.NoticeColor);
         return;
     }
     const QString line = QLatin1Char('-') + from + QStringLiteral(" -> ") + target + QStringLiteral("- ") + text;
-    if (!ToConversation(target, line, Settings.NoticeColor))
+    if (ToConversation(target, line, Settings.NoticeColor))
+        return;
+    // A plain window's name gets nothing.
+    if (!Server.FindConversation(target))
         ToStatus(line, Settings.NoticeColor);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// One received line taken apart, and the handlers that act on it. Shared by the dispatcher
-// (commands by word) and the replies (numerics by number, CTCP by word); internal to core/.
+// One received line and the handlers that act on it. Shared by the dispatcher (commands by
+// word) and the replies (numerics by number, CTCP by word); internal to core/.
 #include "core/ServerWnd.h"
-#include "util/Tokenizer.h"
 
 class CChannelWnd;
 class CConversationWnd;
@@ -10,28 +9,35 @@ class CConversationWnd;
 struct CServerWnd::Inbound {
     using Handler = void (Inbound::*)();
 
-    // params is the text after the command; for a numeric the text after its target.
-    Inbound(CServerWnd& server, const MessagePrefix& prefix, const QString& params);
+    Inbound(CServerWnd& server, const IrcMessage& message);
 
     CServerWnd& Server;
+    const IrcMessage& Message;
     const MessagePrefix& Prefix;
-    const QString Params;
-    QString Target; // numerics only: the word before the reply parameters
-    CTokenizer Words;
 
-    // Word i of the parameters (runs of spaces are one separator; no space: the whole text).
-    QString Word(int index) const { return Words.GetToken(QLatin1Char(' '), index); }
-    // Everything after the first ':' of the parameters, spaces kept.
-    QString Trailing() const { return Words.GetRawRest(QLatin1Char(':')); }
-    // Everything after the first word, runs of spaces reduced to one.
-    QString Rest() const { return Words.GetRest(QLatin1Char(' ')); }
+    // Parameter i by position (for a numeric, 0 is the target); empty when absent.
+    QString Param(qsizetype i) const { return Message.Param(i); }
+    qsizetype ParamCount() const { return Message.Params.size(); }
+    // The last parameter; empty when there is none.
+    QString LastParam() const { return Message.Params.isEmpty() ? QString() : Message.Params.last(); }
+    // Parameters from i on, joined by spaces: how a line shown by its text keeps every subject.
+    QString ParamsFrom(qsizetype i) const;
+    // As ParamsFrom, with the ':' before a last parameter that was sent with one.
+    QString WireFrom(qsizetype i) const;
     const QString& Sender() const { return Prefix.Nick; }
-    bool IsOwnNick(const QString& nick) const { return nick == Server.Nick; }
+    bool IsOwnNick(const QString& nick) const;
 
     // Routing: every window a line can reach is picked by one of these.
     CChannelWnd* ChannelWindow(const QString& name) const;
-    // Appends to the window named so when it is a channel or query; false when none has the name.
+    // The query window of a nick, never a plain window that happens to share the name.
+    CConversationWnd* QueryWindow(const QString& nick) const;
+    // The query window of a nick, opened when there is none; null when it cannot be opened.
+    CConversationWnd* OpenQuery(const QString& nick) const;
+    // Appends to the channel or query window of that name; false when neither exists.
     bool ToConversation(const QString& name, const QString& text, ColorRef color) const;
+    // A line from someone to the user: the sender's query window, opened when needed; Status
+    // when the sender has no nick or its query cannot be opened.
+    void ToSendersQuery(const QString& line, const QString& statusLine, ColorRef color) const;
     void ToStatus(const QString& text, ColorRef color) const;
     void ToStatus(const QString& text) const;
 
@@ -45,19 +51,19 @@ struct CServerWnd::Inbound {
     void OnQuit();
     void OnNick();
     void OnKick();
+    void OnKill();
     void OnMode();
     void OnTopic();
     void OnInvite();
     void OnPrivmsg();
     void OnNotice();
-    void ApplyMemberModes(CChannelWnd* channel, const QString& changes) const;
+    void ApplyMemberModes(CChannelWnd* channel) const;
 
     // Numeric replies (ServerWndReplies.cpp).
     static Handler NumericHandler(int number);
     void OnWelcome();
     void OnServerInfo();
     void OnSupport();
-    void OnCountReply();
     void OnAway();
     void OnIson();
     void OnWhoisUser();
@@ -68,10 +74,15 @@ struct CServerWnd::Inbound {
     void OnTopicSetBy();
     void OnNames();
     void OnEndOfNames();
-    void OnNickInUse();
+    void OnNickRefused();
     void OnOtherReply();
+    void SupportToken(const QString& token);
+    void SetPrefix(const QString& value);
+    void SetChanModes(const QString& value);
+    void TryNextNick();
 
     // CTCP requests (ServerWndReplies.cpp); ctcp is the request without its delimiters.
+    void OnCtcp(const QString& target, const QString& text);
     using CtcpHandler = void (Inbound::*)(const QString& target, const QString& ctcp);
     static CtcpHandler CtcpRequestHandler(const QString& command);
     void OnCtcpAction(const QString& target, const QString& ctcp);

@@ -91,14 +91,12 @@ QString FormatTopicTime(quint64 seconds)
 
 CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
 {
+    // Every reply not listed here shows its parameters after the target (counts such as 252,
+    // 221, 324, 329, 330, 341, 367, 396, the errors 471-477 and 482, the message of the day).
     static const QHash<int, Handler> table = {
         {1, &Inbound::OnWelcome},        // RPL_WELCOME
         {4, &Inbound::OnServerInfo},     // RPL_MYINFO
         {5, &Inbound::OnSupport},        // RPL_ISUPPORT
-        {42, &Inbound::OnCountReply},    // RPL_YOURID
-        {252, &Inbound::OnCountReply},   // RPL_LUSEROP
-        {253, &Inbound::OnCountReply},   // RPL_LUSERUNKNOWN
-        {254, &Inbound::OnCountReply},   // RPL_LUSERCHANNELS
         {301, &Inbound::OnAway},         // RPL_AWAY
         {303, &Inbound::OnIson},         // RPL_ISON
         {311, &Inbound::OnWhoisUser},    // RPL_WHOISUSER
@@ -110,37 +108,21 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
         {333, &Inbound::OnTopicSetBy},   // RPL_TOPICWHOTIME
         {353, &Inbound::OnNames},        // RPL_NAMREPLY
         {366, &Inbound::OnEndOfNames},   // RPL_ENDOFNAMES
-        {433, &Inbound::OnNickInUse},    // ERR_NICKNAMEINUSE
+        {431, &Inbound::OnNickRefused},  // ERR_NONICKNAMEGIVEN
+        {432, &Inbound::OnNickRefused},  // ERR_ERRONEUSNICKNAME
+        {433, &Inbound::OnNickRefused},  // ERR_NICKNAMEINUSE
+        {437, &Inbound::OnNickRefused},  // ERR_UNAVAILRESOURCE
     };
     return table.value(number, &Inbound::OnOtherReply);
 }
 
-void CServerWnd::DispatchNumeric(const MessagePrefix& prefix, const QString& command, const QString& params)
-{
-    // The number comes from the first three character codes; a fourth is ignored ("0012" is 1).
-    Inbound::Handler handler = &Inbound::OnOtherReply;
-    if (command.size() >= 3) {
-        const int number = (command[0].unicode() - '0') * 100 + (command[1].unicode() - '0') * 10
-                           + (command[2].unicode() - '0');
-        handler = Inbound::NumericHandler(number);
-    }
-    QString target;
-    QString replyParams = params;
-    const qsizetype space = params.indexOf(QLatin1Char(' '));
-    if (space >= 0) {
-        target = params.left(space);
-        replyParams = params.mid(space + 1);
-    }
-    Inbound in(*this, prefix, replyParams);
-    in.Target = target;
-    (in.*handler)();
-}
-
+// :srv 001 me :Welcome to the network, me
 void CServerWnd::Inbound::OnWelcome()
 {
     // The nick the server registered, in its spelling. An empty target is no nick at all.
-    if (!Target.isEmpty())
-        Server.Nick = Target;
+    if (!Param(0).isEmpty())
+        Server.Nick = Param(0);
+    Server.Registered = true;
     if (Settings.RejoinOnConnect) {
         // Names first: a failed write may close the channel windows while the list is walked.
         QStringList channels;
@@ -150,52 +132,139 @@ void CServerWnd::Inbound::OnWelcome()
         for (const QString& channel : channels)
             Server.SendLine(QStringLiteral("JOIN ") + channel);
     }
-    ToStatus(Trailing());
+    ToStatus(ParamsFrom(1));
     Server.Events.RunEvents(1);
     if (Settings.CheckForUpdates && Server.Host)
         Server.Host->RunUpdateCheck(true);
 }
 
+// :srv 004 me srv.example.net ngircd-26 abc defg
 void CServerWnd::Inbound::OnServerInfo()
 {
-    ToStatus(Params);
+    ToStatus(WireFrom(1));
 }
 
+// :srv 005 me CHANTYPES=#& PREFIX=(qaohv)~&@%+ NETWORK=Test :are supported by this server
 void CServerWnd::Inbound::OnSupport()
 {
-    ToStatus(Params);
-    const qsizetype colon = Params.indexOf(QLatin1Char(':'));
-    const QString tokens = colon >= 0 ? Params.left(colon) : Params;
-    for (const QString& token : CTokenizer(tokens).Tokens(QLatin1Char(' '))) {
-        if (token.startsWith(QLatin1String("CHANTYPES="))) {
-            Server.ChanTypes = token.mid(token.indexOf(QLatin1Char('=')) + 1);
-        } else if (token.startsWith(QLatin1String("PREFIX="))) {
-            // "PREFIX=(ohv)@%+": symbols after ')', their modes after '('. "PREFIX=" alone means none.
-            const qsizetype close = token.indexOf(QLatin1Char(')'));
-            const qsizetype open = token.indexOf(QLatin1Char('('));
-            Server.PrefixChars = close >= 0 ? token.mid(close + 1) : QString();
-            Server.PrefixModes = open >= 0 ? token.mid(open + 1, Server.PrefixChars.size()) : QString();
-        } else if (token.startsWith(QLatin1String("NETWORK="))) {
-            Server.NetworkName = token.mid(token.indexOf(QLatin1Char('=')) + 1);
-            if (Server.StatusWnd)
-                Server.StatusWnd->SetName(QStringLiteral("Status: ") + Server.NetworkName);
+    ToStatus(WireFrom(1));
+    // The tokens stand between the target and the closing text; a line without that text
+    // ends with a token.
+    const qsizetype end = Message.TrailingColon ? ParamCount() - 1 : ParamCount();
+    const QString oldModes = Server.PrefixModes;
+    const QString oldChars = Server.PrefixChars;
+    for (qsizetype i = 1; i < end; ++i)
+        SupportToken(Message.Params[i]);
+    if (Server.PrefixModes == oldModes && Server.PrefixChars == oldChars)
+        return;
+    // Members sort by the new prefixes at once. Their prefix bits were counted in the old
+    // order, so the server is asked for each list again to read them in the new one.
+    QStringList channels;
+    for (int i = 0; i < Server.Windows.GetCount(); ++i)
+        if (Server.Windows.GetAt(i)->Kind == KindChannel)
+            if (auto* channel = dynamic_cast<CChannelWnd*>(Server.Windows.GetAt(i))) {
+                channel->RefreshNickList();
+                channels.append(channel->Name);
+            }
+    // Names first: a failed write may close the channel windows.
+    for (const QString& channel : channels)
+        Server.SendLine(QStringLiteral("NAMES ") + channel);
+}
+
+namespace {
+// ISUPPORT values escape some bytes as \xHH ("NETWORK=Example\x20Net").
+QString UnescapeSupportValue(const QString& value)
+{
+    if (!value.contains(QLatin1String("\\x")))
+        return value;
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == QLatin1Char('\\') && i + 3 < value.size() && value[i + 1] == QLatin1Char('x')) {
+            bool ok = false;
+            const uint code = value.mid(i + 2, 2).toUInt(&ok, 16);
+            if (ok && code > 0) {
+                out.append(QChar(code));
+                i += 3;
+                continue;
+            }
         }
+        out.append(value[i]);
+    }
+    return out;
+}
+
+int ReadLength(const QString& value)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok);
+    return ok && n > 0 ? n : 0;
+}
+} // namespace
+
+void CServerWnd::Inbound::SupportToken(const QString& token)
+{
+    // Names are exact; "-NAME" takes a setting back to its default.
+    const bool negated = token.startsWith(QLatin1Char('-'));
+    const qsizetype eq = token.indexOf(QLatin1Char('='));
+    const QString name = negated ? token.mid(1) : eq < 0 ? token : token.left(eq);
+    const QString value = negated || eq < 0 ? QString() : UnescapeSupportValue(token.mid(eq + 1));
+    if (name == QLatin1String("CHANTYPES")) {
+        Server.ChanTypes = negated ? QStringLiteral("#") : value;
+    } else if (name == QLatin1String("PREFIX")) {
+        SetPrefix(negated ? QStringLiteral("(ov)@+") : value);
+    } else if (name == QLatin1String("CHANMODES")) {
+        SetChanModes(negated ? QStringLiteral("beI,k,l,imnpst") : value);
+    } else if (name == QLatin1String("NETWORK")) {
+        if (negated)
+            return;
+        Server.NetworkName = value;
+        if (Server.StatusWnd)
+            Server.StatusWnd->SetName(QStringLiteral("Status: ") + Server.NetworkName);
+    } else if (name == QLatin1String("CASEMAPPING")) {
+        Server.SetCaseMapping(CaseMappingFromName(value));
+    } else if (name == QLatin1String("NICKLEN")) {
+        Server.NickLen = ReadLength(value);
+    } else if (name == QLatin1String("CHANNELLEN")) {
+        Server.ChannelLen = ReadLength(value);
     }
 }
 
-void CServerWnd::Inbound::OnCountReply()
+void CServerWnd::Inbound::SetPrefix(const QString& value)
 {
-    ToStatus(Word(0) + QLatin1Char(' ') + Trailing());
+    // "(ohv)@%+": the modes in brackets, their symbols after, highest first. Empty means none.
+    if (value.isEmpty()) {
+        Server.PrefixModes.clear();
+        Server.PrefixChars.clear();
+        return;
+    }
+    const qsizetype close = value.indexOf(QLatin1Char(')'));
+    if (!value.startsWith(QLatin1Char('(')) || close < 0)
+        return; // not understood: keep what was known
+    // One bit per prefix in a member's record.
+    const qsizetype count = std::min<qsizetype>({close - 1, value.size() - close - 1, 32});
+    Server.PrefixModes = value.mid(1, count);
+    Server.PrefixChars = value.mid(close + 1, count);
 }
 
+void CServerWnd::Inbound::SetChanModes(const QString& value)
+{
+    const QStringList classes = value.split(QLatin1Char(','));
+    Server.ChanModesA = classes.value(0);
+    Server.ChanModesB = classes.value(1);
+    Server.ChanModesC = classes.value(2);
+    Server.ChanModesD = classes.value(3);
+}
+
+// :srv 301 me bob :gone fishing
 void CServerWnd::Inbound::OnAway()
 {
-    ToStatus(Word(0) + QStringLiteral(" is away: ") + Trailing());
+    ToStatus(Param(1) + QStringLiteral(" is away: ") + ParamsFrom(2));
 }
 
+// :srv 303 me :alice bob
 void CServerWnd::Inbound::OnIson()
 {
-    const QStringList online = CTokenizer(Trailing()).Tokens(QLatin1Char(' '));
+    const QStringList online = ParamsFrom(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     // Changes are collected under the lock and shown after it: the keep-alive reads the list.
     std::vector<std::pair<QString, bool>> changes;
     {
@@ -222,66 +291,133 @@ void CServerWnd::Inbound::OnIson()
         ToStatus(on ? FormatNotifyOn(nick) : FormatNotifyOff(nick), Settings.NoticeColor);
 }
 
+// :srv 311 me bob ~b 2001:db8::1 * :Bob Real
 void CServerWnd::Inbound::OnWhoisUser()
 {
-    ToStatus(Word(0) + QStringLiteral(" is ") + Word(1) + QLatin1Char('@') + Word(2) + QStringLiteral(" - ") + Trailing());
+    ToStatus(Param(1) + QStringLiteral(" is ") + Param(2) + QLatin1Char('@') + Param(3) + QStringLiteral(" - ")
+             + ParamsFrom(5));
 }
 
+// :srv 312 me bob irc.example.net :The Net
 void CServerWnd::Inbound::OnWhoisServer()
 {
-    ToStatus(Word(0) + QStringLiteral(" is using ") + Word(1) + QStringLiteral(" - ") + Trailing());
+    ToStatus(Param(1) + QStringLiteral(" is using ") + Param(2) + QStringLiteral(" - ") + ParamsFrom(3));
 }
 
+// :srv 317 me bob 3725 1261833600 :seconds idle, signon time
 void CServerWnd::Inbound::OnWhoisIdle()
 {
-    ToStatus(Word(0) + QStringLiteral(" is idle since ") + FormatIdleDuration(ReadSigned(Word(1)))
-             + QStringLiteral(" - Signed on at ") + Word(2));
+    ToStatus(Param(1) + QStringLiteral(" is idle since ") + FormatIdleDuration(ReadSigned(Param(2)))
+             + QStringLiteral(" - Signed on at ") + Param(3));
 }
 
+// :srv 319 me bob :@#a +#b
 void CServerWnd::Inbound::OnWhoisChannels()
 {
-    ToStatus(Word(0) + QStringLiteral(" is on ") + Trailing());
+    ToStatus(Param(1) + QStringLiteral(" is on ") + ParamsFrom(2));
 }
 
+// :srv 332 me #chan :topic
 void CServerWnd::Inbound::OnTopicIs()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
-        channel->AddLine(FormatTopicIs(Trailing()), Settings.ModeColor);
+    if (CChannelWnd* channel = ChannelWindow(Param(1)))
+        channel->AddLine(FormatTopicIs(ParamsFrom(2)), Settings.ModeColor);
 }
 
+// :srv 333 me #chan setter 1797920709
 void CServerWnd::Inbound::OnTopicSetBy()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
-        channel->AddLine(FormatTopicSetBy(Word(1), FormatTopicTime(ReadUnsigned(Word(2)))), Settings.ModeColor);
+    if (CChannelWnd* channel = ChannelWindow(Param(1)))
+        channel->AddLine(FormatTopicSetBy(Param(2), FormatTopicTime(ReadUnsigned(Param(3)))), Settings.ModeColor);
 }
 
+// :srv 353 me = #chan :@op +voice plain
 void CServerWnd::Inbound::OnNames()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(1)))
-        channel->AddNames(Trailing());
+    // The channel comes just before the names, whether or not the channel's kind is given.
+    if (ParamCount() < 3)
+        return;
+    if (CChannelWnd* channel = ChannelWindow(Param(ParamCount() - 2)))
+        channel->AddNames(LastParam());
 }
 
+// :srv 366 me #chan :End of /NAMES list.
 void CServerWnd::Inbound::OnEndOfNames()
 {
-    if (CChannelWnd* channel = ChannelWindow(Word(0)))
+    if (CChannelWnd* channel = ChannelWindow(Param(1)))
         channel->EndOfNames();
 }
 
-void CServerWnd::Inbound::OnNickInUse()
+// :srv 433 * kelvouser :Nickname is already in use   (also 431, 432, 437)
+void CServerWnd::Inbound::OnNickRefused()
 {
-    ToStatus(Word(0) + QStringLiteral(" - ") + Trailing());
-    if (Server.NickAttempt < 0 || Server.NickAttempt >= NickSettingCount)
+    ToStatus(ParamCount() > 2 ? Param(1) + QStringLiteral(" - ") + ParamsFrom(2) : ParamsFrom(1));
+    // Once registered, the refusal answers the user's own /nick: the nick stays as it is.
+    if (!Server.Registered)
+        TryNextNick();
+}
+
+namespace {
+// How many variants of the first nick are tried once the nine settings are used up.
+constexpr int NickVariants = 9;
+
+// Variant 0 is the nick with '_' appended, then its last letters turn into '_' one by one,
+// so that a nick at the server's length limit still changes. Empty when none is left.
+QString NickVariant(const QString& base, int variant, int nickLen)
+{
+    const qsizetype underscores = variant == 0 ? 1 : variant;
+    qsizetype kept = variant == 0 ? base.size() : base.size() - variant;
+    if (nickLen > 0)
+        kept = std::min(kept, qsizetype(nickLen) - underscores);
+    if (kept < 1)
+        return QString();
+    return base.left(kept) + QString(underscores, QLatin1Char('_'));
+}
+} // namespace
+
+void CServerWnd::Inbound::TryNextNick()
+{
+    // The nick the server refused, when the reply names one.
+    const QString refused = ParamCount() > 2 ? Param(1) : QString();
+    const auto refusedNow = [&](const QString& nick) { return SameName(nick, refused, Server.CaseMap); };
+    while (Server.NickAttempt >= 0 && Server.NickAttempt < NickSettingCount) {
+        // Empty settings would send "NICK " and stall the registration.
+        const QString nick = Settings.Nick[Server.NickAttempt++];
+        if (nick.trimmed().isEmpty() || refusedNow(nick))
+            continue;
+        Server.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
+        ToStatus(QStringLiteral("Changing nick to ") + nick);
         return;
-    // Each reply moves on to the next setting; an empty one is sent all the same.
-    const QString nick = Settings.Nick[Server.NickAttempt];
-    ++Server.NickAttempt;
-    Server.SendLine(QStringLiteral("NICK ") + nick);
-    ToStatus(QStringLiteral("Changing nick to ") + nick);
+    }
+    QString base;
+    for (const QString& nick : Settings.Nick)
+        if (!nick.trimmed().isEmpty()) {
+            base = nick;
+            break;
+        }
+    if (base.isEmpty())
+        base = QStringLiteral("Kelvo");
+    while (Server.NickAttempt >= NickSettingCount && Server.NickAttempt < NickSettingCount + NickVariants) {
+        const int variant = Server.NickAttempt++ - NickSettingCount;
+        const QString nick = NickVariant(base, variant, Server.NickLen);
+        if (nick.isEmpty() || refusedNow(nick))
+            continue;
+        if (variant == 0)
+            ToStatus(QStringLiteral("Every nick in the settings is taken or refused; trying ") + nick
+                     + QStringLiteral(" instead."));
+        Server.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
+        ToStatus(QStringLiteral("Changing nick to ") + nick);
+        return;
+    }
+    if (Server.NickAttempt == NickSettingCount + NickVariants) {
+        ++Server.NickAttempt; // said once
+        ToStatus(QStringLiteral("No nick left to try: choose one with /nick."));
+    }
 }
 
 void CServerWnd::Inbound::OnOtherReply()
 {
-    ToStatus(Trailing());
+    ToStatus(ParamsFrom(1));
 }
 
 // ---- CTCP
@@ -296,21 +432,25 @@ CServerWnd::Inbound::CtcpHandler CServerWnd::Inbound::CtcpRequestHandler(const Q
     return table.value(command, &Inbound::OnCtcpOther);
 }
 
-void CServerWnd::DispatchCtcp(const MessagePrefix& prefix, const QString& target, const QString& text)
+// :nick!user@host PRIVMSG target :\001COMMAND arguments\001
+void CServerWnd::Inbound::OnCtcp(const QString& target, const QString& text)
 {
     // The first and the last character go, whatever the last one is.
     const QString ctcp = text.size() >= 2 ? text.mid(1, text.size() - 2) : QString();
-    Inbound in(*this, prefix, ctcp);
-    const Inbound::CtcpHandler handler = Inbound::CtcpRequestHandler(in.Word(0));
-    (in.*handler)(target, ctcp);
+    (this->*CtcpRequestHandler(ctcp.section(QLatin1Char(' '), 0, 0)))(target, ctcp);
 }
 
 void CServerWnd::Inbound::OnCtcpAction(const QString& target, const QString& ctcp)
 {
     const QString line = FormatAction(Sender(), ctcp.mid(7));
     const bool toChannel = !target.isEmpty() && Server.ChanTypes.contains(target.at(0));
-    // No window is opened for an action.
-    ToConversation(toChannel ? target : Sender(), line, Settings.ActionColor);
+    if (toChannel) {
+        // An action to a channel without a window is not shown.
+        ToConversation(target, line, Settings.ActionColor);
+        return;
+    }
+    // A private action opens the sender's query, as a private message does.
+    ToSendersQuery(line, FormatAction(Prefix.GetDisplayName(), ctcp.mid(7)), Settings.ActionColor);
 }
 
 void CServerWnd::Inbound::OnCtcpVersion(const QString&, const QString&)
@@ -319,16 +459,23 @@ void CServerWnd::Inbound::OnCtcpVersion(const QString&, const QString&)
                     + QStringLiteral("VERSION Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC") + CtcpDelimiter);
 }
 
-void CServerWnd::Inbound::OnCtcpPing(const QString&, const QString&)
+void CServerWnd::Inbound::OnCtcpPing(const QString&, const QString& ctcp)
 {
-    // Only the first word after PING is echoed; without one the tokenizer gives the whole text.
-    Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
-                    + QStringLiteral("PING ") + StripLineBreaks(Word(1)) + CtcpDelimiter);
+    // The whole argument goes back: senders time their pings by it.
+    const QString argument = ctcp.mid(5);
+    QString reply = QStringLiteral("PING");
+    if (!argument.isEmpty())
+        reply += QLatin1Char(' ') + StripLineBreaks(argument);
+    Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter + reply
+                    + CtcpDelimiter);
     ToStatus(QLatin1Char('[') + Sender() + QStringLiteral(" PING]"), Settings.ActionColor);
 }
 
-void CServerWnd::Inbound::OnCtcpOther(const QString&, const QString&)
+void CServerWnd::Inbound::OnCtcpOther(const QString&, const QString& ctcp)
 {
-    ToStatus(QLatin1Char('[') + Sender() + QLatin1Char(' ') + Word(0) + QStringLiteral("] ") + Rest(),
+    // The request's words after its command, runs of spaces read as one.
+    const QString command = ctcp.section(QLatin1Char(' '), 0, 0);
+    const QString rest = ctcp.mid(command.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    ToStatus(QLatin1Char('[') + Sender() + QLatin1Char(' ') + command + QStringLiteral("] ") + rest,
              Settings.ActionColor);
 }

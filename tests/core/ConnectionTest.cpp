@@ -157,6 +157,11 @@ TEST_F(Connection, FramesAndDecodesReceivedBytes)
          {{":srv NOTICE me :caf\xE9\r\n", 0}},
          {QStringLiteral(":srv NOTICE me :caf") + e},
          {}},
+        {"code page 0: one legacy byte in the text leaves the UTF-8 nick as it is", cp::Acp,
+         {{":J\xC3\xBCrgen!j@h PRIVMSG #a :caf\xE9 \xC3\xBC\r\n", 0}},
+         {QStringLiteral(":J") + QChar(0xFC) + QStringLiteral("rgen!j@h PRIVMSG #a :caf") + e + QLatin1Char(' ')
+          + QChar(0xFC)},
+         {}},
         {"utf8: a legacy line does not spoil its neighbour in the same piece", cp::Utf8,
          {{":srv NOTICE me :\xE9t\xE9\r\n:srv NOTICE me :\xE2\x82\xAC\r\n", 0}},
          {QStringLiteral(":srv NOTICE me :") + e + QLatin1Char('t') + e,

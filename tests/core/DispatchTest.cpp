@@ -33,7 +33,9 @@ TEST_F(DispatchTest, KeepAliveErrorAndUnknownLines)
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
         {"a lower-case command word is unknown", {}, {L(":a!b@c privmsg #x :hi")}, {},
          {{"Status", L("Unknown command from server: privmsg"), Hue::Part}}},
-        {"a command without parameters reads as an empty command", {}, {L(":a!b@c QUIT")}, {},
+        {"a command without parameters is still that command", InChannelA, {L(":bob!b@h QUIT")}, {},
+         {{"#a", L("* bob (b@h) has quit IRC"), Hue::Part}}},
+        {"a line of tags and a source only has no command", {}, {L("@t=1 :srv.example.net")}, {},
          {{"Status", L("Unknown command from server: "), Hue::Part}}},
         {"the empty line is echoed and unknown", {}, {L("")}, {},
          {{"Status", L("Unknown command from server: "), Hue::Part}},
@@ -65,13 +67,13 @@ TEST_F(DispatchTest, JoinPartQuit)
         {"an own JOIN into an open window says so", InChannelA, {L(":me!u@h JOIN #a")}, {},
          {{"#a", L("Rejoined channel."), Hue::Join}},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "#a"})); }},
-        {"the own nick is compared case-sensitively", {}, {L(":Me!u@h JOIN #x")}, {}, {},
-         [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
-        {"another spelling of the own nick is another member", InChannelA, {L(":ME!u@h JOIN #a")}, {},
-         {{"#a", L("* ME (u@h) has joined #a"), Hue::Join}},
+        {"the own nick is compared as the server folds it", {}, {L(":Me!u@h JOIN #x")}, {},
+         {{"#x", L("* Now talking in #x"), Hue::Mode}},
+         [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "#x"})); }},
+        {"another spelling of the own nick is the user rejoining", InChannelA, {L(":ME!u@h JOIN #a")}, {},
+         {{"#a", L("Rejoined channel."), Hue::Join}},
          [](LineFixture& f) {
-             // Equal lines keep their order of arrival: the new one goes after.
-             EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@op", "alice", "bob", "me", "ME"}));
+             EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@op", "alice", "bob", "me"}));
          }},
         {"an own JOIN without a channel opens nothing", {}, {L(":me!u@h JOIN ")}, {}, {},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
@@ -169,8 +171,11 @@ TEST_F(DispatchTest, ModesKicksTopicsInvites)
              EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@alice", "@op", "+bob", "me"}));
              EXPECT_EQ(f.Channel(QStringLiteral("#a"))->FindNickEntry(QStringLiteral("bob"))->PrefixBits, 2u);
          }},
-        {"l always takes an argument, so -l+o bob gives nobody o", InChannelA, {L(":op!o@h MODE #a -l+o bob")}, {},
-         {{"#a", L("* op sets mode: -l+o bob"), Hue::Mode}}, unchanged},
+        {"-l takes no argument, so -l+o bob ops bob", InChannelA, {L(":op!o@h MODE #a -l+o bob")}, {},
+         {{"#a", L("* op sets mode: -l+o bob"), Hue::Mode}},
+         [](LineFixture& f) {
+             EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@bob", "@op", "alice", "me"}));
+         }},
         {"-o takes the prefix away", InChannelA, {L(":op!o@h MODE #a -o op")}, {},
          {{"#a", L("* op sets mode: -o op"), Hue::Mode}},
          [](LineFixture& f) {
@@ -187,15 +192,15 @@ TEST_F(DispatchTest, ModesKicksTopicsInvites)
          }},
         {"a user mode with a colon goes to Status", {}, {L(":me MODE me :+i")}, {},
          {{"Status", L("* me sets mode: +i"), Hue::Mode}}},
-        {"a user mode without a colon shows an empty change", {}, {L(":me MODE me +i")}, {},
-         {{"Status", L("* me sets mode: "), Hue::Mode}}},
+        {"a user mode without a colon shows its change", {}, {L(":me MODE me +i")}, {},
+         {{"Status", L("* me sets mode: +i"), Hue::Mode}}},
         {"a mode for a query window's name shows nothing", {L(":bob!b@h PRIVMSG me :hi")},
          {L(":bob!b@h MODE bob +i")}, {}, {}},
         {"a KICK of another member", InChannelA, {L(":op!o@h KICK #a bob :flood")}, {},
          {{"#a", L("* bob was kicked by op (flood)"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@op", "alice", "me"})); }},
-        {"a KICK of the own nick closes the window right after its line", InChannelA,
-         {L(":op!o@h KICK #a me :bye")}, {}, {},
+        {"a KICK of the own nick closes the window right after its line and tells Status why", InChannelA,
+         {L(":op!o@h KICK #a me :bye")}, {}, {{"Status", L("* You were kicked from #a by op (bye)"), Hue::Mode}},
          [](LineFixture& f) {
              EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"}));
              const QString log = QString::fromUtf8(f.ReadFile(QStringLiteral("logs/#a.log")));
@@ -204,8 +209,8 @@ TEST_F(DispatchTest, ModesKicksTopicsInvites)
         {"a KICK for a channel without a window shows nothing", {}, {L(":op!o@h KICK #a bob")}, {}, {}},
         {"a TOPIC change", InChannelA, {L(":bob!b@h TOPIC #a :new: topic")}, {},
          {{"#a", L("* bob sets topic to 'new: topic'"), Hue::Mode}}},
-        {"an INVITE keeps the channel word as sent", {}, {L(":a!b@c INVITE me :#x")}, {},
-         {{"Status", L("* a has invited you to :#x"), Hue::Mode}},
+        {"an INVITE names the channel, not the colon before it", {}, {L(":a!b@c INVITE me :#x")}, {},
+         {{"Status", L("* a has invited you to #x"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
     });
 }
@@ -237,7 +242,7 @@ TEST_F(DispatchTest, MessagesAndNotices)
         {"a notice without a sender shows the text alone", {}, {L("NOTICE me :plain")}, {},
          {{"Status", L("plain"), Hue::Notice}}},
         {"a notice before registration", {}, {L(":srv.example.net NOTICE AUTH :*** Looking up your hostname")}, {},
-         {{"Status", L("-srv.example.net -> AUTH- *** Looking up your hostname"), Hue::Notice}}},
+         {{"Status", L("-srv.example.net- *** Looking up your hostname"), Hue::Notice}}},
         {"a notice to a channel", InChannelA, {L(":bob!b@h NOTICE #a :hello all")}, {},
          {{"#a", L("-bob -> #a- hello all"), Hue::Notice}}},
         {"a notice named like a plain window shows nothing", {}, {L(":bob!b@h NOTICE Status :x")}, {}, {}},

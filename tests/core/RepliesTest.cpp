@@ -91,17 +91,23 @@ TEST_F(RepliesTest, SupportAndNickInUse)
     });
 }
 
-TEST_F(RepliesTest, TheTenthNickInUseSendsNothing)
+TEST_F(RepliesTest, NickFallbackSkipsEmptySettingsAndEnds)
 {
     CreateForCase();
     for (int i = 0; i < 9; ++i)
         Settings.Nick[i] = i == 4 ? QString() : QStringLiteral("n%1").arg(i + 1);
     for (int i = 0; i < 10; ++i)
         Feed(QStringLiteral(":srv 433 * x :Nickname is already in use"));
-    EXPECT_EQ(TakeSent(), QStringList({"NICK n1", "NICK n2", "NICK n3", "NICK n4", "NICK ", "NICK n6", "NICK n7",
-                                       "NICK n8", "NICK n9"}));
-    EXPECT_EQ(Srv()->NickAttempt, 9);
-    EXPECT_EQ(LastLineOf(QStringLiteral("Status")), QStringLiteral("x - Nickname is already in use"));
+    EXPECT_EQ(TakeSent(), QStringList({"NICK n1", "NICK n2", "NICK n3", "NICK n4", "NICK n6", "NICK n7", "NICK n8",
+                                       "NICK n9", "NICK n1_", "NICK n_"}));
+    EXPECT_EQ(LastLineOf(QStringLiteral("Status")), QStringLiteral("Changing nick to n_"));
+    // However long the server refuses, the fallback ends, says so once and sends nothing more.
+    for (int i = 0; i < 40; ++i)
+        Feed(QStringLiteral(":srv 433 * x :Nickname is already in use"));
+    EXPECT_EQ(TakeSent(), QStringList());
+    const QStringList status = LinesOf(QStringLiteral("Status"));
+    EXPECT_EQ(status.count(QStringLiteral("No nick left to try: choose one with /nick.")), 1);
+    EXPECT_EQ(status.last(), QStringLiteral("x - Nickname is already in use"));
 }
 
 TEST_F(RepliesTest, WhoisAndCounts)
@@ -136,9 +142,9 @@ TEST_F(RepliesTest, WhoisAndCounts)
          {{"Status", L("srv ngircd-26 abc defg"), Hue::Fg}}},
         {"other numerics show their trailing text", {}, {L(":srv 372 me :- Message: of the day")}, {},
          {{"Status", L("- Message: of the day"), Hue::Fg}}},
-        {"a numeric without a colon shows an empty line", {}, {L(":srv 999 me abc")}, {}, {{"Status", L(""), Hue::Fg}}},
+        {"a numeric without a colon shows its parameters", {}, {L(":srv 999 me abc")}, {}, {{"Status", L("abc"), Hue::Fg}}},
         {"a numeric of fewer than three characters", {}, {L(":srv 01 me :short")}, {}, {{"Status", L("short"), Hue::Fg}}},
-        {"missing WHOIS words read empty", {}, {L(":srv 311 me")}, {}, {{"Status", L("me is me@me - "), Hue::Fg}}},
+        {"missing WHOIS words read empty", {}, {L(":srv 311 me")}, {}, {{"Status", L(" is @ - "), Hue::Fg}}},
     });
 }
 
@@ -213,10 +219,10 @@ TEST_F(RepliesTest, NotifyPresence)
 TEST_F(RepliesTest, Ctcp)
 {
     Run({
-        {"PING echoes the first word only", {}, {L(":a!b@c PRIVMSG me :\x01PING 123 456\x01")},
-         {L("NOTICE a :\x01PING 123\x01")}, {{"Status", L("[a PING]"), Hue::Action}}},
-        {"PING without argument echoes PING", {}, {L(":a!b@c PRIVMSG me :\x01PING\x01")},
-         {L("NOTICE a :\x01PING PING\x01")}, {{"Status", L("[a PING]"), Hue::Action}}},
+        {"PING echoes its whole argument", {}, {L(":a!b@c PRIVMSG me :\x01PING 123 456\x01")},
+         {L("NOTICE a :\x01PING 123 456\x01")}, {{"Status", L("[a PING]"), Hue::Action}}},
+        {"PING without argument echoes none", {}, {L(":a!b@c PRIVMSG me :\x01PING\x01")},
+         {L("NOTICE a :\x01PING\x01")}, {{"Status", L("[a PING]"), Hue::Action}}},
         {"a CR inside the PING argument is dropped", {}, {L(":a!b@c PRIVMSG me :\x01PING 12\r\nQUIT\x01")},
          {L("NOTICE a :\x01PING 12QUIT\x01")}, {{"Status", L("[a PING]"), Hue::Action}}},
         {"a CR inside the sender's nick is dropped from the reply", {}, {L(":a\rQUIT!b@c PRIVMSG me :\x01VERSION\x01")},
@@ -239,8 +245,9 @@ TEST_F(RepliesTest, Ctcp)
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
         {"a private action goes to an open query", {L(":bob!b@h PRIVMSG me :hi")},
          {L(":bob!b@h PRIVMSG me :\x01" "ACTION waves\x01")}, {}, {{"bob", L("* bob waves"), Hue::Action}}},
-        {"a private action opens no window", {}, {L(":bob!b@h PRIVMSG me :\x01" "ACTION waves\x01")}, {}, {},
-         [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
+        {"a private action opens the query, as a message does", {}, {L(":bob!b@h PRIVMSG me :\x01" "ACTION waves\x01")},
+         {}, {{"bob", L("* bob waves"), Hue::Action}},
+         [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "bob"})); }},
         {"an action without text", InChannelA, {L(":bob!b@h PRIVMSG #a :\x01" "ACTION\x01")}, {},
          {{"#a", L("* bob "), Hue::Action}}},
     });
