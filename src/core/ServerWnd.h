@@ -9,6 +9,7 @@
 //   ServerWndCommands.cpp    the user's input and slash commands
 //   ServerWndChannelBar.cpp  painting and taps of the channel bar
 #include "config/EventsScript.h"
+#include "core/CapNegotiation.h"
 #include "core/CaseMapping.h"
 #include "core/IrcMessage.h"
 #include "config/Settings.h"
@@ -121,6 +122,13 @@ public:
     // A new CASEMAPPING: every lookup by folded name is rebuilt under it.
     void SetCaseMapping(CaseMapping mapping) { CaseMap = mapping; }
     bool Registered = false; // between the welcome and the end of the connection
+    CCapNegotiator Caps;     // IRCv3 capabilities and the SASL login of this connection
+    // The target of the running connection, as StartConnection took it.
+    QString ConnectedHost;
+    int ConnectedPort = 0;
+    bool ConnectedSecure = false;
+    bool StsHandled = false; // this connection's sts offer has been acted on
+    int StsUpgradePort = 0;  // the next connection goes over TLS to this port (a plain server asked)
     // CHANMODES classes: A lists and B settings take an argument both ways, C only when set,
     // D never.
     QString ChanModesA = QStringLiteral("beI");
@@ -174,6 +182,12 @@ private:
     static void ReportToWindows(const std::shared_ptr<Connection>& link, const QString& text);
     // UI thread: a status line in Debug and then Status, in the ModeColor.
     void ReportHere(const QString& text);
+    // Sends, shows and closes as the capability negotiation says (ServerWndCaps.cpp).
+    void ApplyCapActions(const CapActions& actions);
+    // A server's sts value: reconnect over TLS, or remember the policy (ServerWndCaps.cpp).
+    void OnStsOffer(const QString& value);
+    // A plain target becomes TLS when a server asked or a remembered policy says so.
+    void ApplyStsPolicy(const QString& host, int* port, bool* secure);
 
     struct Inbound; // one received line and the handler tables (ServerWndInbound.h)
 

@@ -102,6 +102,15 @@ QString EchoOf(const QString& text)
 {
     if (text.startsWith(QLatin1String("PASS ")))
         return QStringLiteral("[>>] PASS ");
+    // A login payload is the password in base64; only the mechanism and the markers are shown.
+    if (text.startsWith(QLatin1String("AUTHENTICATE "))) {
+        const QString argument = text.mid(13).trimmed();
+        const bool plain = argument == QLatin1String("+") || argument == QLatin1String("*")
+                           || argument.compare(QLatin1String("PLAIN"), Qt::CaseInsensitive) == 0
+                           || argument.compare(QLatin1String("EXTERNAL"), Qt::CaseInsensitive) == 0
+                           || argument.compare(QLatin1String("SCRAM-SHA-256"), Qt::CaseInsensitive) == 0;
+        return plain ? QStringLiteral("[>>] AUTHENTICATE ") + argument : QStringLiteral("[>>] AUTHENTICATE ");
+    }
     QString shown = text;
     if (shown.endsWith(QLatin1String("\r\n")))
         shown.chop(2);
@@ -283,6 +292,12 @@ void CServerWnd::StartConnection()
     link->Server = Settings.Server;
     link->Port = Settings.ServerPort;
     link->Secure = Settings.ServerSecure > 0;
+    ApplyStsPolicy(link->Server, &link->Port, &link->Secure);
+    ConnectedHost = link->Server;
+    ConnectedPort = link->Port;
+    ConnectedSecure = link->Secure;
+    StsHandled = false;
+    Caps.Start({Settings.SaslMechanism, Settings.SaslUser, Settings.SaslPass, Settings.SaslRequired != 0});
     link->Pass = Settings.ServerPass;
     link->Ident = Settings.Ident;
     link->Realname = Settings.Realname;
@@ -667,6 +682,8 @@ bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
     if (!ok || !link->Running)
         return false;
     ReportToWindows(link, QStringLiteral("Connected."));
+    // Capabilities first: a server that knows them holds the registration until CAP END.
+    link->Transmit(link, QStringLiteral("CAP LS 302"));
     if (!link->Pass.isEmpty())
         link->Transmit(link, QStringLiteral("PASS ") + link->Pass);
     link->Transmit(link, QStringLiteral("NICK ") + link->Nick);
