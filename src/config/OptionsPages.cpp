@@ -31,6 +31,16 @@ const PageTemplate ConnectionTemplate = {"Connection", 134, 180, {
     {optid::AutoReconnect, K::CheckBox, "Reconnect automatically", 7, 166, 109, 9},
 }};
 
+const PageTemplate LoginTemplate = {"Login", 134, 80, {
+    {-1, K::Label, "SASL login:", 5, 6, 40, 10},
+    {-1, K::Label, "Account:", 5, 22, 40, 10},
+    {-1, K::Label, "Password:", 5, 37, 40, 10},
+    {optid::SaslMechanism, K::DropDownList, "", 50, 5, 65, 80},
+    {optid::SaslUser, K::Edit, "", 50, 20, 65, 12},
+    {optid::SaslPass, K::Edit, "", 50, 35, 65, 12},
+    {optid::SaslRequired, K::WrapCheckBox, "Disconnect when the login fails", 5, 52, 110, 20},
+}};
+
 const PageTemplate NicksTemplate = {"Nicks", 131, 156, {
     {-1, K::Label, "Possible nicks: (top-down priority)", 5, 5, 110, 10},
     {optid::Nick1 + 0, K::Edit, "", 5, 15, 110, 15},
@@ -205,6 +215,37 @@ void CConnectionPage::ApplyToSettings()
     StoreText(*this, optid::ClientCertificate, &Settings.ClientCertificate);
     StoreNumber(*this, optid::PingTimeout, &Settings.PingTimeout);
     StoreCheck(*this, optid::AutoReconnect, &Settings.AutoReconnect);
+}
+
+// Login
+
+CLoginPage::CLoginPage(QWidget* parent) : COptionsPage(LoginTemplate, parent) {}
+
+void CLoginPage::OnInitDialog()
+{
+    COptionsPage::OnInitDialog();
+    if (auto* list = Item<QComboBox>(optid::SaslMechanism)) {
+        list->addItem(QStringLiteral("None"), QString());
+        for (const char* name : SaslMechanisms)
+            if (*name)
+                list->addItem(QString::fromLatin1(name), QString::fromLatin1(name));
+        const int at = list->findData(Settings.SaslMechanism.toUpper());
+        list->setCurrentIndex(at < 0 ? 0 : at);
+    }
+    ShowText(*this, optid::SaslUser, Settings.SaslUser);
+    ShowText(*this, optid::SaslPass, Settings.SaslPass);
+    if (auto* pass = Item<QLineEdit>(optid::SaslPass))
+        pass->setEchoMode(QLineEdit::Password);
+    ShowCheck(*this, optid::SaslRequired, Settings.SaslRequired);
+}
+
+void CLoginPage::ApplyToSettings()
+{
+    if (auto* list = Item<QComboBox>(optid::SaslMechanism))
+        Settings.SaslMechanism = list->currentData().toString();
+    StoreText(*this, optid::SaslUser, &Settings.SaslUser);
+    StoreText(*this, optid::SaslPass, &Settings.SaslPass);
+    StoreCheck(*this, optid::SaslRequired, &Settings.SaslRequired);
 }
 
 // Nicks

@@ -26,6 +26,8 @@ constexpr int QuitMessage = 1010, AutoConnect = 1011, RejoinOnConnect = 1012, Pa
               StripColorCodes = 1015, CheckForUpdates = 1016, Codepage = 1014;
 // Logging
 constexpr int Logging = 1015, LogDirectory = 1017, LogTimestamps = 1016;
+// Login
+constexpr int SaslMechanism = 1030, SaslUser = 1031, SaslPass = 1032, SaslRequired = 1033;
 // Fonts
 constexpr int ConversationFont = 1018, ConversationFontSize = 1019, ButtonFont = 1020, ButtonFontSize = 1021,
               NicklistFont = 1022, NicklistFontSize = 1023;
@@ -35,7 +37,7 @@ constexpr int ColorButton = 12345;
 
 // The templates of the pages, as the pages build their controls from them.
 extern const PageTemplate ConnectionTemplate, NicksTemplate, AppearanceTemplate, BehaviourTemplate,
-    LoggingTemplate, FontsTemplate, ColorsTemplate;
+    LoggingTemplate, FontsTemplate, ColorsTemplate, LoginTemplate;
 
 // A number field's text as stored: signed decimal, 0 when the text is not a number.
 int ReadNumberText(const QString& text);
@@ -44,6 +46,17 @@ class CConnectionPage : public COptionsPage {
     Q_OBJECT
 public:
     explicit CConnectionPage(QWidget* parent = nullptr);
+    void ApplyToSettings() override;
+
+protected:
+    void OnInitDialog() override;
+};
+
+// The SASL login the server is asked for while registering.
+class CLoginPage : public COptionsPage {
+    Q_OBJECT
+public:
+    explicit CLoginPage(QWidget* parent = nullptr);
     void ApplyToSettings() override;
 
 protected:

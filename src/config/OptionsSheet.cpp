@@ -76,6 +76,7 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     FontsPage = new CFontsPage;
     ColorsPage = new CColorsPage;
     NicksPage = new CNicksPage;
+    LoginPage = new CLoginPage;
 
     Menu = new QMenuBar(this);
     QMenu* options = Menu->addMenu(QStringLiteral("&Options menu"));
@@ -119,7 +120,7 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     for (COptionsPage* page : {static_cast<COptionsPage*>(ConnectionPage), static_cast<COptionsPage*>(NicksPage),
                                static_cast<COptionsPage*>(AppearancePage), static_cast<COptionsPage*>(BehaviourPage),
                                static_cast<COptionsPage*>(LoggingPage), static_cast<COptionsPage*>(FontsPage),
-                               static_cast<COptionsPage*>(ColorsPage)})
+                               static_cast<COptionsPage*>(ColorsPage), static_cast<COptionsPage*>(LoginPage)})
         AddPage(page);
     TabWidget->setCurrentIndex(0);
     connect(TabWidget, &QTabWidget::currentChanged, this, [this] {

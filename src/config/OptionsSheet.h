@@ -10,6 +10,7 @@
 class CAppearancePage;
 class CBehaviourPage;
 class CColorsPage;
+class CLoginPage;
 class CConnectionPage;
 class CFontsPage;
 class CLoggingPage;
@@ -31,7 +32,7 @@ public:
     // The menu's commands (cmd::OptionsOk, OptionsApply, OptionsCancel); false for others.
     bool OnCommand(int id);
 
-    // Pages in tab order: Connection, Nicks, Appearance, Behaviour, Logging, Fonts, Colors.
+    // Pages in tab order: Connection, Nicks, Appearance, Behaviour, Logging, Fonts, Colors, Login.
     int PageCount() const { return int(Pages.size()); }
     COptionsPage* Page(int index) const { return Pages[size_t(index)]; }
     COptionsPage* ActivePage() const;
@@ -45,6 +46,7 @@ public:
     CLoggingPage* Logging() const { return LoggingPage; }
     CFontsPage* Fonts() const { return FontsPage; }
     CColorsPage* Colors() const { return ColorsPage; }
+    CLoginPage* Login() const { return LoginPage; }
 
     QMenuBar* MenuBar() const { return Menu; }
     // OK, Apply and Cancel at the foot, in that order.
@@ -73,6 +75,7 @@ private:
     CLoggingPage* LoggingPage;
     CFontsPage* FontsPage;
     CColorsPage* ColorsPage;
+    CLoginPage* LoginPage;
     CNicksPage* NicksPage;
     QMenuBar* Menu;
     std::vector<COptionsPage*> Pages;

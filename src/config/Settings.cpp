@@ -68,6 +68,10 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"ClientCertificate", String, KELVO_FIELD(ClientCertificate)},
     {"PingTimeout", Integer, KELVO_FIELD(PingTimeout)},
     {"AutoReconnect", Integer, KELVO_FIELD(AutoReconnect)},
+    {"SaslMechanism", String, KELVO_FIELD(SaslMechanism)},
+    {"SaslUser", String, KELVO_FIELD(SaslUser)},
+    {"SaslPass", String, KELVO_FIELD(SaslPass)},
+    {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
 };
 
 #undef KELVO_FIELD
@@ -125,6 +129,14 @@ CSettings::CSettings()
     ScrollbackLines = 20000;
     PingTimeout = 90;
     AutoReconnect = 1;
+}
+
+const char* const SaslMechanisms[4] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256"};
+
+bool IsSecretSetting(const SettingsRow& row)
+{
+    const QLatin1String key(row.Key);
+    return key == QLatin1String("ServerPass") || key == QLatin1String("SaslPass");
 }
 
 const SettingsRow* FindSetting(const QString& key)

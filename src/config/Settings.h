@@ -37,6 +37,9 @@ public:
     QString ClientCertificate;  // PEM file with certificate and key, relative to the program directory
     int PingTimeout;            // seconds without any answer to the keep-alive; 0 never gives up
     int AutoReconnect;
+    // The SASL login (mechanism empty for none).
+    QString SaslMechanism, SaslUser, SaslPass;
+    int SaslRequired;
 };
 
 extern CSettings Settings;
@@ -53,7 +56,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 51;
+constexpr int SettingsCount = 55;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -63,6 +66,11 @@ struct CodepageRow {
 extern const CodepageRow CodepageTable[7];
 
 constexpr int SettingStringLimit = 1023;
+
+// Passwords: never shown, logged or echoed.
+bool IsSecretSetting(const SettingsRow& row);
+// The SASL mechanisms the options offer; the empty one means no login.
+extern const char* const SaslMechanisms[4];
 
 // Finds a row by key, case-insensitively; null when none matches.
 const SettingsRow* FindSetting(const QString& key);

@@ -68,8 +68,11 @@ QByteArray EncodeOutgoing(uint32_t codepage, const QString& line)
 bool IsUrgentLine(const QString& line)
 {
     const QStringView word = QStringView(line).left(line.indexOf(QLatin1Char(' ')));
-    return word.compare(QLatin1String("PONG"), Qt::CaseInsensitive) == 0
-           || word.compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
+    // Capability negotiation and the SASL login belong to registration: the server waits for them.
+    for (const char* urgent : {"PONG", "QUIT", "CAP", "AUTHENTICATE"})
+        if (word.compare(QLatin1String(urgent), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 int SourceLength(const QString& nick, const QString& user, const QString& host, const QString& ident)

@@ -10,6 +10,7 @@
 //   ServerWndSending.cpp     messages cut to fit, the own source, the automatic reply budget
 //   ServerWndChannelBar.cpp  painting and taps of the channel bar
 #include "config/EventsScript.h"
+#include "core/CapNegotiation.h"
 #include "core/CaseMapping.h"
 #include "core/IrcMessage.h"
 #include "core/OutgoingPacer.h"
@@ -157,6 +158,13 @@ public:
     // A new CASEMAPPING: every lookup by folded name is rebuilt under it.
     void SetCaseMapping(CaseMapping mapping);
     bool Registered = false; // between the welcome and the end of the connection
+    CCapNegotiator Caps;     // IRCv3 capabilities and the SASL login of this connection
+    // The target of the running connection, as StartConnection took it.
+    QString ConnectedHost;
+    int ConnectedPort = 0;
+    bool ConnectedSecure = false;
+    bool StsHandled = false; // this connection's sts offer has been acted on
+    int StsUpgradePort = 0;  // the next connection goes over TLS to this port (a plain server asked)
     // CHANMODES classes: A lists and B settings take an argument both ways, C only when set,
     // D never.
     QString ChanModesA = QStringLiteral("beI");
@@ -257,6 +265,12 @@ private:
     void RememberFingerprint(const QString& server, const QString& fingerprint);
     // UI thread: a status line in Debug and then Status, in the ModeColor.
     void ReportHere(const QString& text);
+    // Sends, shows and closes as the capability negotiation says (ServerWndCaps.cpp).
+    void ApplyCapActions(const CapActions& actions);
+    // A server's sts value: reconnect over TLS, or remember the policy (ServerWndCaps.cpp).
+    void OnStsOffer(const QString& value);
+    // A plain target becomes TLS when a server asked or a remembered policy says so.
+    void ApplyStsPolicy(const QString& host, int* port, bool* secure);
 
     struct Inbound; // one received line and the handler tables (ServerWndInbound.h)
 

@@ -321,8 +321,8 @@ void CServerWnd::CmdSet(const CommandArgs& args)
     if (const SettingsRow* row = FindSetting(key)) {
         // A value that cannot be read leaves the field; the line is shown all the same.
         StoreSettingValue(*row, Settings, value);
-        // Status is logged: the server password never appears in it.
-        const bool secret = QLatin1String(row->Key) == QLatin1String("ServerPass");
+        // Status is logged: no password ever appears in it.
+        const bool secret = IsSecretSetting(*row);
         const QString shown = secret ? QStringLiteral("********") : value;
         ShowInStatus(QStringLiteral("Value '") + key + QStringLiteral("' set to '") + shown + QLatin1Char('\''),
                      Settings.ModeColor);

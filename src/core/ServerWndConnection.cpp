@@ -116,6 +116,15 @@ QString EchoOf(const QString& text)
     // The password never shows, however the command word is written.
     if (text.startsWith(QLatin1String("PASS "), Qt::CaseInsensitive))
         return QStringLiteral("[>>] PASS ");
+    // A login payload is the password in base64; only the mechanism and the markers are shown.
+    if (text.startsWith(QLatin1String("AUTHENTICATE "))) {
+        const QString argument = text.mid(13).trimmed();
+        const bool plain = argument == QLatin1String("+") || argument == QLatin1String("*")
+                           || argument.compare(QLatin1String("PLAIN"), Qt::CaseInsensitive) == 0
+                           || argument.compare(QLatin1String("EXTERNAL"), Qt::CaseInsensitive) == 0
+                           || argument.compare(QLatin1String("SCRAM-SHA-256"), Qt::CaseInsensitive) == 0;
+        return plain ? QStringLiteral("[>>] AUTHENTICATE ") + argument : QStringLiteral("[>>] AUTHENTICATE ");
+    }
     QString shown = text;
     if (shown.endsWith(QLatin1String("\r\n")))
         shown.chop(2);
@@ -372,6 +381,8 @@ void CServerWnd::StartConnection()
     }
     link->Port = port;
     link->Secure = target.Secure;
+    // A remembered STS policy moves a plain connection to its secure port.
+    ApplyStsPolicy(link->Server, &link->Port, &link->Secure);
     link->Pass = target.Pass;
     link->Ident = target.Ident;
     link->Realname = target.Realname;
@@ -400,6 +411,11 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
 {
     link->Nick = Nick;
     link->Pacer = COutgoingPacer(PacingLimits());
+    ConnectedHost = link->Server;
+    ConnectedPort = link->Port;
+    ConnectedSecure = link->Secure;
+    StsHandled = false;
+    Caps.Start({Settings.SaslMechanism, Settings.SaslUser, Settings.SaslPass, Settings.SaslRequired != 0});
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
     // The reader stores a remembered certificate through the window, on the UI thread.
@@ -986,6 +1002,8 @@ bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
     if (!ok || !link->Running)
         return false;
     ReportToWindows(link, QStringLiteral("Connected."));
+    // Capabilities first: a server that knows them holds the registration until CAP END.
+    link->Transmit(link, QStringLiteral("CAP LS 302"));
     if (!link->Pass.isEmpty())
         link->Transmit(link, QStringLiteral("PASS ") + link->Pass);
     link->Transmit(link, QStringLiteral("NICK ") + link->Nick);

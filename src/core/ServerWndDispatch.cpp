@@ -5,7 +5,11 @@
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
 
+#include "core/ServerTime.h"
+#include "platform/System.h"
+
 #include <QHash>
+#include <optional>
 
 namespace {
 constexpr QChar CtcpDelimiter(0x0001);
@@ -118,6 +122,11 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::CommandHandler(const QString& 
         {QStringLiteral("INVITE"), &Inbound::OnInvite},
         {QStringLiteral("PRIVMSG"), &Inbound::OnPrivmsg},
         {QStringLiteral("NOTICE"), &Inbound::OnNotice},
+        {QStringLiteral("CAP"), &Inbound::OnCap},
+        {QStringLiteral("AUTHENTICATE"), &Inbound::OnAuthenticate},
+        {QStringLiteral("AWAY"), &Inbound::OnAwayNotify},
+        {QStringLiteral("ACCOUNT"), &Inbound::OnAccount},
+        {QStringLiteral("CHGHOST"), &Inbound::OnChghost},
     };
     return table.value(command, nullptr);
 }
@@ -128,6 +137,13 @@ void CServerWnd::DispatchLine(const QString& line)
         DebugWnd->AddLine(QStringLiteral("[<<] ") + line, Settings.ForegroundColor);
 
     IrcMessage message = IrcMessage::Parse(line);
+    // A line that says when it was sent (server-time, history played back) is stamped so.
+    std::optional<CScopedLineTime> sentAt;
+    if (const std::optional<QString> time = message.Tag(u"time")) {
+        const QDateTime instant = ParseServerTime(*time);
+        if (instant.isValid())
+            sentAt.emplace(instant);
+    }
     const QString& command = message.Command;
     Inbound in(*this, message);
     const auto digit = [&](qsizetype i) {
@@ -141,6 +157,8 @@ void CServerWnd::DispatchLine(const QString& line)
         // A reply that holds nothing but its text has no target.
         if (message.Params.size() == 1 && message.TrailingColon)
             message.Params.prepend(QString());
+        if ((number >= 900 && number <= 908) || number == 410 || number == 421 || number == 451)
+            ApplyCapActions(Caps.OnNumeric(number, message.Params));
         (in.*Inbound::NumericHandler(number))();
     } else if (Inbound::Handler handler = Inbound::CommandHandler(command)) {
         (in.*handler)();
@@ -362,6 +380,14 @@ void CServerWnd::Inbound::OnTopic()
 // :nick!user@host INVITE me :#chan
 void CServerWnd::Inbound::OnInvite()
 {
+    // invite-notify: someone else invited into a channel the user is in.
+    if (!IsOwnNick(Param(0)) && !Param(0).isEmpty()) {
+        if (CChannelWnd* channel = ChannelWindow(Param(1)))
+            channel->AddLine(QStringLiteral("* ") + Sender() + QStringLiteral(" has invited ") + Param(0)
+                                 + QStringLiteral(" to ") + Param(1),
+                             Settings.ModeColor);
+        return;
+    }
     // The client does not join by itself.
     ToStatus(FormatInvite(Sender(), Param(1)), Settings.ModeColor);
 }

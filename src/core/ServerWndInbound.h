@@ -61,6 +61,15 @@ struct CServerWnd::Inbound {
     void OnNotice();
     void ApplyMemberModes(CChannelWnd* channel) const;
 
+    // IRCv3 (ServerWndCaps.cpp).
+    void OnCap();
+    void OnAuthenticate();
+    void OnAwayNotify();
+    void OnAccount();
+    void OnChghost();
+    // Appends a line to every channel window that lists the nick.
+    void ToChannelsWith(const QString& nick, const QString& text, ColorRef color) const;
+
     // Numeric replies (ServerWndReplies.cpp).
     static Handler NumericHandler(int number);
     void OnWelcome();

@@ -128,6 +128,11 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
 // :srv 001 me :Welcome to the network, me
 void CServerWnd::Inbound::OnWelcome()
 {
+    // Capabilities still open are over; a required login that never came ends the connection.
+    const CapActions caps = Server.Caps.OnWelcome();
+    Server.ApplyCapActions(caps);
+    if (caps.Close)
+        return;
     // The nick the server registered, in its spelling. An empty target is no nick at all.
     if (!Param(0).isEmpty())
         Server.Nick = Param(0);
@@ -365,8 +370,21 @@ void CServerWnd::Inbound::OnNames()
     // The channel comes just before the names, whether or not the channel's kind is given.
     if (ParamCount() < 3)
         return;
-    if (CChannelWnd* channel = ChannelWindow(Param(ParamCount() - 2)))
-        channel->AddNames(LastParam());
+    CChannelWnd* channel = ChannelWindow(Param(ParamCount() - 2));
+    if (!channel)
+        return;
+    QString names = LastParam();
+    // userhost-in-names: "@nick!user@host"; a nick never holds '!', so what follows it goes.
+    if (names.contains(QLatin1Char('!'))) {
+        QStringList pieces = names.split(QLatin1Char(' '));
+        for (QString& piece : pieces) {
+            const qsizetype bang = piece.indexOf(QLatin1Char('!'));
+            if (bang >= 0)
+                piece.truncate(bang);
+        }
+        names = pieces.join(QLatin1Char(' '));
+    }
+    channel->AddNames(names);
 }
 
 // :srv 366 me #chan :End of /NAMES list.

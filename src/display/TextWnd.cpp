@@ -96,7 +96,7 @@ CTextWnd::~CTextWnd()
 
 void CTextWnd::AddLine(const QString& text, ColorRef color)
 {
-    const LocalTime now = GetLocalTime();
+    const LocalTime now = GetLineTime();
     if (QThread::currentThread() != thread()) {
         bool first;
         {

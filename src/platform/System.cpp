@@ -166,6 +166,33 @@ LocalTime GetLocalTime()
     return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
 }
 
+namespace {
+thread_local bool LineTimeSet = false;
+thread_local LocalTime LineTime;
+} // namespace
+
+LocalTime GetLineTime()
+{
+    return LineTimeSet ? LineTime : GetLocalTime();
+}
+
+CScopedLineTime::CScopedLineTime(const QDateTime& instant)
+    : Had(LineTimeSet)
+    , Previous(LineTime)
+{
+    const QDateTime local = instant.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    LineTime = {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+    LineTimeSet = true;
+}
+
+CScopedLineTime::~CScopedLineTime()
+{
+    LineTimeSet = Had;
+    LineTime = Previous;
+}
+
 uint32_t GetTickCount()
 {
     using namespace std::chrono;

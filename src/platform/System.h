@@ -16,6 +16,21 @@ struct LocalTime {
     int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Milliseconds = 0;
 };
 LocalTime GetLocalTime();
+class QDateTime;
+// The time stamp of a conversation line added now on this thread: the local time, or the
+// instant a CScopedLineTime on this thread names (a line that says when it was sent).
+LocalTime GetLineTime();
+class CScopedLineTime {
+public:
+    explicit CScopedLineTime(const QDateTime& instant);
+    ~CScopedLineTime();
+    CScopedLineTime(const CScopedLineTime&) = delete;
+    CScopedLineTime& operator=(const CScopedLineTime&) = delete;
+
+private:
+    bool Had;
+    LocalTime Previous;
+};
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like a 32-bit tick count.
 uint32_t GetTickCount();

@@ -580,3 +580,28 @@ TEST_F(OptionsTest, FocusAndWheelBringControlsIntoView)
 }
 
 } // namespace
+
+TEST_F(OptionsTest, LoginPageShowsAndStoresTheSaslSettings)
+{
+    Settings.SaslMechanism = QStringLiteral("scram-sha-256");
+    Settings.SaslUser = QStringLiteral("acct");
+    Settings.SaslPass = QStringLiteral("hunter2");
+    Settings.SaslRequired = 1;
+    COptionsSheet& sheet = OpenSheet();
+    COptionsPage& page = ShowPage<COptionsPage>(LoginTab);
+    auto* mechanism = page.Item<QComboBox>(optid::SaslMechanism);
+    ASSERT_NE(mechanism, nullptr);
+    EXPECT_EQ(mechanism->currentText(), QStringLiteral("SCRAM-SHA-256"));
+    EXPECT_EQ(page.Item<QLineEdit>(optid::SaslUser)->text(), QStringLiteral("acct"));
+    EXPECT_EQ(page.Item<QLineEdit>(optid::SaslPass)->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(page.Item<QCheckBox>(optid::SaslRequired)->isChecked());
+
+    mechanism->setCurrentIndex(0); // None
+    page.Item<QLineEdit>(optid::SaslPass)->setText(QStringLiteral("s3cret"));
+    page.Item<QCheckBox>(optid::SaslRequired)->setChecked(false);
+    sheet.OnCommand(cmd::OptionsOk);
+    EXPECT_EQ(Settings.SaslMechanism, QString());
+    EXPECT_EQ(Settings.SaslPass, QStringLiteral("s3cret"));
+    EXPECT_EQ(Settings.SaslRequired, 0);
+    EXPECT_TRUE(SettingsText().contains(QLatin1String("SaslPass = s3cret")));
+}

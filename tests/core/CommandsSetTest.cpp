@@ -43,6 +43,8 @@ TEST_F(CommandsSet, StoresByTypeAndConfirms)
          {"Value 'QuitMessage' set to '" + QString(1100, QLatin1Char('q')) + "'"}},
         {"the server password is stored but never shown", "/set ServerPass hunter2",
          [] { return Settings.ServerPass == QStringLiteral("hunter2"); }, {"Value 'ServerPass' set to '********'"}},
+        {"so is the SASL password", "/set saslpass hunter3",
+         [] { return Settings.SaslPass == QStringLiteral("hunter3"); }, {"Value 'saslpass' set to '********'"}},
         {"code page by name", "/set Codepage utf8", [] { return Settings.Codepage == 65001u; },
          {"Value 'Codepage' set to 'utf8'"}},
         {"code page name in capitals", "/set codepage UTF7", [] { return Settings.Codepage == 65000u; },

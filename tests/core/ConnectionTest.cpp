@@ -280,9 +280,10 @@ TEST_F(Connection, RegistersWithAndWithoutPassword)
 {
     const RegistrationCase cases[] = {
         {"no password", QString(),
-         {"NICK kelvouser", "USER kelvo \"dummy\" \"127.0.0.1\" :This person is using Kelvo now, please tolerate."}},
-        {"a password goes first and is not shown", QStringLiteral("s3cret"),
-         {"PASS s3cret", "NICK kelvouser",
+         {"CAP LS 302", "NICK kelvouser",
+          "USER kelvo \"dummy\" \"127.0.0.1\" :This person is using Kelvo now, please tolerate."}},
+        {"a password goes first after the capability list and is not shown", QStringLiteral("s3cret"),
+         {"CAP LS 302", "PASS s3cret", "NICK kelvouser",
           "USER kelvo \"dummy\" \"127.0.0.1\" :This person is using Kelvo now, please tolerate."}},
     };
     for (const RegistrationCase& c : cases) {
