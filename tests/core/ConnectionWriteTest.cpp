@@ -252,8 +252,8 @@ TEST_F(ConnectionWrite, PeerThatStopsReadingIsLostWithoutFreezing)
         bool Shrink; // the client's socket buffer held small
         int Lines;   // of 2000 bytes
         int Error;
-        int MinLossMs; // from the last SendLine to the report
-        int MaxLossMs;
+        int MinLossMs; // from the first SendLine to the report
+        int MaxLossMs; // from the last SendLine to the report
     };
     const Case cases[] = {
         {"plain, 8 MB at once: lost at the queue's bound", false, false, 4000, ENOBUFS, 0, 1000},
@@ -268,10 +268,16 @@ TEST_F(ConnectionWrite, PeerThatStopsReadingIsLostWithoutFreezing)
         Open(peer, c.Tls, c.Shrink);
         ASSERT_FALSE(HasFatalFailure());
 
+        // The write timeout cannot start before the first line: the lower bound counts from there,
+        // the upper one from the last line, so a slow machine does not move either.
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
         const double slowest = SendNumbered(c.Lines);
-        EXPECT_LT(slowest, 50.0) << "the slowest SendLine took " << slowest << " ms";
+        // Far below the 5 s a wait for the peer would take.
+        EXPECT_LT(slowest, 1000.0) << "the slowest SendLine took " << slowest << " ms";
         QElapsedTimer sinceSent;
         sinceSent.start();
+        qint64 lossFromFirstMs = -1;
 
         // The event loop keeps turning until the loss is reported and the window has closed.
         const QString lost = QStringLiteral("Connection lost while writing: %1 (%2)").arg(c.Error).arg(QString::fromLocal8Bit(strerror(c.Error)));
@@ -282,13 +288,15 @@ TEST_F(ConnectionWrite, PeerThatStopsReadingIsLostWithoutFreezing)
         ASSERT_TRUE(WaitUntil(
             [&] {
                 longestTurn = std::max(longestTurn, turn.restart());
-                if (lossMs < 0 && LinesOf(QStringLiteral("Status")).contains(lost))
+                if (lossMs < 0 && LinesOf(QStringLiteral("Status")).contains(lost)) {
                     lossMs = sinceSent.elapsed();
+                    lossFromFirstMs = sinceFirst.elapsed();
+                }
                 return lossMs >= 0 && !Server->IsThreadAlive();
             },
             12000))
             << LinesOf(QStringLiteral("Status")).join(QLatin1Char('|')).toStdString();
-        EXPECT_GE(lossMs, c.MinLossMs);
+        EXPECT_GE(lossFromFirstMs, c.MinLossMs);
         EXPECT_LE(lossMs, c.MaxLossMs);
         EXPECT_LT(longestTurn, 1000) << "the UI thread stood still for " << longestTurn << " ms";
 
@@ -336,7 +344,8 @@ TEST_F(ConnectionWrite, CloseLetsTheQueuedLinesOutWithinASecond)
         Open(peer, c.Tls, true);
         ASSERT_FALSE(HasFatalFailure());
         Settings.QuitMessage = QStringLiteral("gone");
-        EXPECT_LT(SendNumbered(count), 50.0);
+        // Far below the 5 s a wait for the peer would take.
+        EXPECT_LT(SendNumbered(count), 1000.0);
         WaitUntil([] { return false; }, 100);
         if (c.ResumeAfterMs >= 0)
             peer.ResumeReadingAfter(c.ResumeAfterMs);
