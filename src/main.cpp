@@ -1,6 +1,6 @@
 #include "ui/ChatApp.h"
 #include "ui/ExitSignals.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "config/ColorButton.h"
 
-#include "display/Colors.h"
+#include "config/Colors.h"
 
 #include <QColorDialog>
 #include <QPainter>

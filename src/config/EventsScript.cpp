@@ -1,7 +1,6 @@
 #include "config/EventsScript.h"
 
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
 #include "platform/Codepage.h"
 #include "platform/System.h"
 #include "util/Tokenizer.h"
@@ -33,8 +32,8 @@ QString DecodeEachLine(const QByteArray& bytes)
 
 } // namespace
 
-CEventsScript::CEventsScript(CServerWnd* owner)
-    : Owner(owner)
+CEventsScript::CEventsScript(LineRunner run)
+    : Run(std::move(run))
 {
 }
 
@@ -75,14 +74,14 @@ void CEventsScript::LoadEvents()
 void CEventsScript::RunEvents(int section)
 {
     // Section 0 holds what stands before the first header: it is kept but never run.
-    if (section < 1 || section > 2 || !Owner)
+    if (section < 1 || section > 2 || !Run)
         return;
     // A copy, so that whatever a line does cannot change the lines still to run.
     const QString script = Sections[section];
     for (const QString& rawLine : CTokenizer(script).Tokens(QLatin1Char('\n'))) {
         const QString line = TrimSpace(rawLine);
         if (!line.isEmpty())
-            Owner->ExecuteInput(line, 0);
+            Run(line);
     }
 }
 

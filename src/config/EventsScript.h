@@ -2,11 +2,13 @@
 // The commands of "Kelvo_events.ini" run after each welcome ([Connect]) and own join ([Join]).
 #include <QString>
 
-class CServerWnd;
+#include <functional>
 
 class CEventsScript {
 public:
-    explicit CEventsScript(CServerWnd* owner);
+    // Runs one line as if typed (the server window's input); empty runs nothing.
+    using LineRunner = std::function<void(const QString& line)>;
+    explicit CEventsScript(LineRunner run = {});
     virtual ~CEventsScript() = default;
 
     // Appends the file's sections; a missing file leaves them empty.
@@ -15,7 +17,7 @@ public:
     void RunEvents(int section);
 
     QString Sections[3]; // before the first header, [Connect], [Join]; each line ends in CR LF
-    CServerWnd* const Owner;
+    LineRunner Run;
 };
 
 QString EventsFilePath();

@@ -1,7 +1,7 @@
 #pragma once
 // The base of the option pages: controls built from a template in dialog units, and scrolling
 // of the controls themselves when the page is taller than the space the sheet gives it.
-#include "display/ScrollRule.h"
+#include "config/ScrollRule.h"
 
 #include <QRect>
 #include <QWidget>

@@ -2,7 +2,7 @@
 
 #include "config/OptionsPages.h"
 #include "config/Settings.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "platform/Dialogs.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 #include "util/BuildVersion.h"
 #include "util/Tokenizer.h"
 
@@ -33,7 +33,7 @@ int CompareWindows(const CConversationWnd* a, const CConversationWnd* b)
 CServerWnd::CServerWnd(QWidget* parent, IServerHost* host)
     : QWidget(parent)
     , NetworkName(QStringLiteral("[not connected]"))
-    , Events(this)
+    , Events([this](const QString& line) { ExecuteInput(line, 0); })
     , Host(host)
 {
 }

@@ -4,7 +4,7 @@
 #include "display/BufferedPaintDC.h"
 #include "display/ConversationWnd.h"
 #include "display/LineLayout.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

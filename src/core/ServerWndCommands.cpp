@@ -5,7 +5,7 @@
 #include "core/OutgoingText.h"
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 #include "util/Tokenizer.h"
 
 #include <QCoreApplication>

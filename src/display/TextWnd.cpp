@@ -1,7 +1,7 @@
 #include "display/TextWnd.h"
 
 #include "display/BufferedPaintDC.h"
-#include "display/Colors.h"
+#include "config/Colors.h"
 #include "display/Log.h"
 #include "platform/Dialogs.h"
 

@@ -3,7 +3,7 @@
 #include "display/ConversationWnd.h"
 #include "display/LineLayout.h"
 #include "display/Log.h"
-#include "display/ScrollRule.h"
+#include "config/ScrollRule.h"
 #include "display/TextLine.h"
 
 #include <QPoint>

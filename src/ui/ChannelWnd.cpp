@@ -4,7 +4,7 @@
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -2,7 +2,7 @@
 
 #include "ui/ChannelWnd.h"
 #include "ui/MainFrame.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QCoreApplication>
 

@@ -4,7 +4,7 @@
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 #include "util/Tokenizer.h"
 
 #include <QAction>

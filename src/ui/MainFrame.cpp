@@ -10,7 +10,7 @@
 #include "platform/Dialogs.h"
 #include "ui/AboutWnd.h"
 #include "ui/InputEdit.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 #include "ui/ServerStack.h"
 
 #include <QAction>

@@ -45,7 +45,7 @@ TEST_F(EventsScript, FileIsCutIntoSections)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Desc);
         WriteFile(QStringLiteral("Kelvo_events.ini"), c.File);
-        CEventsScript script(nullptr);
+        CEventsScript script;
         script.LoadEvents();
         EXPECT_EQ(script.Sections[0], c.Before);
         EXPECT_EQ(script.Sections[1], c.Connect);
@@ -55,7 +55,7 @@ TEST_F(EventsScript, FileIsCutIntoSections)
 
 TEST_F(EventsScript, MissingFileLeavesNoScript)
 {
-    CEventsScript script(nullptr);
+    CEventsScript script;
     script.LoadEvents();
     for (const QString& section : script.Sections)
         EXPECT_TRUE(section.isEmpty());
@@ -100,7 +100,7 @@ TEST_F(EventsScript, FilesThatCannotBeUsedAreRefusedAndNamed)
         SetProgramDirectory(dir);
         const QString path = JoinPath(dir, QStringLiteral("Kelvo_events.ini"));
         c.Make(path);
-        CEventsScript script(nullptr);
+        CEventsScript script;
         // setfsuid drops root's override of file modes for this thread alone.
         const int before = c.Unprivileged && geteuid() == 0 ? setfsuid(65534) : -1;
         script.LoadEvents();
@@ -135,7 +135,7 @@ TEST_F(EventsScript, StatusNamesEachFileThatCannotBeUsedOnce)
 TEST_F(EventsScript, LoadingAppends)
 {
     WriteFile(QStringLiteral("Kelvo_events.ini"), "[Connect]\n/join #a");
-    CEventsScript script(nullptr);
+    CEventsScript script;
     script.LoadEvents();
     script.LoadEvents();
     EXPECT_EQ(script.Sections[1], QStringLiteral("/join #a\r\n/join #a\r\n"));
@@ -145,7 +145,6 @@ TEST_F(EventsScript, ServerWindowLoadsItsFileAtCreation)
 {
     WriteFile(QStringLiteral("Kelvo_events.ini"), "[Connect]\r\n/join #home\r\n[Join]\r\n/me waves\r\n");
     Create();
-    EXPECT_EQ(Server->Events.Owner, Server);
     EXPECT_EQ(Server->Events.Sections[1], QStringLiteral("/join #home\r\n"));
     // Later edits reach only server windows created later.
     WriteFile(QStringLiteral("Kelvo_events.ini"), "[Connect]\r\n/join #other\r\n");

@@ -1,5 +1,5 @@
 #include "OptionsTestSupport.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QCheckBox>
 #include <QComboBox>

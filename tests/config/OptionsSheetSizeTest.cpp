@@ -2,7 +2,7 @@
 // main window's starting size, the commands as buttons at its foot.
 #include "OptionsTestSupport.h"
 #include "ui/MainFrame.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "OptionsTestSupport.h"
 #include "platform/System.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QAbstractItemView>
 #include <QDir>

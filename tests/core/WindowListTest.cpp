@@ -1,6 +1,6 @@
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <gtest/gtest.h>
 

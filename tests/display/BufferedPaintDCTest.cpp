@@ -2,7 +2,7 @@
 
 #include "ProgramDirTest.h"
 #include "TextWndSupport.h"
-#include "display/Colors.h"
+#include "config/Colors.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "TextWndSupport.h"
 
 #include "ProgramDirTest.h"
-#include "display/Colors.h"
+#include "config/Colors.h"
 #include "platform/Dialogs.h"
 
 #include <QClipboard>

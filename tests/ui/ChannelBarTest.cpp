@@ -1,7 +1,7 @@
 #include "display/LineLayout.h"
 #include "ServerFixture.h"
 #include "display/ConversationWnd.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
 #include "ui/InputEdit.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QAction>
 #include <QApplication>

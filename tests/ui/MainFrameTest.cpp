@@ -11,7 +11,7 @@
 #include "ui/ChatApp.h"
 #include "ui/InputEdit.h"
 #include "ui/MainFrame.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 #include "ui/ServerStack.h"
 
 #include <QAction>

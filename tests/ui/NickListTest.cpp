@@ -2,7 +2,7 @@
 #include "ServerFixture.h"
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QMenu>
 #include <QTest>

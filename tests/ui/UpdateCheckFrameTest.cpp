@@ -10,7 +10,7 @@
 #include "net/UpdateCheck.h"
 #include "ui/InputEdit.h"
 #include "ui/MainFrame.h"
-#include "ui/Resources.h"
+#include "config/Resources.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "display/ScrollRule.h"
+#include "config/ScrollRule.h"
 
 #include <QAbstractSlider>
 #include <QScrollBar>

@@ -36,7 +36,3 @@ constexpr int OptionsOk = 32793;
 constexpr int OptionsApply = 32821;
 constexpr int OptionsCancel = 32796;
 } // namespace cmd
-
-// Numbers of the reader thread's two hand-offs to the UI thread.
-constexpr int WM_SERVER_LINES = 1327;
-constexpr int WM_SERVER_CLOSED = 1328;
