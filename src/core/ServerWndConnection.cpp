@@ -210,7 +210,6 @@ struct CServerWnd::Connection {
     std::atomic<bool> ConnectionLost{false};
     std::atomic<bool> Connecting{false};
     std::atomic<bool> Connected{false}; // registration may be written
-    std::atomic<bool> Abandoned{false};
     std::mutex StateLock;
     std::condition_variable StateChanged;
     uint64_t HandOffsSent = 0; // reader only
@@ -593,7 +592,6 @@ void CServerWnd::StopConnection()
                 std::lock_guard lock(link->OwnerLock);
                 link->Owner = nullptr;
             }
-            link->Abandoned = true;
             link->Thread.detach();
         }
         Link.reset();

@@ -207,16 +207,6 @@ QByteArray EncodeUtf8(const QString& text)
 
 } // namespace
 
-bool IsSupportedCodepage(uint32_t codepage)
-{
-    switch (codepage) {
-    case cp::Acp: case cp::Oem: case cp::Mac: case cp::Symbol: case cp::Utf7: case cp::Utf8:
-        return true;
-    default:
-        return false;
-    }
-}
-
 namespace {
 bool TryDecode(uint32_t codepage, const QByteArray& bytes, QString* text)
 {

@@ -14,8 +14,6 @@ constexpr uint32_t Utf7 = 65000;
 constexpr uint32_t Utf8 = 65001;
 }
 
-// True for the six code page numbers this platform converts.
-bool IsSupportedCodepage(uint32_t codepage);
 
 // Decodes every byte given (zero bytes included; callers cut at a zero where they must).
 // Code page 0: valid UTF-8 reads as UTF-8, anything else as Windows-1252.
