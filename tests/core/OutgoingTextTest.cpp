@@ -61,8 +61,9 @@ TEST(OutgoingText, MessagesAreCutIntoPartsThatFit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         const QStringList parts = SplitMessageText(c.Codepage, head, c.Text, c.Source, c.Action);
-        if (c.Parts)
+        if (c.Parts) {
             EXPECT_EQ(parts.size(), c.Parts);
+        }
         ExpectFitsAndWhole(c.Codepage, head, c.Text, c.Source, c.Action, parts, c.Joiner);
     }
 }
