@@ -1,9 +1,9 @@
 // IRCv3: capability negotiation, the SASL login, STS, and the lines the capabilities add.
 #include "core/ServerWndInbound.h"
 
+#include "core/Channel.h"
 #include "core/StsPolicy.h"
 #include "display/ConversationWnd.h"
-#include "ui/ChannelWnd.h"
 
 #include <QDateTime>
 #include <QPointer>
