@@ -125,8 +125,9 @@ void CServerWnd::OnDestroy()
 
 CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
 {
-    if (FindConversation(name))
-        return nullptr;
+    if (const CConversationWnd* holder = FindConversation(name))
+        if (kind != KindQuery || holder->Kind != KindPlain || FindQuery(name))
+            return nullptr;
     QWidget* siblingParent = parentWidget();
     std::unique_ptr<CChannel> channel;
     CConversationWnd* window = nullptr;
@@ -144,7 +145,10 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
     window->Name = name;
     Windows.Add(window);
     window->Kind = kind;
-    if (!WindowIndex.contains(FoldName(name, CaseMap)))
+    // Status or Debug keeps the name in the index; FindQuery looks past it.
+    if (WindowIndex.contains(FoldName(name, CaseMap)))
+        WindowNamesClash = true;
+    else
         WindowIndex.insert(FoldName(name, CaseMap), window);
     if (channel) {
         channel->Window = window;
@@ -181,9 +185,27 @@ CChannel* CServerWnd::FindChannel(const QString& name) const
     return ChannelOf(FindConversation(name));
 }
 
+CConversationWnd* CServerWnd::FindQuery(const QString& nick) const
+{
+    CConversationWnd* window = FindConversation(nick);
+    if (!window || window->Kind == KindQuery)
+        return window;
+    // Another kind holds the name (a user called "Debug"): look among the queries only.
+    for (int i = 0; i < Windows.GetCount(); ++i) {
+        CConversationWnd* w = Windows.GetAt(i);
+        if (w->Kind == KindQuery && SameName(w->Name, nick, CaseMap))
+            return w;
+    }
+    return nullptr;
+}
+
 void CServerWnd::CloseWindowByName(const QString& name)
 {
-    CConversationWnd* window = FindConversation(name);
+    CloseWindow(FindConversation(name));
+}
+
+void CServerWnd::CloseWindow(CConversationWnd* window)
+{
     const int k = window ? Windows.IndexOf(window) : -1;
     if (k < 0)
         return;
@@ -191,7 +213,9 @@ void CServerWnd::CloseWindowByName(const QString& name)
         StatusWnd = nullptr;
     if (window == DebugWnd)
         DebugWnd = nullptr;
-    WindowIndex.remove(FoldName(window->Name, CaseMap));
+    const QString key = FoldName(window->Name, CaseMap);
+    if (WindowIndex.value(key) == window)
+        WindowIndex.remove(key);
     window->close();
     Windows.RemoveAt(k);
     Channels.erase(window);
@@ -310,7 +334,7 @@ void CServerWnd::OnCloseCommand()
         if (visible->Kind == KindChannel && IsConnected())
             SendLine(QStringLiteral("PART ") + visible->Name);
         else if (visible->Kind == KindChannel || visible->Kind == KindQuery)
-            CloseWindowByName(visible->Name);
+            CloseWindow(visible);
         return;
     }
     if (VisibleIndex == 1) {

@@ -87,10 +87,15 @@ public:
     void OnDestroy();
 
     // ---- window list (UI thread only)
+    // Null when the name is taken. A query may share its name with Status or Debug (a user
+    // called "Debug" talks in a query of that name), never with a channel or another query.
     CConversationWnd* OpenWindow(int kind, const QString& name);
     // Names compare under CaseMap, through an index of folded names.
     CConversationWnd* FindConversation(const QString& name) const;
+    // The query with that nick, also when Status or Debug holds the name; null when none.
+    CConversationWnd* FindQuery(const QString& nick) const;
     void CloseWindowByName(const QString& name);
+    void CloseWindow(CConversationWnd* window);
     // The member state of a channel window; null for other windows.
     CChannel* ChannelOf(const CConversationWnd* window) const;
     CChannel* FindChannel(const QString& name) const;

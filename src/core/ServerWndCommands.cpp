@@ -243,7 +243,7 @@ void CServerWnd::CmdQuery(const CommandArgs& args)
     OpenWindow(KindQuery, nick);
     const QString text = args.Rest();
     if (!text.isEmpty())
-        SayTo(nick, text, false, FindConversation(nick));
+        SayTo(nick, text, false, FindQuery(nick));
 }
 
 void CServerWnd::CmdNick(const CommandArgs& args)

@@ -50,16 +50,7 @@ CServerWnd::Inbound::CChannelWnd* CServerWnd::Inbound::ChannelWindow(const QStri
 
 CConversationWnd* CServerWnd::Inbound::QueryWindow(const QString& nick) const
 {
-    CConversationWnd* window = Server.FindConversation(nick);
-    if (!window || window->Kind == KindQuery)
-        return window;
-    // Another kind holds the name (a user called "Debug"): look among the queries only.
-    for (int i = 0; i < Server.Windows.GetCount(); ++i) {
-        CConversationWnd* w = Server.Windows.GetAt(i);
-        if (w->Kind == KindQuery && SameName(w->Name, nick, Server.CaseMap))
-            return w;
-    }
-    return nullptr;
+    return Server.FindQuery(nick);
 }
 
 CConversationWnd* CServerWnd::Inbound::OpenQuery(const QString& nick) const
@@ -279,6 +270,8 @@ void CServerWnd::Inbound::OnNick()
             // Two windows must never share a name: a query already open under the new nick
             // keeps it, and this one keeps the old name.
             CConversationWnd* other = Server.FindConversation(newNick);
+            if (other && other->Kind == KindPlain)
+                other = Server.FindQuery(newNick);
             if (!other || other == window)
                 window->SetName(newNick);
         }

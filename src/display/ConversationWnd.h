@@ -9,9 +9,6 @@ enum WindowKind { KindPlain = 0, KindChannel = 1, KindQuery = 2 };
 
 class CServerWnd;
 
-// A log file name takes at most this many characters of its window's name.
-inline constexpr int ConversationNameLimit = 49;
-
 class CConversationWnd : public QWidget {
     Q_OBJECT
 public:

@@ -180,7 +180,9 @@ void CTextWnd::SetName(const QString& name)
     const QString oldName = Name;
     const QString oldLog = LogFileName();
     Name = name;
-    Log.Rename(oldLog, LogFileName());
+    // "Bob" becoming "bob" stays in its file without a close and a start.
+    if (LogFileName() != oldLog)
+        Log.Rename(oldLog, LogFileName());
     emit Renamed(oldName);
 }
 
@@ -194,7 +196,16 @@ QString CTextWnd::DisplayText(const TextLine& line) const
 
 QString CTextWnd::LogFileName() const
 {
-    return LogFileNameFor(Kind, Name);
+    // Channels and nicks differ in case only in spelling: "#Chan" and "#chan" share one file.
+    // A-Z alone, the folding every server's mapping agrees on, since windows of several servers
+    // write to one file.
+    if (Kind == KindPlain)
+        return LogFileNameFor(Kind, Name);
+    QString folded = Name;
+    for (QChar& c : folded)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(char16_t(c.unicode() + 32));
+    return LogFileNameFor(Kind, folded);
 }
 
 void CTextWnd::WriteLogHeader(const QString& word)

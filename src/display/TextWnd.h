@@ -42,7 +42,7 @@ public:
     // The text shown for a line: "[hh:mm:ss] " first while Timestamps is set.
     QString DisplayText(const TextLine& line) const;
 
-    // "_" + Name + ".log" for plain windows, else Name + ".log".
+    // "_" + Name + ".log" for plain windows, else Name with A-Z in lower case + ".log".
     QString LogFileName() const;
     // Starts or closes the window's stretch of its log, unless this is the Debug window's log.
     void WriteLogHeader(const QString& word);

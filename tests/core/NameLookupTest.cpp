@@ -92,6 +92,23 @@ TEST_F(NameLookup, TheNotifyListFollowsTheCaseMapping)
     }
 }
 
+TEST_F(NameLookup, TwoSpellingsOfAChannelShareTheWindowAndTheLog)
+{
+    CreateForCase();
+    Settings.LogTimestamps = 0;
+    Feed({":me!u@h JOIN :#Chan", ":me!u@h JOIN #chan", ":bob!u@h PRIVMSG #CHAN :hi", ":bob!u@h PART #chan"});
+    EXPECT_EQ(WindowNames(), QStringList({"Debug", "Status", "#Chan"})) << "the name as first opened";
+    Feed(":me!u@h PART #CHAN");
+    EXPECT_EQ(WindowNames(), QStringList({"Debug", "Status"}));
+    // Opened again in another spelling: the same file goes on.
+    Feed({":me!u@h JOIN #chan", ":bob!u@h PRIVMSG #chan :again", ":me!u@h PART #chan"});
+    const QString log = QString::fromUtf8(ReadFile(QStringLiteral("logs/#chan.log")));
+    EXPECT_EQ(log.count(QStringLiteral("Session Start: ")), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("<bob> hi\r\n* bob (u@h) has left #chan\r\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("<bob> again\r\n"))) << log.toStdString();
+    EXPECT_TRUE(ReadFile(QStringLiteral("logs/#Chan.log")).isEmpty());
+}
+
 // Channels longer than 49 characters (ngircd allows 50, Libera 64) keep their whole name.
 TEST_F(NameLookup, LongChannelNamesWorkEndToEnd)
 {

@@ -151,6 +151,15 @@ TEST_F(ServerFormsTest, ModeArgumentsByClass)
          {L(":op!o@h MODE #a +Isv *!*@h bob"), L(":op!o@h MODE #a +Xo alice")}, {},
          {{"#a", L("* op sets mode: +Isv *!*@h bob"), Hue::Mode}, {"#a", L("* op sets mode: +Xo alice"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@alice", "@op", "+bob", "me"})); }},
+        {"-l is bare before any 005: -l+o bob still gives the op", InChannelA, {L(":op!o@h MODE #a -l+o bob")}, {},
+         {{"#a", L("* op sets mode: -l+o bob"), Hue::Mode}},
+         [](LineFixture& f) { EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@bob", "@op", "alice", "me"})); }},
+        {"Libera's q is a list (quiet), not a member's prefix",
+         {L(":srv 005 me CHANMODES=eIbq,k,flj,CFLMPQRSTcgimnprstuz PREFIX=(ov)@+ :are supported"),
+          L(":me!u@h JOIN #a"), L(":srv 353 me = #a :me @op bob alice"), L(":srv 366 me #a :End")},
+         {L(":op!o@h MODE #a +qv-q *!*@spam bob *!*@old")}, {},
+         {{"#a", L("* op sets mode: +qv-q *!*@spam bob *!*@old"), Hue::Mode}},
+         [](LineFixture& f) { EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@op", "+bob", "alice", "me"})); }},
         {"a user mode without ':' shows every change", {}, {L(":me MODE me +iw")}, {},
          {{"Status", L("* me sets mode: +iw"), Hue::Mode}}},
     });
@@ -191,15 +200,19 @@ TEST_F(ServerFormsTest, RepliesKeepTheirSubjects)
           {"Status", L("bob is connecting from *@host 2001:db8::1"), Hue::Fg},
           {"Status", L("bob is using modes +iw"), Hue::Fg},
           {"Status", L("host.example is now your displayed host"), Hue::Fg}}},
-        {"471 to 477 and 482 keep their channel", {},
-         {L(":srv 471 me #a :Cannot join channel (+l)"), L(":srv 473 me #a :Cannot join channel (+i)"),
+        {"471 to 477 and 482 keep their channel or mode letter", {},
+         {L(":srv 471 me #a :Cannot join channel (+l)"), L(":srv 472 me X :is unknown mode char to me"),
+          L(":srv 473 me #a :Cannot join channel (+i)"),
           L(":srv 474 me #a :Cannot join channel (+b)"), L(":srv 475 me #a :Cannot join channel (+k)"),
-          L(":srv 477 me #a :You need to be identified"), L(":srv 482 me #a :You're not channel operator")},
+          L(":srv 476 me #a,b :Bad Channel Mask"), L(":srv 477 me #a :You need to be identified"),
+          L(":srv 482 me #a :You're not channel operator")},
          {},
          {{"Status", L("#a Cannot join channel (+l)"), Hue::Fg},
+          {"Status", L("X is unknown mode char to me"), Hue::Fg},
           {"Status", L("#a Cannot join channel (+i)"), Hue::Fg},
           {"Status", L("#a Cannot join channel (+b)"), Hue::Fg},
           {"Status", L("#a Cannot join channel (+k)"), Hue::Fg},
+          {"Status", L("#a,b Bad Channel Mask"), Hue::Fg},
           {"Status", L("#a You need to be identified"), Hue::Fg},
           {"Status", L("#a You're not channel operator"), Hue::Fg}}},
         {"a reply of nothing but its text shows that text", {}, {L(":srv 372 :- hello")}, {},
@@ -257,21 +270,57 @@ TEST_F(ServerFormsTest, HostileRoutes)
         {"a kick of the user without a reason still tells Status", InChannelA, {L(":op!o@h KICK #a :me")}, {},
          {{"Status", L("* You were kicked from #a by op"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
-        {"a user named Debug never talks into the Debug window", {},
-         {L(":Debug!d@h PRIVMSG me :hi"), L(":Debug!d@h PRIVMSG me :\x01" "ACTION waves\x01")}, {},
-         {{"Status", L("<Debug> hi"), Hue::Fg}, {"Status", L("* Debug waves"), Hue::Action}},
+        {"a user named Debug talks in a query of that name, never in the Debug window", {},
+         {L(":Debug!d@h PRIVMSG me :hi"), L(":DEBUG!d@h PRIVMSG me :\x01" "ACTION waves\x01")}, {},
+         {{"Debug", L("<Debug> hi"), Hue::Fg}, {"Debug", L("* DEBUG waves"), Hue::Action}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.LastLineOf(QStringLiteral("Debug")), L("[<<] :Debug!d@h PRIVMSG me :\x01" "ACTION waves\x01"));
-             EXPECT_EQ(f.LinesOf(QStringLiteral("Debug")).filter(QStringLiteral("<Debug>")), QStringList());
+             EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "Debug"}));
+             ASSERT_NE(f.Srv()->FindQuery(QStringLiteral("debug")), nullptr);
+             EXPECT_NE(f.Srv()->FindQuery(QStringLiteral("debug")), f.Srv()->DebugWnd);
+             EXPECT_EQ(f.LastLineOf(QStringLiteral("Debug")), L("[<<] :DEBUG!d@h PRIVMSG me :\x01" "ACTION waves\x01"));
+             EXPECT_EQ(f.LinesOf(f.Srv()->DebugWnd).filter(QStringLiteral("<Debug>")), QStringList());
          }},
-        {"a user named Status talks in a query of that name once Status has its network's name",
-         {L(":srv 005 me NETWORK=Net :ok")}, {L(":Status!s@h PRIVMSG me :hi"), L(":Status!s@h PRIVMSG me again")}, {},
+        {"a user named Status talks in a query of that name, Status itself gets nothing", {},
+         {L(":Status!s@h PRIVMSG me :hi"), L(":Status!s@h PRIVMSG me again")}, {},
          {{"Status", L("<Status> hi"), Hue::Fg}, {"Status", L("<Status> again"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status: Net", "Status"}));
-             EXPECT_EQ(f.Srv()->FindConversation(QStringLiteral("Status"))->Kind, int(KindQuery));
+             EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "Status"}));
+             CConversationWnd* query = f.Srv()->FindQuery(QStringLiteral("Status"));
+             ASSERT_NE(query, nullptr);
+             EXPECT_NE(query, f.Srv()->StatusWnd);
+             EXPECT_EQ(f.LinesOf(query), QStringList({"<Status> hi", "<Status> again"}));
+         }},
+        {"a query named Debug follows its nick and leaves the Debug window alone",
+         {L(":Debug!d@h PRIVMSG me :hi")}, {L(":Debug!d@h NICK :rob"), L(":rob!d@h NICK :Debug")}, {},
+         {{"Debug", L("* Debug is now known as rob"), Hue::Mode}, {"Debug", L("* rob is now known as Debug"), Hue::Mode}},
+         [](LineFixture& f) {
+             EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "Debug"}));
+             EXPECT_EQ(f.Srv()->FindConversation(QStringLiteral("Debug")), f.Srv()->DebugWnd);
+             EXPECT_EQ(f.Srv()->FindConversation(QStringLiteral("rob")), nullptr);
          }},
     });
+}
+
+TEST_F(ServerFormsTest, AQueryNamedLikeAPlainWindowIsUsedAndClosedAsAQuery)
+{
+    CreateForCase();
+    Feed(L(":Debug!d@h PRIVMSG me :hi"));
+    CConversationWnd* query = Srv()->FindQuery(QStringLiteral("Debug"));
+    ASSERT_NE(query, nullptr);
+    ASSERT_NE(query, Srv()->DebugWnd);
+    TakeSent();
+    Srv()->ExecuteInput(QStringLiteral("/query Debug back at you"), 0);
+    EXPECT_EQ(TakeSent(), QStringList({"PRIVMSG Debug :back at you"}));
+    EXPECT_EQ(LinesOf(query).size(), 2) << "the own line goes to the query";
+    EXPECT_EQ(LinesOf(Srv()->DebugWnd).filter(QStringLiteral("<me>")), QStringList());
+    EXPECT_EQ(WindowNames(), QStringList({"Debug", "Status", "Debug"})) << "no second query";
+
+    Srv()->SelectWindow(Srv()->Windows.IndexOf(query));
+    Srv()->OnCloseCommand();
+    EXPECT_EQ(WindowNames(), QStringList({"Debug", "Status"}));
+    EXPECT_NE(Srv()->DebugWnd, nullptr);
+    EXPECT_EQ(Srv()->FindConversation(QStringLiteral("Debug")), Srv()->DebugWnd);
+    EXPECT_EQ(Srv()->FindQuery(QStringLiteral("Debug")), nullptr);
 }
 
 TEST_F(ServerFormsTest, OwnNickUnderTheCaseMapping)

@@ -108,8 +108,8 @@ TEST_F(LogTest, FileNamesByKindAndEscapedCharacters)
         {"no way out of the directory", KindQuery, "../../x", "..%2F..%2Fx.log"},
         {"a bar is not an underscore", KindQuery, "alice|away", "alice%7Caway.log"},
         {"an underscore stays inside a name", KindQuery, "alice_away", "alice_away.log"},
-        {"a nick cannot take the Status log", KindQuery, "_Status", "%5FStatus.log"},
-        {"a nick named like Debug is logged", KindQuery, "_Debug", "%5FDebug.log"},
+        {"a nick cannot take the Status log", KindQuery, "_Status", "%5Fstatus.log"},
+        {"a nick named like Debug is logged", KindQuery, "_Debug", "%5Fdebug.log"},
         {"the escape character itself", KindChannel, "#100%", "#100%25.log"},
         {"a control character", KindQuery, QStringLiteral("a\x01" "b"), "a%01b.log"},
         {"non-ASCII stays readable", KindQuery, QStringLiteral(u"j\u00fcrgen"), QStringLiteral(u"j\u00fcrgen.log")},
@@ -122,6 +122,30 @@ TEST_F(LogTest, FileNamesByKindAndEscapedCharacters)
     EXPECT_EQ(QDir(PathOf("logs")).entryList(QDir::Files | QDir::Hidden).size(), int(std::size(cases)))
         << QDir(PathOf("logs")).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString();
     EXPECT_EQ(QDir(Dir()).entryList(QDir::Files).size(), 0) << "nothing outside the log directory";
+}
+
+TEST_F(LogTest, SpellingsOfOneNameShareOneFile)
+{
+    Settings.LogTimestamps = 0;
+    Converse(KindChannel, "#Chan", {"first"});
+    Converse(KindChannel, "#chan", {"second"});
+    Converse(KindQuery, "BOB", {"from BOB"});
+    Converse(KindPlain, "Status: Net", {"status"});
+    {
+        auto w = MakeTextWnd(KindQuery, "bob");
+        w->AddLine("as bob", Settings.ForegroundColor);
+        w->SetName("Bob");
+        w->AddLine("as Bob", Settings.ForegroundColor);
+    }
+    EXPECT_EQ(QDir(PathOf("logs")).entryList(QDir::Files, QDir::Name),
+              QStringList({"#chan.log", "_Status%3A Net.log", "bob.log"}))
+        << "a plain window keeps its case";
+    EXPECT_EQ(Log("#chan.log").count("Session Start"), 2);
+    EXPECT_TRUE(Log("#chan.log").contains("first\r\n"));
+    EXPECT_TRUE(Log("#chan.log").contains("second\r\n"));
+    // A change of case only is no rename: one stretch holds both names' lines.
+    EXPECT_TRUE(Matches(Log("bob.log").mid(Log("bob.log").lastIndexOf("\r\nSession Start")),
+                        QStringLiteral("\r\nSession Start: %1\r\nas bob\r\nas Bob\r\nSession Close: %1\r\n").arg(Stamp)));
 }
 
 TEST_F(LogTest, FileNamesReadBackToTheirWindow)
