@@ -197,10 +197,12 @@ public:
     bool WriteLine(const QByteArray&) override { return true; }
 };
 
-// A million channel messages through the dispatcher (echoed to Debug, stored in the channel,
-// logging off): the process's resident memory afterwards.
-void BM_MillionLinesRss(benchmark::State& state)
+// Channel messages through the dispatcher (echoed to Debug, stored in the channel, logging off):
+// the process's resident memory afterwards. Run one size alone for a figure that no earlier
+// benchmark's freed memory blurs (--benchmark_filter=ReceivedLinesRss/1000000/).
+void BM_ReceivedLinesRss(benchmark::State& state)
 {
+    const int count = int(state.range(0));
     for (auto _ : state) {
         QWidget stack;
         stack.resize(640, 480);
@@ -211,7 +213,7 @@ void BM_MillionLinesRss(benchmark::State& state)
         server->Nick = QStringLiteral("me");
         server->DispatchLine(QStringLiteral(":me!u@h JOIN #flood"));
         const long before = StatusKb("VmRSS");
-        for (int i = 0; i < 1000000; ++i) {
+        for (int i = 0; i < count; ++i) {
             server->DispatchLine(QStringLiteral(":user%1!u@h PRIVMSG #flood :").arg(i % 500) + LineText(i));
             if (i % 10000 == 0)
                 QCoreApplication::processEvents();
@@ -220,14 +222,14 @@ void BM_MillionLinesRss(benchmark::State& state)
         const long after = StatusKb("VmRSS");
         state.counters["rss_mb"] = double(after) / 1024.0;
         state.counters["growth_mb"] = double(after - before) / 1024.0;
-        std::printf("resident memory after 1,000,000 received lines: %.1f MB (grew %.1f MB)\n", double(after) / 1024.0,
+        std::printf("resident memory after %d received lines: %.1f MB (grew %.1f MB)\n", count, double(after) / 1024.0,
                     double(after - before) / 1024.0);
         server->LineSink = nullptr;
         server->OnDestroy();
         delete server;
     }
 }
-BENCHMARK(BM_MillionLinesRss)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceivedLinesRss)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

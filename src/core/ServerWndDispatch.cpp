@@ -60,28 +60,40 @@ CConversationWnd* CServerWnd::Inbound::OpenQuery(const QString& nick) const
     return Server.OpenWindow(KindQuery, nick);
 }
 
-bool CServerWnd::Inbound::ToConversation(const QString& name, const QString& text, ColorRef color) const
+bool CServerWnd::Inbound::ToConversation(const QString& name, const QString& text, ColorRef color,
+                                         const QString* talk) const
 {
     if (CChannelWnd* channel = ChannelWindow(name)) {
-        channel->AddLine(text, color);
+        if (channel->Window)
+            Deliver(channel->Window, text, color, talk);
         return true;
     }
     CConversationWnd* window = QueryWindow(name);
     if (!window)
         return false;
-    window->AddLine(text, color);
+    Deliver(window, text, color, talk);
     return true;
 }
 
-void CServerWnd::Inbound::ToSendersQuery(const QString& line, const QString& statusLine, ColorRef color) const
+void CServerWnd::Inbound::ToSendersQuery(const QString& line, const QString& statusLine, ColorRef color,
+                                         const QString* talk) const
 {
     // A line from no nick (a server, or no source at all) opens no nameless query.
     CConversationWnd* query = Sender().isEmpty() ? nullptr : OpenQuery(Sender());
     // The Status and Debug windows are never anyone's query: without one the line shows in Status.
     if (query && query->Kind == KindQuery)
-        query->AddLine(line, color);
+        Deliver(query, line, color, talk);
     else
         ToStatus(statusLine, color);
+}
+
+void CServerWnd::Inbound::Deliver(CConversationWnd* window, const QString& line, ColorRef color,
+                                  const QString* talk) const
+{
+    if (talk)
+        window->AddTalk(line, color, Sender(), *talk, Server.Nick);
+    else
+        window->AddLine(line, color);
 }
 
 void CServerWnd::Inbound::ToStatus(const QString& text, ColorRef color) const
@@ -396,33 +408,15 @@ void CServerWnd::Inbound::OnPrivmsg()
         return;
     }
     const QString line = FormatPrivmsg(Sender(), text);
-    // Talk goes through AddTalk, which notices mentions of the user.
-    auto talk = [&](CConversationWnd* window) {
-        window->AddTalk(line, Settings.ForegroundColor, Sender(), text, Server.Nick);
-    };
     if (!IsOwnNick(target)) {
-        if (CChannelWnd* channel = ChannelWindow(target)) {
-            if (channel->Window)
-                talk(channel->Window);
-            else
-                channel->AddLine(line, Settings.ForegroundColor);
+        if (ToConversation(target, line, Settings.ForegroundColor, &text))
             return;
-        }
-        if (CConversationWnd* query = QueryWindow(target)) {
-            talk(query);
-            return;
-        }
         // Named like a plain window (Status, Debug) but not to the user: nobody's conversation.
         if (Server.FindConversation(target))
             return;
     }
     // A private message, or one to a channel without a window: the sender's query window.
-    // A line from no nick (a server, or no source at all) opens no nameless query.
-    CConversationWnd* query = Sender().isEmpty() ? nullptr : OpenQuery(Sender());
-    if (query && query->Kind == KindQuery)
-        talk(query);
-    else
-        ToStatus(FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor);
+    ToSendersQuery(line, FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor, &text);
 }
 
 // :nick!user@host NOTICE target :text

@@ -481,15 +481,17 @@ void CServerWnd::Inbound::OnCtcp(const QString& target, const QString& text)
 
 void CServerWnd::Inbound::OnCtcpAction(const QString& target, const QString& ctcp)
 {
-    const QString line = FormatAction(Sender(), ctcp.mid(7));
+    // An action is talk: one that names the user is a mention, as a message would be.
+    const QString action = ctcp.mid(7);
+    const QString line = FormatAction(Sender(), action);
     const bool toChannel = !target.isEmpty() && Server.ChanTypes.contains(target.at(0));
     if (toChannel) {
         // An action to a channel without a window is not shown.
-        ToConversation(target, line, Settings.ActionColor);
+        ToConversation(target, line, Settings.ActionColor, &action);
         return;
     }
     // A private action opens the sender's query, as a private message does.
-    ToSendersQuery(line, FormatAction(Prefix.GetDisplayName(), ctcp.mid(7)), Settings.ActionColor);
+    ToSendersQuery(line, FormatAction(Prefix.GetDisplayName(), action), Settings.ActionColor, &action);
 }
 
 void CServerWnd::Inbound::OnCtcpVersion(const QString&, const QString&)

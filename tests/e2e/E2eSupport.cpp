@@ -347,6 +347,36 @@ bool XTool::Keys(const QStringList& keys)
     return Run(args).ExitCode == 0;
 }
 
+bool XTool::Drag(qulonglong window, int fromX, int fromY, int toX, int toY)
+{
+    const QString id = QString::number(window);
+    QStringList args{QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--window"), id,
+                     QString::number(fromX), QString::number(fromY), QStringLiteral("mousedown"), QStringLiteral("1")};
+    if (fromX != toX || fromY != toY) {
+        // Halfway first, so the program sees a drag and not a jump.
+        args += {QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("mousemove"), QStringLiteral("--window"),
+                 id, QString::number((fromX + toX) / 2), QString::number((fromY + toY) / 2), QStringLiteral("sleep"),
+                 QStringLiteral("0.1"), QStringLiteral("mousemove"), QStringLiteral("--window"), id,
+                 QString::number(toX), QString::number(toY)};
+    }
+    args += {QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("mouseup"), QStringLiteral("1")};
+    return Run(args).ExitCode == 0;
+}
+
+std::pair<int, int> XTool::WindowSize(qulonglong window)
+{
+    const ToolResult r = Run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                              QString::number(window)});
+    int width = 0, height = 0;
+    for (const QByteArray& line : r.Output.split('\n')) {
+        if (line.startsWith("WIDTH="))
+            width = line.mid(6).trimmed().toInt();
+        else if (line.startsWith("HEIGHT="))
+            height = line.mid(7).trimmed().toInt();
+    }
+    return {width, height};
+}
+
 bool XTool::Screenshot(qulonglong window, const QString& pngPath, QString* error)
 {
     const QString import = FindProgram(QStringLiteral("import"));

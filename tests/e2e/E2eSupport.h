@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <utility>
 #include <sys/types.h>
 
 namespace e2e {
@@ -83,6 +84,11 @@ public:
     bool Type(const QString& text);
     // Key names as xdotool knows them ("Return", "Tab", "alt+m").
     bool Keys(const QStringList& keys);
+    // The left button pressed at from and released at to, in the window's coordinates; a click
+    // when both are the same point.
+    bool Drag(qulonglong window, int fromX, int fromY, int toX, int toY);
+    // Width and height of the window; (0, 0) when it cannot be asked.
+    std::pair<int, int> WindowSize(qulonglong window);
     // A PNG of the window (ImageMagick's import).
     bool Screenshot(qulonglong window, const QString& pngPath, QString* error);
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QSet>
 #include <gtest/gtest.h>
 #include <memory>
 #include <csignal>
@@ -162,6 +164,23 @@ protected:
     void ChooseConnect() { ChooseMenuItem(4); }
     // ... Connect, New server window, (separator), Exit.
     void ChooseExit() { ChooseMenuItem(6); }
+
+    // A screenshot once the window has stopped changing, kept as Stem.name.png.
+    QImage SettledShot(const QString& name)
+    {
+        const QString png = QDir(OutputDirectory()).filePath(Stem + QLatin1Char('.') + name + QStringLiteral(".png"));
+        QImage last;
+        WaitUntil(5000 * Slow, [&] {
+            QString error;
+            if (!X->Screenshot(Window, png, &error))
+                return false;
+            const QImage now = QImage(png).convertToFormat(QImage::Format_RGB32);
+            const bool same = !last.isNull() && now == last;
+            last = now;
+            return same;
+        });
+        return last;
+    }
 
     QString Stem;
     XvfbDisplay Display;
@@ -573,6 +592,131 @@ TEST_F(DesktopTest, ExitDuringAHangingTlsHandshakeEndsAtOnce)
     RecordProperty("ExitMs", int(NowMs() - exited));
     EXPECT_TRUE(ExitedCleanly(Program.Process().ExitStatus())) << "wait status " << Program.Process().ExitStatus();
     Window = 0;
+}
+
+// Reading a busy channel as a user does: formatting and a line of colour codes as long as a
+// server allows, paging back from the input line while lines keep coming, a mention, and a
+// dragged selection copied and pasted back into the input line.
+TEST_F(EndToEndTest, ReadingBackWhileLinesArrive)
+{
+    JoinByTyping();
+    if (HasFatalFailure())
+        return;
+    const QString log = ChannelLog(QStringLiteral("#a"));
+    const auto [width, height] = X->WindowSize(Window);
+    ASSERT_GT(width, 100);
+    ASSERT_GT(height, 100);
+    // Rows well inside the text area: below the input line, above the newer-lines marker.
+    const QRect middle(0, height / 5, width / 2, height * 2 / 5);
+    auto say = [&](const QByteArray& text) { return Peer.Send("PRIVMSG #a :" + text); };
+    for (int i = 0; i < 60; ++i)
+        ASSERT_TRUE(say("line " + QByteArray::number(i)));
+    ASSERT_TRUE(say("\x02" "bold\x02 \x1d" "italic\x1d \x1f" "under\x1f \x1e" "strike\x1e \x11" "mono\x11 \x16"
+                    "reverse\x16 \x03" "4,12colour\x03 \x04" "FF8800hex\x0f plain"));
+    ASSERT_TRUE(say(QByteArray(420, '\x03')));
+    ASSERT_TRUE(say("last of the first lines"));
+    ASSERT_TRUE(Program.WaitForLog(log, "last of the first lines", 10000 * Slow)) << Program.ReadLog(log).toStdString();
+    const QImage bottom = SettledShot(QStringLiteral("bottom"));
+
+    ASSERT_TRUE(X->Keys({QStringLiteral("Prior")}));
+    const QImage paged = SettledShot(QStringLiteral("paged"));
+    EXPECT_NE(paged.copy(middle), bottom.copy(middle)) << "PageUp in the input line did not page";
+
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(say("newer " + QByteArray::number(i)));
+    ASSERT_TRUE(Program.WaitForLog(log, "newer 19", 10000 * Slow));
+    const QImage stayed = SettledShot(QStringLiteral("stayed"));
+    EXPECT_EQ(stayed.copy(middle), paged.copy(middle)) << "new lines moved the view that was scrolled back";
+
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+End")}));
+    const QImage followed = SettledShot(QStringLiteral("followed"));
+    EXPECT_NE(followed.copy(middle), stayed.copy(middle)) << "Ctrl+End did not return to the newest line";
+    ASSERT_TRUE(X->Keys({QStringLiteral("Prior"), QStringLiteral("Next")}));
+    EXPECT_EQ(SettledShot(QStringLiteral("paged-back")), followed) << "PageUp then PageDown is not where it was";
+
+    // A mention is drawn on a band of a colour the window showed nowhere before.
+    ASSERT_TRUE(say(OwnNick + ": copy this line"));
+    ASSERT_TRUE(Program.WaitForLog(log, "copy this line", 5000 * Slow));
+    const QImage mentioned = SettledShot(QStringLiteral("mention"));
+    QSet<QRgb> seen;
+    for (int y = 0; y < followed.height(); ++y)
+        for (int x = 0; x < followed.width(); ++x)
+            seen.insert(followed.pixel(x, y));
+    QHash<QRgb, int> fresh;
+    for (int y = 0; y < mentioned.height(); ++y)
+        for (int x = 0; x < width / 2; ++x)
+            if (!seen.contains(mentioned.pixel(x, y)))
+                ++fresh[mentioned.pixel(x, y)];
+    QRgb bandColor = 0;
+    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it)
+        if (it.value() > fresh.value(bandColor))
+            bandColor = it.key();
+    ASSERT_GT(fresh.value(bandColor), width / 4 * 8) << "the mention is not drawn highlighted";
+    // The band's rows: those mostly of its colour.
+    int bandTop = height, bandBottom = -1;
+    for (int y = 0; y < mentioned.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < width / 2; ++x)
+            n += mentioned.pixel(x, y) == bandColor ? 1 : 0;
+        if (n > width / 8) {
+            bandTop = std::min(bandTop, y);
+            bandBottom = std::max(bandBottom, y);
+        }
+    }
+    ASSERT_LT(bandTop, bandBottom);
+
+    // Drag from the start of the mentioned line to past its end, copy from the input line,
+    // click elsewhere (which copies nothing), paste into the input line and send.
+    ASSERT_TRUE(X->Drag(Window, 1, bandTop + 3, width / 2, bandBottom - 3));
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+c")}));
+    ASSERT_TRUE(X->Drag(Window, 20, height / 3, 20, height / 3));
+    const int from = Peer.LineCount();
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+v"), QStringLiteral("Return")}));
+    EXPECT_GE(Peer.WaitForLineMatching(
+                  [](const QByteArray& l) { return FromClient(l, "PRIVMSG #a :<" + PeerNick + "> " + OwnNick + ": copy this line"); },
+                  5000 * Slow, from),
+              0)
+        << "the selection was not what the clipboard gave back";
+}
+
+// One line of 16,000 bytes of bold toggles (the longest a line may be is 16 KiB): it is
+// stored and logged whole, and the program keeps answering while it is on screen, through
+// new lines and a resize.
+TEST_F(DesktopTest, HostileLongLineLeavesTheProgramResponsive)
+{
+    QByteArray toggles;
+    for (int i = 0; i < 8000; ++i)
+        toggles += "\x02x";
+    ScriptedServer server;
+    ASSERT_TRUE(server.Listening());
+    server.SetResponder([&](const QByteArray& line) -> QByteArray {
+        if (!line.startsWith("USER "))
+            return QByteArray();
+        QByteArray out = ":irc.test 001 " + OwnNick + " :Welcome\r\n:" + OwnNick + "!k@h JOIN #a\r\n";
+        out += ":mallory!m@h PRIVMSG #a :" + toggles + "\r\n";
+        for (int i = 0; i < 20; ++i)
+            out += ":mallory!m@h PRIVMSG #a :" + toggles.left(400) + " " + QByteArray::number(i) + "\r\n";
+        out += ":mallory!m@h PRIVMSG #a :after the long line\r\n";
+        return out;
+    });
+    Program.WriteSettings(SettingsFor("127.0.0.1", server.Port()));
+    Launch();
+    if (HasFatalFailure())
+        return;
+    const QString log = QStringLiteral("#a.log");
+    ASSERT_TRUE(Program.WaitForLog(log, "after the long line", 15000 * Slow)) << Program.ReadLog(log).left(2000).toStdString();
+    EXPECT_TRUE(Program.ReadLog(log).contains(toggles)) << "the log keeps the line as received";
+
+    TypeLine(QStringLiteral("still here"));
+    EXPECT_GE(server.WaitForLine("PRIVMSG #a :still here", 5000 * Slow), 0) << "the program stopped answering";
+    ASSERT_TRUE(X->Keys({QStringLiteral("Prior"), QStringLiteral("Prior")}));
+    const auto [width, height] = X->WindowSize(Window);
+    RunTool({QStringLiteral("xdotool"), QStringLiteral("windowsize"), QString::number(Window),
+             QString::number(width * 2 / 3), QString::number(height)},
+            {QStringLiteral("DISPLAY=") + Display.Name()});
+    TypeLine(QStringLiteral("after resizing"));
+    EXPECT_GE(server.WaitForLine("PRIVMSG #a :after resizing", 5000 * Slow), 0) << "the program stopped answering";
+    SettledShot(QStringLiteral("long-line"));
 }
 
 } // namespace
