@@ -11,6 +11,8 @@
 #include "platform/System.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QThread>
@@ -20,38 +22,21 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 namespace {
-
-void Pump(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
 
 const QByteArray Welcome = ":srv 001 kelvouser :Welcome to the network, kelvouser\r\n";
 const QByteArray UserLine = "USER kelvo \"dummy\" \"127.0.0.1\" :This person is using Kelvo now, please tolerate.";
 
+// The server's side computes with Qt's hashes, apart from the client's OpenSSL ones.
 QByteArray Hmac(const QByteArray& key, const QByteArray& data)
 {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    HMAC(EVP_sha256(), key.constData(), int(key.size()), reinterpret_cast<const unsigned char*>(data.constData()),
-         size_t(data.size()), out, &size);
-    return QByteArray(reinterpret_cast<const char*>(out), int(size));
+    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256);
 }
 
 QByteArray Sha256(const QByteArray& data)
 {
-    unsigned char out[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), out);
-    return QByteArray(reinterpret_cast<const char*>(out), SHA256_DIGEST_LENGTH);
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
 QByteArray Field(const QByteArray& message, char key)
@@ -112,7 +97,7 @@ struct SaslDesk {
             return "AUTHENTICATE " + ServerFirst.toBase64() + "\r\n";
         }
         if (Step == 2) {
-            QByteArray salted(SHA256_DIGEST_LENGTH, '\0');
+            QByteArray salted(32, '\0');
             const QByteArray salt = "pepper-salt";
             PKCS5_PBKDF2_HMAC(Password.constData(), int(Password.size()),
                               reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), 4096,
