@@ -190,8 +190,10 @@ CapActions CCapNegotiator::OnNumeric(int number, const QStringList& params)
     case 451: // ERR_NOTREGISTERED
         if (params.size() >= 2 && params.at(1).compare(QLatin1String("CAP"), Qt::CaseInsensitive) == 0
             && Now == Stage::Listing) {
-            // A server without capabilities registers as it always did.
+            // A server without capabilities registers as it always did, and the user never
+            // asked for CAP: its refusal is not shown.
             Now = Stage::Done;
+            out.Consumed = true;
             if (!Config.Mechanism.isEmpty()) {
                 SaslTried = true;
                 out.Append(LoginProblem(QStringLiteral("the server knows no capabilities, so no SASL login")));

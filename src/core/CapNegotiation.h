@@ -20,11 +20,13 @@ struct CapActions {
     QStringList Send;   // protocol lines, in order
     QStringList Status; // plain-words lines for the Status window
     bool Close = false; // give up the connection (a required login failed)
+    bool Consumed = false; // the line answered the client's own CAP LS: not shown
     void Append(const CapActions& more)
     {
         Send += more.Send;
         Status += more.Status;
         Close = Close || more.Close;
+        Consumed = Consumed || more.Consumed;
     }
 };
 

@@ -2,7 +2,7 @@
 
 QDateTime ParseServerTime(const QString& text)
 {
-    // Only the form the specification allows: date, 'T', time with optional fraction, 'Z'.
+    // Only the form the tag uses: date, 'T', time with optional fraction, 'Z'.
     if (text.size() < 20 || text.size() > 40 || !text.endsWith(QLatin1Char('Z')) || text.at(10) != QLatin1Char('T'))
         return QDateTime();
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);

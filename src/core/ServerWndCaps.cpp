@@ -78,15 +78,21 @@ void CServerWnd::ApplyStsPolicy(const QString& host, int* port, bool* secure)
 // CAP <target> LS|ACK|NAK|NEW|DEL [*] :<capabilities>
 void CServerWnd::Inbound::OnCap()
 {
-    Server.ApplyCapActions(Server.Caps.OnCap(Message.Params));
+    const CapActions actions = Server.Caps.OnCap(Message.Params);
     const QString sub = Param(1).toUpper();
     if ((sub == QLatin1String("LS") || sub == QLatin1String("NEW")) && Server.Caps.Offers(QStringLiteral("sts")))
         Server.OnStsOffer(Server.Caps.OfferedValue(QStringLiteral("sts")));
+    // A plain connection that is about to move to TLS says no more on it: no login in the clear.
+    if (Server.StsUpgradePort)
+        return;
+    Server.ApplyCapActions(actions);
 }
 
 // AUTHENTICATE <base64 piece> | +
 void CServerWnd::Inbound::OnAuthenticate()
 {
+    if (Server.StsUpgradePort)
+        return;
     Server.ApplyCapActions(Server.Caps.OnAuthenticate(Message.Params));
 }
 

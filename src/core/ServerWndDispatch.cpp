@@ -160,9 +160,14 @@ void CServerWnd::DispatchLine(const QString& line)
         // A reply that holds nothing but its text has no target.
         if (message.Params.size() == 1 && message.TrailingColon)
             message.Params.prepend(QString());
-        if ((number >= 900 && number <= 908) || number == 410 || number == 421 || number == 451)
-            ApplyCapActions(Caps.OnNumeric(number, message.Params));
-        (in.*Inbound::NumericHandler(number))();
+        bool consumed = false;
+        if ((number >= 900 && number <= 908) || number == 410 || number == 421 || number == 451) {
+            const CapActions caps = Caps.OnNumeric(number, message.Params);
+            ApplyCapActions(caps);
+            consumed = caps.Consumed;
+        }
+        if (!consumed)
+            (in.*Inbound::NumericHandler(number))();
     } else if (Inbound::Handler handler = Inbound::CommandHandler(command)) {
         (in.*handler)();
     } else if (StatusWnd) {

@@ -25,17 +25,6 @@
 
 namespace {
 
-// Lets the event loop run for a while (lines that should not come get their chance).
-void Pump(int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-}
-
 QByteArray Utf8(const QString& text)
 {
     return text.toUtf8();

@@ -88,6 +88,10 @@ QByteArray InspircdServer::Configuration() const
     conf += "<customprefix name=\"founder\" letter=\"q\" prefix=\"~\" rank=\"50000\" ranktoset=\"30000\">\n";
     conf += "<customprefix name=\"admin\" letter=\"a\" prefix=\"&amp;\" rank=\"40000\" ranktoset=\"30000\">\n";
     conf += "<customprefix name=\"halfop\" letter=\"h\" prefix=\"%\" rank=\"20000\" ranktoset=\"30000\">\n";
+    if (Config.Ircv3)
+        for (const char* module : {"cap", "ircv3", "ircv3_capnotify", "namesx", "uhnames", "ircv3_chghost",
+                                   "ircv3_invitenotify", "ircv3_servertime", "ircv3_ctctags", "chghost"})
+            conf += QByteArray("<module name=\"") + module + "\">\n";
     conf += "<class name=\"Everything\" commands=\"*\" privs=\"*\" usermodes=\"*\" chanmodes=\"*\">\n";
     conf += "<type name=\"Admin\" classes=\"Everything\">\n";
     conf += QByteArray("<oper name=\"") + OperName + "\" password=\"" + OperPassword

@@ -23,6 +23,9 @@ public:
         int Port = 0;
         // Listen on ::1 as well, on the same port.
         bool Ipv6 = false;
+        // CAP and the IRCv3 modules: cap-notify, multi-prefix, away-notify, account-notify,
+        // extended-join, chghost, invite-notify, userhost-in-names, server-time, message-tags.
+        bool Ircv3 = false;
     };
 
     static constexpr const char* Path = "/usr/sbin/inspircd";

@@ -17,3 +17,14 @@ bool WaitUntil(Pred pred, int timeoutMs = 10000)
     }
     return true;
 }
+
+// Lets the event loop run for a while (lines that should not come get their chance).
+inline void Pump(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
