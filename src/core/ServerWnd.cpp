@@ -2,6 +2,7 @@
 #include "core/ServerWndInbound.h"
 
 #include "core/Channel.h"
+#include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
@@ -123,10 +124,11 @@ void CServerWnd::OnDestroy()
     VisibleIndex = 0;
 }
 
-CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
+CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening opening)
 {
     if (FindConversation(name))
         return nullptr;
+    CConversationWnd* visible = VisibleWindow();
     QWidget* siblingParent = parentWidget();
     std::unique_ptr<CChannel> channel;
     CConversationWnd* window = nullptr;
@@ -159,8 +161,43 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.
     window->hide();
+    if (opening == Opening::ToFront || !visible) {
+        SelectWindow(Windows.IndexOf(window));
+    } else {
+        // Sorting may have moved the visible window; it stays the one shown.
+        VisibleIndex = Windows.IndexOf(visible);
+        update();
+    }
+    return window;
+}
+
+CConversationWnd* CServerWnd::ShowQuery(const QString& nick)
+{
+    CConversationWnd* window = FindConversation(nick);
+    if (!window)
+        return OpenWindow(KindQuery, nick);
+    if (window->Kind != KindQuery)
+        return nullptr;
     SelectWindow(Windows.IndexOf(window));
     return window;
+}
+
+bool CServerWnd::AllowIncomingQuery(const QString& nick)
+{
+    // The shared test clock, as for the reply budget: tests step through the minute.
+    switch (IncomingQueries.Ask(FoldName(nick, CaseMap), SendingClockMs())) {
+    case CReplyBudget::Verdict::Allowed:
+        return true;
+    case CReplyBudget::Verdict::Dropped:
+        if (StatusWnd)
+            StatusWnd->AddLine(QStringLiteral("Many new private conversations at once: further ones show here "
+                                              "until you open them with /query nick."),
+                               Settings.ModeColor);
+        return false;
+    case CReplyBudget::Verdict::DroppedAgain:
+        return false;
+    }
+    return false;
 }
 
 CConversationWnd* CServerWnd::FindConversation(const QString& name) const
@@ -191,6 +228,9 @@ void CServerWnd::CloseWindowByName(const QString& name)
         StatusWnd = nullptr;
     if (window == DebugWnd)
         DebugWnd = nullptr;
+    CConversationWnd* visible = VisibleWindow();
+    if (visible == window)
+        visible = nullptr;
     WindowIndex.remove(FoldName(window->Name, CaseMap));
     window->close();
     Windows.RemoveAt(k);
@@ -198,7 +238,11 @@ void CServerWnd::CloseWindowByName(const QString& name)
     // Another window of the same folded name may now take the name.
     if (WindowNamesClash)
         RebuildWindowIndex();
-    SelectWindow(k - 1);
+    // A window closed behind the user (a kick, a part elsewhere) leaves the shown one shown.
+    if (visible)
+        SelectWindow(Windows.IndexOf(visible));
+    else
+        SelectWindow(k - 1);
 }
 
 void CServerWnd::SetCaseMapping(CaseMapping mapping)
