@@ -91,7 +91,7 @@ void ShowPopup(QMenu* menu, const QPoint& globalPos)
 
 namespace {
 // What a button keeps room for, at the least, of its window's name.
-constexpr int MinButtonCharacters = 3;
+constexpr const char* MinButtonSample = "abc";
 // The text rectangle sits this far inside a button on either side.
 constexpr int ButtonTextMargin = 2;
 
@@ -121,7 +121,8 @@ QColor ActivityColor(int activity, const QColor& plain)
 int CServerWnd::MinButtonWidth() const
 {
     const QFontMetrics metrics(ButtonFontOf(font()));
-    return MinButtonCharacters * metrics.averageCharWidth() + 2 * ButtonTextMargin;
+    // Measured, not averaged: an average width undercounts the letters of a real name.
+    return metrics.horizontalAdvance(QString::fromLatin1(MinButtonSample)) + 2 * ButtonTextMargin;
 }
 
 CServerWnd::BarLayout CServerWnd::ButtonLayout() const
