@@ -185,19 +185,12 @@ CConversationWnd* CServerWnd::ShowQuery(const QString& nick)
 bool CServerWnd::AllowIncomingQuery(const QString& nick)
 {
     // The shared test clock, as for the reply budget: tests step through the minute.
-    switch (IncomingQueries.Ask(FoldName(nick, CaseMap), SendingClockMs())) {
-    case CReplyBudget::Verdict::Allowed:
-        return true;
-    case CReplyBudget::Verdict::Dropped:
-        if (StatusWnd)
-            StatusWnd->AddLine(QStringLiteral("Many new private conversations at once: further ones show here "
-                                              "until you open them with /query nick."),
-                               Settings.ModeColor);
-        return false;
-    case CReplyBudget::Verdict::DroppedAgain:
-        return false;
-    }
-    return false;
+    const CReplyBudget::Verdict verdict = IncomingQueries.Ask(FoldName(nick, CaseMap), SendingClockMs());
+    if (verdict == CReplyBudget::Verdict::Dropped && StatusWnd)
+        StatusWnd->AddLine(QStringLiteral("Many new private conversations at once: further ones show here "
+                                          "until you open them with /query nick."),
+                           Settings.ModeColor);
+    return verdict == CReplyBudget::Verdict::Allowed;
 }
 
 CConversationWnd* CServerWnd::FindConversation(const QString& name) const

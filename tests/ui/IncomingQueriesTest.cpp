@@ -5,7 +5,6 @@
 #include "core/SendingClock.h"
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
-#include "display/TextWnd.h"
 #include "ui/InputEdit.h"
 #include "ui/MainFrame.h"
 #include "ui/ServerStack.h"
@@ -52,14 +51,7 @@ protected:
         Sink.Lines.clear();
         return out;
     }
-    static QStringList LinesOf(CConversationWnd* window)
-    {
-        QStringList out;
-        if (auto* text = dynamic_cast<CTextWnd*>(window))
-            for (int i = 0; i < text->Lines.GetCount(); ++i)
-                out.append(text->Lines.GetAt(i)->Text);
-        return out;
-    }
+    static QStringList LinesOf(CConversationWnd* window) { return LineTexts(window); }
     CConversationWnd* Window(const QString& name) const { return Server()->FindConversation(name); }
     // The colour of a button's text: its first strongly coloured pixel, or black when it has none.
     QColor InkOf(CConversationWnd* window) const

@@ -65,14 +65,7 @@ protected:
         return server->VisibleIndex == index;
     }
 
-    static QStringList LinesOf(CConversationWnd* window)
-    {
-        QStringList out;
-        if (auto* text = dynamic_cast<CTextWnd*>(window))
-            for (int i = 0; i < text->Lines.GetCount(); ++i)
-                out.append(text->Lines.GetAt(i)->Text);
-        return out;
-    }
+    static QStringList LinesOf(CConversationWnd* window) { return LineTexts(window); }
 
     std::unique_ptr<CMainFrame> Frame;
     QList<bool> Checks;
