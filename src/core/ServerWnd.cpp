@@ -2,6 +2,7 @@
 #include "core/ServerWndInbound.h"
 
 #include "core/Channel.h"
+#include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
@@ -123,11 +124,12 @@ void CServerWnd::OnDestroy()
     VisibleIndex = 0;
 }
 
-CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
+CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening opening)
 {
     if (const CConversationWnd* holder = FindConversation(name))
         if (kind != KindQuery || holder->Kind != KindPlain || FindQuery(name))
             return nullptr;
+    CConversationWnd* visible = VisibleWindow();
     QWidget* siblingParent = parentWidget();
     std::unique_ptr<CChannel> channel;
     CConversationWnd* window = nullptr;
@@ -163,8 +165,35 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.
     window->hide();
+    if (opening == Opening::ToFront || !visible) {
+        SelectWindow(Windows.IndexOf(window));
+    } else {
+        // Sorting may have moved the visible window; it stays the one shown.
+        VisibleIndex = Windows.IndexOf(visible);
+        update();
+    }
+    return window;
+}
+
+CConversationWnd* CServerWnd::ShowQuery(const QString& nick)
+{
+    // A query may share its name with Status or Debug, never with a channel.
+    CConversationWnd* window = FindQuery(nick);
+    if (!window)
+        return OpenWindow(KindQuery, nick);
     SelectWindow(Windows.IndexOf(window));
     return window;
+}
+
+bool CServerWnd::AllowIncomingQuery(const QString& nick)
+{
+    // The shared test clock, as for the reply budget: tests step through the minute.
+    const CReplyBudget::Verdict verdict = IncomingQueries.Ask(FoldName(nick, CaseMap), SendingClockMs());
+    if (verdict == CReplyBudget::Verdict::Dropped && StatusWnd)
+        StatusWnd->AddLine(QStringLiteral("Many new private conversations at once: further ones show here "
+                                          "until you open them with /query nick."),
+                           Settings.ModeColor);
+    return verdict == CReplyBudget::Verdict::Allowed;
 }
 
 CConversationWnd* CServerWnd::FindConversation(const QString& name) const
@@ -213,6 +242,9 @@ void CServerWnd::CloseWindow(CConversationWnd* window)
         StatusWnd = nullptr;
     if (window == DebugWnd)
         DebugWnd = nullptr;
+    CConversationWnd* visible = VisibleWindow();
+    if (visible == window)
+        visible = nullptr;
     const QString key = FoldName(window->Name, CaseMap);
     if (WindowIndex.value(key) == window)
         WindowIndex.remove(key);
@@ -222,7 +254,11 @@ void CServerWnd::CloseWindow(CConversationWnd* window)
     // Another window of the same folded name may now take the name.
     if (WindowNamesClash)
         RebuildWindowIndex();
-    SelectWindow(k - 1);
+    // A window closed behind the user (a kick, a part elsewhere) leaves the shown one shown.
+    if (visible)
+        SelectWindow(Windows.IndexOf(visible));
+    else
+        SelectWindow(k - 1);
 }
 
 void CServerWnd::SetCaseMapping(CaseMapping mapping)

@@ -89,7 +89,16 @@ public:
     // ---- window list (UI thread only)
     // Null when the name is taken. A query may share its name with Status or Debug (a user
     // called "Debug" talks in a query of that name), never with a channel or another query.
-    CConversationWnd* OpenWindow(int kind, const QString& name);
+    // What the user opens comes to the front; what a stranger's message opens stays behind,
+    // so that typing is never redirected to someone it was not meant for.
+    enum class Opening { ToFront, Behind };
+    CConversationWnd* OpenWindow(int kind, const QString& name, Opening opening = Opening::ToFront);
+    // The user asked for a conversation with nick (/query, the nick list): its query window,
+    // opened or brought to the front. Null when another kind of window holds the name.
+    CConversationWnd* ShowQuery(const QString& nick);
+    // A query for a message from nick may open now: at most a few a minute, so a flood of
+    // strangers cannot bury the user's windows. The first refusal says so in Status.
+    bool AllowIncomingQuery(const QString& nick);
     // Names compare under CaseMap, through an index of folded names.
     CConversationWnd* FindConversation(const QString& name) const;
     // The query with that nick, also when Status or Debug holds the name; null when none.
@@ -141,10 +150,25 @@ public:
     void ExecuteInput(const QString& text, int Literal);
 
     // ---- channel bar
-    // Window index of a button, or -1 for the empty strip; shared by painting and taps.
+    // Where the buttons are, shared by painting and taps. Every button keeps room for a few
+    // characters; windows that find no room are reached through the overflow button at the
+    // end, which lists every window.
+    struct BarLayout {
+        QList<int> Slots;    // the window index of each button, left to right
+        int Width = 0;       // of each window button
+        int OverflowX = -1;  // left edge of the overflow button; -1 when every window has one
+        int OverflowWidth = 0;
+    };
+    BarLayout ButtonLayout() const;
+    // The narrowest a window button gets, in pixels.
+    int MinButtonWidth() const;
     int ButtonCount() const;
     int ButtonWidth() const;
+    // Window index of the button at x, OverflowButton, or -1 for the empty strip.
+    static constexpr int OverflowButton = -2;
     int WindowAtX(int x) const;
+    // Every window of the bar, the visible one checked; choosing one shows it. Caller owns it.
+    QMenu* BuildOverflowMenu();
     void OnServerMenuCommand(int id);
     // The popup a held press opens at the visible window, or null for none. Caller owns it.
     QMenu* BuildButtonMenu();
@@ -202,6 +226,8 @@ public:
     // may go now; the first one dropped says so in Debug.
     bool AllowAutomaticReply(const QString& nick);
     CReplyBudget ReplyBudget;
+    CReplyBudget IncomingQueries{ReplyLimits{IncomingQueriesPerMinute, IncomingQueriesPerMinute, 60000}};
+    static constexpr int IncomingQueriesPerMinute = 10;
     // Tests only: the pace of new connections (intervalMs 0: no pacing; burst 0: the usual).
     static void SetPacingForTests(int burst, int intervalMs);
 

@@ -89,28 +89,121 @@ void ShowPopup(QMenu* menu, const QPoint& globalPos)
 }
 } // namespace
 
+namespace {
+// What a button keeps room for, at the least, of its window's name.
+constexpr const char* MinButtonSample = "abc";
+// The text rectangle sits this far inside a button on either side.
+constexpr int ButtonTextMargin = 2;
+
+int FirstButtonWindow()
+{
+    return Settings.DebugVisible ? 0 : 1;
+}
+
+// The overflow button's text: how many windows have no button of their own.
+QString OverflowLabel(int hidden)
+{
+    return QStringLiteral("+%1").arg(hidden);
+}
+
+QColor ActivityColor(int activity, const QColor& plain)
+{
+    if (activity >= 3)
+        return MentionColor;
+    if (activity == 2)
+        return ActiveColor;
+    if (activity == 1)
+        return EventColor;
+    return plain;
+}
+} // namespace
+
+int CServerWnd::MinButtonWidth() const
+{
+    const QFontMetrics metrics(ButtonFontOf(font()));
+    // Measured, not averaged: an average width undercounts the letters of a real name.
+    return metrics.horizontalAdvance(QString::fromLatin1(MinButtonSample)) + 2 * ButtonTextMargin;
+}
+
+CServerWnd::BarLayout CServerWnd::ButtonLayout() const
+{
+    BarLayout layout;
+    const int first = FirstButtonWindow();
+    const int n = std::max(0, Windows.GetCount() - first);
+    if (n == 0)
+        return layout;
+    const int minWidth = std::max(1, MinButtonWidth());
+    if (n * minWidth <= width()) {
+        layout.Width = width() / n;
+        for (int j = 0; j < n; ++j)
+            layout.Slots.append(j + first);
+        return layout;
+    }
+    // Sized for the largest count it can show, so the buttons do not shift as windows come.
+    const QFontMetrics metrics(ButtonFontOf(font()));
+    layout.OverflowWidth = std::min(width(), std::max(minWidth, metrics.horizontalAdvance(OverflowLabel(n))
+                                                                    + 3 * ButtonTextMargin));
+    const int room = width() - layout.OverflowWidth;
+    const int k = std::min(n, room / minWidth);
+    layout.Width = k > 0 ? room / k : 0;
+    for (int j = 0; j < k; ++j)
+        layout.Slots.append(j + first);
+    // The visible window always has a button: it takes the last one when it lies beyond.
+    if (k > 0 && VisibleIndex >= first + k && VisibleIndex < Windows.GetCount())
+        layout.Slots.last() = VisibleIndex;
+    layout.OverflowX = k * layout.Width;
+    return layout;
+}
+
 int CServerWnd::ButtonCount() const
 {
-    const int n = Windows.GetCount() - (Settings.DebugVisible ? 0 : 1);
-    return n > 0 ? n : 0;
+    return int(ButtonLayout().Slots.size());
 }
 
 int CServerWnd::ButtonWidth() const
 {
-    const int n = ButtonCount();
-    return n > 0 ? width() / n : 0;
+    return ButtonLayout().Width;
 }
 
 int CServerWnd::WindowAtX(int x) const
 {
-    const int n = ButtonCount();
-    const int w = ButtonWidth();
-    if (n == 0 || w == 0 || x < 0)
+    const BarLayout layout = ButtonLayout();
+    if (x < 0)
         return -1;
-    const int j = x / w;
-    if (j >= n)
+    if (layout.OverflowX >= 0 && x >= layout.OverflowX && x < layout.OverflowX + layout.OverflowWidth)
+        return OverflowButton;
+    if (layout.Width == 0)
+        return -1;
+    const int j = x / layout.Width;
+    if (j >= layout.Slots.size())
         return -1; // the strip right of the last button
-    return Settings.DebugVisible ? j : j + 1;
+    return layout.Slots.at(j);
+}
+
+QMenu* CServerWnd::BuildOverflowMenu()
+{
+    auto* menu = new QMenu;
+    QPointer<CServerWnd> self(this);
+    for (int i = FirstButtonWindow(); i < Windows.GetCount(); ++i) {
+        CConversationWnd* window = Windows.GetAt(i);
+        QAction* item = menu->addAction(MenuText(window->Name.left(ButtonLabelLimit)));
+        item->setData(i);
+        item->setCheckable(true);
+        item->setChecked(i == VisibleIndex);
+        // Unseen activity shows in bold, as the colour of a button would show it.
+        if (window->Activity > 0 && window != DebugWnd) {
+            QFont bold = item->font();
+            bold.setBold(true);
+            item->setFont(bold);
+        }
+        QPointer<CConversationWnd> target(window);
+        QObject::connect(item, &QAction::triggered, menu, [self, target] {
+            // Found again: windows may have opened or closed since the menu was built.
+            if (self && target)
+                self->SelectWindow(self->Windows.IndexOf(target));
+        });
+    }
+    return menu;
 }
 
 void CServerWnd::OnServerMenuCommand(int id)
@@ -185,35 +278,18 @@ void CServerWnd::paintEvent(QPaintEvent*)
 
     painter.setFont(ButtonFontOf(font()));
     const QFontMetrics metrics(painter.font());
-    const int n = ButtonCount();
-    const int w = ButtonWidth();
-    const int first = Settings.DebugVisible ? 0 : 1;
-    for (int j = 0; j < n; ++j) {
-        const int index = j + first;
-        if (index >= Windows.GetCount())
-            break;
-        CConversationWnd* window = Windows.GetAt(index);
-        const int x = j * w;
-        const QRect button(x, client.top(), w, client.height());
-        const bool pressed = index == VisibleIndex;
-        const QColor shadow = colors.color(QPalette::Dark);
-        const QColor highlight = colors.color(QPalette::Light);
+    const BarLayout layout = ButtonLayout();
+    const int w = layout.Width;
+    const QColor shadow = colors.color(QPalette::Dark);
+    const QColor highlight = colors.color(QPalette::Light);
+    // One button: its frame, pressed or raised, and its label, cut at the text rectangle.
+    auto drawButton = [&](int x, int bw, bool pressed, const QColor& color, const QString& label) {
+        const QRect button(x, client.top(), bw, client.height());
         Draw3dRect(painter, button, pressed ? shadow : highlight, pressed ? highlight : shadow);
-
         // Right and bottom edges are exclusive; the text takes the bar's real height.
-        const QRect text(QPoint(x + 2, 1), QPoint(x + w - 2 - 1, client.height() - 1 - 1));
-        QColor color = colors.color(QPalette::ButtonText);
-        if (pressed || window == DebugWnd)
-            window->Activity = 0;
-        else if (window->Activity >= 3)
-            color = MentionColor;
-        else if (window->Activity == 2)
-            color = ActiveColor;
-        else if (window->Activity == 1)
-            color = EventColor;
+        const QRect text(QPoint(x + ButtonTextMargin, 1),
+                         QPoint(x + bw - ButtonTextMargin - 1, client.height() - 1 - 1));
         painter.setPen(color);
-        // A long name is cut on its button only; the window keeps it whole.
-        const QString label = window->Name.left(ButtonLabelLimit);
         const int textWidth = metrics.horizontalAdvance(label);
         const int flags = Qt::TextSingleLine | Qt::AlignVCenter
                           | (textWidth < text.width() ? Qt::AlignHCenter : Qt::AlignLeft);
@@ -221,7 +297,28 @@ void CServerWnd::paintEvent(QPaintEvent*)
         painter.setClipRect(text);
         painter.drawText(text, flags, label);
         painter.restore();
+    };
+    const QColor plain = colors.color(QPalette::ButtonText);
+    for (int j = 0; j < layout.Slots.size(); ++j) {
+        const int index = layout.Slots.at(j);
+        CConversationWnd* window = Windows.GetAt(index);
+        const bool pressed = index == VisibleIndex;
+        if (pressed || window == DebugWnd)
+            window->Activity = 0;
+        // A long name is cut on its button only; the window keeps it whole.
+        drawButton(j * w, w, pressed, ActivityColor(window->Activity, plain), window->Name.left(ButtonLabelLimit));
     }
+    if (layout.OverflowX < 0)
+        return;
+    // The overflow button carries the liveliest activity of the windows without a button.
+    int activity = 0;
+    for (int i = FirstButtonWindow(); i < Windows.GetCount(); ++i) {
+        CConversationWnd* window = Windows.GetAt(i);
+        if (window != DebugWnd && !layout.Slots.contains(i))
+            activity = std::max(activity, window->Activity);
+    }
+    const int hidden = Windows.GetCount() - FirstButtonWindow() - int(layout.Slots.size());
+    drawButton(layout.OverflowX, layout.OverflowWidth, false, ActivityColor(activity, plain), OverflowLabel(hidden));
 }
 
 void CServerWnd::mousePressEvent(QMouseEvent* event)
@@ -229,11 +326,16 @@ void CServerWnd::mousePressEvent(QMouseEvent* event)
     if (Windows.GetCount() == 0)
         return;
     const QPoint point = event->position().toPoint();
-    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
-        const int index = WindowAtX(point.x());
-        if (index >= 0)
-            SelectWindow(index);
+    const int index = WindowAtX(point.x());
+    if (index == OverflowButton) {
+        // A plain tap is enough: the list is what this button is for.
+        if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+            ShowPopup(BuildOverflowMenu(), mapToGlobal(point));
+        event->accept();
+        return;
     }
+    if ((event->button() == Qt::LeftButton || event->button() == Qt::RightButton) && index >= 0)
+        SelectWindow(index);
     if (event->button() == Qt::LeftButton) {
         HoldTracker* hold = TrackerOf(this);
         hold->Point = point;
@@ -254,8 +356,12 @@ void CServerWnd::contextMenuEvent(QContextMenuEvent* event)
     QPoint point = event->pos();
     if (event->reason() == QContextMenuEvent::Keyboard) {
         // No pointer: open it over the visible window's button.
-        const int j = VisibleIndex - (Settings.DebugVisible ? 0 : 1);
-        point = QPoint(std::max(0, j) * ButtonWidth() + ButtonWidth() / 2, height() / 2);
+        const BarLayout layout = ButtonLayout();
+        const int j = std::max(0, int(layout.Slots.indexOf(VisibleIndex)));
+        point = QPoint(j * layout.Width + layout.Width / 2, height() / 2);
+    } else if (WindowAtX(point.x()) == OverflowButton) {
+        event->accept(); // the press has opened the list already
+        return;
     }
     ShowPopup(BuildButtonMenu(), mapToGlobal(point));
     event->accept();

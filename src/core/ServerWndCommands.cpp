@@ -240,7 +240,7 @@ void CServerWnd::CmdQuery(const CommandArgs& args)
         ShowInStatus(QStringLiteral("/query nick [text]"), Settings.ForegroundColor);
         return;
     }
-    OpenWindow(KindQuery, nick);
+    ShowQuery(nick);
     const QString text = args.Rest();
     if (!text.isEmpty())
         SayTo(nick, text, false, FindQuery(nick));

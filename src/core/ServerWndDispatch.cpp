@@ -57,7 +57,12 @@ CConversationWnd* CServerWnd::Inbound::OpenQuery(const QString& nick) const
 {
     if (CConversationWnd* query = QueryWindow(nick))
         return query;
-    return Server.OpenWindow(KindQuery, nick);
+    // A channel's name opens nothing, and costs the limit nothing; Status and Debug may share a
+    // query's name.
+    if (Server.FindChannel(nick) || !Server.AllowIncomingQuery(nick))
+        return nullptr;
+    // Behind the window being typed in: a stranger's message never takes the user's next line.
+    return Server.OpenWindow(KindQuery, nick, Opening::Behind);
 }
 
 bool CServerWnd::Inbound::ToConversation(const QString& name, const QString& text, ColorRef color,

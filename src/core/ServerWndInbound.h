@@ -33,7 +33,8 @@ struct CServerWnd::Inbound {
     CChannelWnd* ChannelWindow(const QString& name) const;
     // The query window of a nick, never a plain window that happens to share the name.
     CConversationWnd* QueryWindow(const QString& nick) const;
-    // The query window of a nick, opened when there is none; null when it cannot be opened.
+    // The query window of a nick, opened behind the visible window when there is none; null
+    // when it cannot be opened or too many have been opened in the last minute.
     CConversationWnd* OpenQuery(const QString& nick) const;
     // Appends to the channel or query window of that name; false when neither exists. With
     // talk (the sender's message as sent) the line goes through AddTalk, which notices mentions.

@@ -131,7 +131,7 @@ bool CNickList::OnCommand(int id)
     if (nick.isEmpty() || !server)
         return true;
     if (id == cmd::Query)
-        server->OpenWindow(KindQuery, nick);
+        server->ShowQuery(nick);
     else if (id == cmd::Whois)
         server->SendLine(QStringLiteral("WHOIS ") + nick);
     else
@@ -213,7 +213,7 @@ void CNickList::mouseDoubleClickEvent(QMouseEvent* event)
     HoldTimer.stop();
     const QString nick = GetSelectedNick();
     if (!nick.isEmpty() && Channel && Channel->Owner)
-        Channel->Owner->OpenWindow(KindQuery, nick);
+        Channel->Owner->ShowQuery(nick);
     QListView::mouseDoubleClickEvent(event);
 }
 

@@ -223,7 +223,7 @@ TEST_F(Commands, QueryOpensOneWindow)
     Server->SelectWindow(1);
     Server->ExecuteInput(QStringLiteral("/q carol"), 0);
     EXPECT_EQ(Server->Windows.GetCount(), count);
-    EXPECT_EQ(Server->VisibleIndex, 1) << "an existing query is not shown again";
+    EXPECT_EQ(Server->VisibleWindow(), query) << "an existing query comes to the front";
 }
 
 TEST_F(Commands, DebugTwiceRestoresTheFlag)

@@ -223,7 +223,7 @@ TEST_F(DispatchTest, MessagesAndNotices)
          {{"a", L("<a> hi"), Hue::Fg}, {"a", L("<a> again"), Hue::Fg}},
          [](LineFixture& f) {
              EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "a"}));
-             EXPECT_EQ(f.Srv()->VisibleWindow()->Kind, int(KindQuery));
+             EXPECT_EQ(f.Srv()->VisibleWindow()->Name, QStringLiteral("Status")) << "opened behind";
          }},
         {"a channel message", InChannelA, {L(":bob!b@h PRIVMSG #a :hello: all")}, {},
          {{"#a", L("<bob> hello: all"), Hue::Fg}}},
@@ -295,10 +295,12 @@ TEST_F(DispatchActivity, HiddenWindowsRiseAndTheVisibleOneStaysClear)
     CreateForCase();
     for (const QString& line : InChannelA)
         Feed(line);
-    Feed(QStringLiteral(":bob!b@h PRIVMSG me :hi")); // opens and shows the query "bob"
+    Feed(QStringLiteral(":bob!b@h PRIVMSG me :hi")); // opens the query "bob" behind #a
     CConversationWnd* query = Srv()->FindConversation(QStringLiteral("bob"));
     CConversationWnd* channel = Srv()->FindConversation(QStringLiteral("#a"));
-    ASSERT_EQ(Srv()->VisibleWindow(), query);
+    ASSERT_EQ(Srv()->VisibleWindow(), channel);
+    EXPECT_EQ(query->Activity, 3) << "a private message";
+    Srv()->SelectWindow(Srv()->Windows.IndexOf(query));
     EXPECT_EQ(query->Activity, 0);
 
     Feed(QStringLiteral(":carol!c@h JOIN #a"));

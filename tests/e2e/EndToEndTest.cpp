@@ -506,11 +506,17 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
                                        10000 * Slow, peerFrom),
               0);
     ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Now talking in #a"); }));
+    // A private message arriving meanwhile opens its query behind #a: the line still goes to #a.
+    ASSERT_TRUE(Peer.Send("PRIVMSG " + nick + " :psst"));
+    ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return Program.ReadLog(ChannelLog(QString::fromLatin1(PeerNick))).contains("psst"); }))
+        << "no query log with the private message";
     peerFrom = Peer.LineCount();
     TypeLine(QStringLiteral("hello all"));
     EXPECT_GE(Peer.WaitForLineMatching([&](const QByteArray& l) { return fromNewbie(l, "PRIVMSG #a :hello all"); },
                                        8000 * Slow, peerFrom),
               0);
+    EXPECT_LT(Peer.WaitForLineMatching([&](const QByteArray& l) { return l.contains("PRIVMSG " + PeerNick); }, 300, peerFrom), 0)
+        << "the line went to the stranger's query";
 
     // /help answers in Status, whichever window is in front.
     from = Program.LogSize(status);

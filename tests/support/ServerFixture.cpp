@@ -70,7 +70,7 @@ QStringList ServerFixture::TakeSent()
     return out;
 }
 
-QStringList ServerFixture::LinesOf(CConversationWnd* window) const
+QStringList LineTexts(CConversationWnd* window)
 {
     QStringList out;
     CTextWnd* text = TextOf(window);
@@ -79,6 +79,11 @@ QStringList ServerFixture::LinesOf(CConversationWnd* window) const
     for (int i = 0; i < text->Lines.GetCount(); ++i)
         out.append(text->Lines.GetAt(i)->Text);
     return out;
+}
+
+QStringList ServerFixture::LinesOf(CConversationWnd* window) const
+{
+    return LineTexts(window);
 }
 
 QStringList ServerFixture::LinesOf(const QString& window) const

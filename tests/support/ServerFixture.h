@@ -35,6 +35,9 @@ public:
     QList<CServerWnd*> Servers;
 };
 
+// The texts of a window's lines, a channel's included (null window: empty).
+QStringList LineTexts(CConversationWnd* window);
+
 class ServerFixture : public ProgramDirTest {
 protected:
     void SetUp() override;

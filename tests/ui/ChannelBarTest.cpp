@@ -429,6 +429,91 @@ TEST_F(ChannelBar, HeldPressOnDebugShowsNoMenu)
     QTest::mouseRelease(Server, Qt::LeftButton, {}, ButtonCentre(0));
 }
 
+TEST_F(ChannelBar, ButtonsKeepRoomForAFewCharactersWhateverTheCount)
+{
+    struct Case {
+        const char* Desc;
+        int Width;
+        int Channels;
+        bool Overflow;
+    };
+    const Case cases[] = {
+        {"seven fit", 240, 6, false},
+        {"twenty do not", 240, 20, true},
+        {"past 240 windows", 240, 300, true},
+        {"a wide bar holds more", 1000, 20, false},
+        {"a bar narrower than one button and the overflow", 30, 5, true},
+    };
+    const QFontMetrics metrics(FontFromSettings(QFont(), Settings.ButtonFont, Settings.ButtonFontSize));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Desc);
+        CreateBar(c.Width);
+        for (int i = 0; i < c.Channels; ++i)
+            Server->OpenWindow(KindChannel, QStringLiteral("#c%1").arg(i));
+        const CServerWnd::BarLayout layout = Server->ButtonLayout();
+        EXPECT_EQ(layout.OverflowX >= 0, c.Overflow);
+        EXPECT_GE(Server->MinButtonWidth() - 4, metrics.horizontalAdvance(QStringLiteral("abc"))) << "three letters";
+        if (!layout.Slots.isEmpty())
+            EXPECT_GE(layout.Width, Server->MinButtonWidth());
+        if (c.Overflow) {
+            EXPECT_LE(layout.OverflowX + layout.OverflowWidth, c.Width) << "the overflow button is on the bar";
+            EXPECT_EQ(Server->WindowAtX(layout.OverflowX), CServerWnd::OverflowButton);
+            EXPECT_EQ(Server->WindowAtX(layout.OverflowX + layout.OverflowWidth - 1), CServerWnd::OverflowButton);
+        } else {
+            EXPECT_EQ(layout.Slots.size(), c.Channels + 1);
+        }
+        // The visible window (the newest) always has a button, drawn pressed.
+        if (!layout.Slots.isEmpty()) {
+            EXPECT_EQ(layout.Slots.last(), Server->VisibleIndex);
+            EXPECT_EQ(Server->WindowAtX(int(layout.Slots.size() - 1) * layout.Width), Server->VisibleIndex);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChannelBar, TheOverflowButtonReachesTheTwoHundredthWindow)
+{
+    CreateBar();
+    for (int i = 1; i <= 200; ++i)
+        Server->OpenWindow(KindChannel, QStringLiteral("#c%1").arg(i));
+    Stack->show();
+    Server->SelectWindow(1);
+    CConversationWnd* last = Server->FindConversation(QStringLiteral("#c200"));
+    CConversationWnd* middle = Server->FindConversation(QStringLiteral("#c150"));
+    CServerWnd::BarLayout layout = Server->ButtonLayout();
+    ASSERT_GE(layout.OverflowX, 0);
+    ASSERT_FALSE(layout.Slots.contains(Server->Windows.IndexOf(last)));
+
+    // Activity in a window without a button shows on the overflow button.
+    middle->AddLine(QStringLiteral("<bob> hi"), Settings.ForegroundColor);
+    const QImage bar = Server->grab().toImage();
+    EXPECT_GT(InkOf(bar, layout.OverflowX, layout.OverflowWidth, Server->height()).Red, 3);
+
+    // A tap lists every window; choosing one shows it.
+    QTest::mouseClick(Server, Qt::LeftButton, {}, QPoint(layout.OverflowX + layout.OverflowWidth / 2, Server->height() / 2));
+    QMenu* popup = OpenPopup();
+    ASSERT_NE(popup, nullptr);
+    const QList<QAction*> items = popup->actions();
+    ASSERT_EQ(items.size(), 201) << "Status and the 200 channels";
+    EXPECT_EQ(items.first()->text(), QStringLiteral("Status"));
+    EXPECT_TRUE(items.first()->isChecked()) << "the visible window";
+    EXPECT_TRUE(items.at(150)->font().bold()) << "#c150 has unseen talk";
+    EXPECT_FALSE(items.at(149)->font().bold());
+    ASSERT_EQ(items.last()->text(), QStringLiteral("#c200"));
+    items.last()->trigger();
+    ClosePopups();
+    EXPECT_EQ(Server->VisibleWindow(), last);
+    EXPECT_TRUE(last->isVisible());
+    layout = Server->ButtonLayout();
+    EXPECT_EQ(layout.Slots.last(), Server->Windows.IndexOf(last)) << "it has a button now";
+
+    // The last button stands for it; a tap there keeps it.
+    QTest::mouseClick(Server, Qt::LeftButton, {}, QPoint((int(layout.Slots.size()) - 1) * layout.Width + 2, Server->height() / 2));
+    EXPECT_EQ(Server->VisibleWindow(), last);
+    ClosePopups();
+}
+
 TEST_F(ChannelBar, ConversationWindowsFillTheAreaAboveTheBar)
 {
     CreateBar();

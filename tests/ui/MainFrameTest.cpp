@@ -65,14 +65,7 @@ protected:
         return server->VisibleIndex == index;
     }
 
-    static QStringList LinesOf(CConversationWnd* window)
-    {
-        QStringList out;
-        if (auto* text = dynamic_cast<CTextWnd*>(window))
-            for (int i = 0; i < text->Lines.GetCount(); ++i)
-                out.append(text->Lines.GetAt(i)->Text);
-        return out;
-    }
+    static QStringList LinesOf(CConversationWnd* window) { return LineTexts(window); }
 
     std::unique_ptr<CMainFrame> Frame;
     QList<bool> Checks;
@@ -284,6 +277,39 @@ TEST_F(MainFrame, ConnectItemFollowsTheServerWindow)
     EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Disconnect"));
     Stack()->ShowServerWindow(1);
     EXPECT_EQ(Frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Connect"));
+}
+
+// Typed /server gives that window its own server; Connect in another window still goes to the
+// Server setting, and the first window keeps its own across a disconnect.
+TEST_F(MainFrame, TypedServerBelongsToItsWindowOnly)
+{
+    ScriptedServer own;
+    ScriptedServer home;
+    ASSERT_TRUE(own.Listening() && home.Listening());
+    Settings.Server = QStringLiteral("127.0.0.1");
+    Settings.ServerPort = home.Port();
+    Settings.ServerSecure = 0;
+    auto typeLine = [&](const QString& text) {
+        QTest::keyClicks(Frame->InputLine, text);
+        QTest::keyClick(Frame->InputLine, Qt::Key_Return);
+    };
+    typeLine(QStringLiteral("/server 127.0.0.1 %1").arg(own.Port()));
+    ASSERT_TRUE(own.WaitForLine("USER "));
+    EXPECT_EQ(Settings.ServerPort, home.Port()) << "the setting changes only through Options";
+
+    Frame->ActionFor(cmd::NewServerWindow)->trigger();
+    ASSERT_EQ(Visible(), Server(1));
+    Frame->ActionFor(cmd::Connect)->trigger();
+    ASSERT_TRUE(home.WaitForLine("USER "));
+    EXPECT_EQ(own.Connections(), 1);
+
+    // Back in the first window: Disconnect, Connect goes to its own server again.
+    Stack()->ShowServerWindow(0);
+    Frame->ActionFor(cmd::Connect)->trigger();
+    EXPECT_FALSE(Server(0)->IsThreadAlive());
+    Frame->ActionFor(cmd::Connect)->trigger();
+    ASSERT_TRUE(own.WaitForConnection(5000, 2));
+    EXPECT_EQ(home.Connections(), 1);
 }
 
 TEST_F(MainFrame, MenuMnemonicsAndConnectShortcut)
