@@ -51,6 +51,9 @@ void CEventsScript::LoadEvents()
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
+    // A UTF-8 byte-order mark before the first line would hide a header standing there.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
     const QString text = DecodeEachLine(bytes);
 
     int current = 0;

@@ -66,7 +66,8 @@ bool TakesText(const QWidget* w)
 
 COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Options"));
+    // The foot buttons are too narrow for the menu's "(cannot save)": the title says it for them.
+    setWindowTitle(SettingsSaveAllowed() ? QStringLiteral("Options") : QStringLiteral("Options (cannot save)"));
     setModal(true);
 
     ConnectionPage = new CConnectionPage;
@@ -106,6 +107,8 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
         // Narrow enough that all three fit the handheld's width.
         button->setMinimumWidth(0);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        if ((c.Id == cmd::OptionsOk || c.Id == cmd::OptionsApply) && !SettingsSaveAllowed())
+            button->setToolTip(QStringLiteral("Kelvo.ini cannot be saved: changes stay in memory until Kelvo exits."));
         row->addWidget(button);
         FootButtonList.push_back(button);
         const int id = c.Id;

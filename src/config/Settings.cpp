@@ -239,12 +239,21 @@ struct FileLine {
     QByteArrayView Body, Break;
 };
 
-// Cut at every LF; a file that ends with a line break has no empty line after it.
+// A UTF-8 byte-order mark, as some editors put before the first line: no part of its key.
+constexpr QByteArrayView ByteOrderMark = "\xEF\xBB\xBF";
+
+qsizetype TextStart(const QByteArray& bytes)
+{
+    return bytes.startsWith(ByteOrderMark) ? ByteOrderMark.size() : 0;
+}
+
+// Cut at every LF from the text's start; a file that ends with a line break has no empty line
+// after it.
 std::vector<FileLine> SplitLines(const QByteArray& bytes)
 {
     std::vector<FileLine> lines;
     const QByteArrayView all(bytes);
-    qsizetype begin = 0;
+    qsizetype begin = TextStart(bytes);
     while (begin < all.size()) {
         const qsizetype lf = bytes.indexOf('\n', begin);
         if (lf < 0) {
@@ -309,6 +318,7 @@ QByteArray RewriteSettings(const QByteArray& old)
     QByteArray out;
     out.reserve(old.size() + 4096);
     QByteArrayView lineBreak = "\r\n";
+    out.append(old.left(TextStart(old)));
     for (const FileLine& line : SplitLines(old)) {
         if (!line.Break.isEmpty())
             lineBreak = line.Break;
@@ -437,11 +447,11 @@ void LoadSettings()
         if (!row)
             continue;
         StoreSettingValue(*row, Settings, value);
-        if (row->Field(Settings) == &Settings.ServerPass && !value.isEmpty())
+        if (IsSecretSetting(*row) && !value.isEmpty())
             holdsPassword = true;
     }
     if (holdsPassword && (read.Mode & 0044) != 0)
-        AddFileNotice(QStringLiteral("Settings file %1 holds the server password and other users can read it; "
+        AddFileNotice(QStringLiteral("Settings file %1 holds a password and other users can read it; "
                                      "saving the options makes it readable by you alone.")
                           .arg(path));
 }

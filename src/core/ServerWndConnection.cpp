@@ -468,8 +468,11 @@ void CServerWnd::RememberFingerprint(const QString& server, const QString& finge
         return;
     }
     Settings.ServerFingerprints = list;
-    SaveSettings();
-    ReportHere(QStringLiteral("Remembered the certificate %1 for %2.").arg(CNetSocket::FormatFingerprint(fingerprint), server));
+    // A settings file that cannot be written keeps it for this run only, and the line says so.
+    const QString text = SaveSettings()
+        ? QStringLiteral("Remembered the certificate %1 for %2.")
+        : QStringLiteral("Remembered the certificate %1 for %2 until Kelvo exits: the settings file was not saved.");
+    ReportHere(text.arg(CNetSocket::FormatFingerprint(fingerprint), server));
 }
 
 void CServerWnd::ConnectionEnded(const std::shared_ptr<Connection>& link)

@@ -40,7 +40,8 @@ void CStsStore::Load()
 {
     Entries.clear();
     QByteArray bytes;
-    if (!ReadWholeFile(FilePath(), &bytes) || bytes.size() > FileLimit)
+    // The limit holds before reading: a huge file is never taken into memory.
+    if (ReadRegularFile(FilePath(), FileLimit, &bytes).Status != ReadStatus::Ok)
         return;
     // host = port expiry
     for (const QByteArray& raw : bytes.split('\n')) {

@@ -2,6 +2,7 @@
 
 #include "config/Settings.h"
 #include "platform/Dialogs.h"
+#include "platform/System.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -701,17 +702,26 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
     return true;
 }
 
+namespace {
+// A certificate, its chain and key fit in far less; anything larger is not one.
+constexpr qint64 ClientCertificateLimit = 1024 * 1024;
+} // namespace
+
 bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
 {
     const QByteArray path = QFile::encodeName(Tls.ClientCertificate);
     // An encrypted key would make OpenSSL ask on the terminal; it is refused instead.
     SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });
     ERR_clear_error();
-    FILE* probe = std::fopen(path.constData(), "rb");
-    if (!probe) {
-        SetError(errno);
+    // Looked at first without waiting: OpenSSL's own open would block on a FIFO for ever.
+    QByteArray probe;
+    const ReadResult read = ReadRegularFile(Tls.ClientCertificate, ClientCertificateLimit, &probe);
+    if (read.Status == ReadStatus::Missing) {
+        SetError(ENOENT);
+    } else if (read.Status == ReadStatus::Refused) {
+        ReportError(report, "Unable to use the client certificate %s: %s", path.constData(), qPrintable(read.Reason));
+        return false;
     } else {
-        std::fclose(probe);
         if (SSL_CTX_use_certificate_chain_file(ctx, path.constData()) == 1
             && SSL_CTX_use_PrivateKey_file(ctx, path.constData(), SSL_FILETYPE_PEM) == 1
             && SSL_CTX_check_private_key(ctx) == 1) {

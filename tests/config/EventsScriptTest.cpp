@@ -39,6 +39,7 @@ TEST_F(EventsScript, FileIsCutIntoSections)
          ""},
         {"bytes in code page 0", "[Join]\n/me caf\xe9", "", "", QStringLiteral("/me caf\u00e9\r\n")},
         {"utf-8 bytes", "[Join]\n/me caf\xc3\xa9", "", "", QStringLiteral("/me caf\u00e9\r\n")},
+        {"a byte-order mark before the first header", "\xEF\xBB\xBF[Connect]\n/join #a", "", "/join #a\r\n", ""},
         {"one legacy line garbles no other", "[Join]\n/me caf\xe9\n/me caf\xc3\xa9\r\n/me \xe2\x82\xac", "", "",
          QStringLiteral("/me caf\u00e9\r\n/me caf\u00e9\r\n/me \u20ac\r\n")},
     };

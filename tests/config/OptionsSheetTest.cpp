@@ -132,6 +132,12 @@ TEST_F(OptionsTest, RefusedSettingsFileKeepsChangesInMemoryAndSaysSo)
     COptionsSheet& sheet = OpenSheet();
     EXPECT_EQ(sheet.CommandAction(cmd::OptionsOk)->text(), QStringLiteral("&OK (cannot save)"));
     EXPECT_EQ(sheet.CommandAction(cmd::OptionsApply)->text(), QStringLiteral("&Apply (cannot save)"));
+    // The buttons at the foot have no room for the words: the title and their tips carry them.
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Options (cannot save)"));
+    for (QPushButton* button : sheet.FootButtons())
+        EXPECT_EQ(button->toolTip().contains(QStringLiteral("cannot be saved")),
+                  button->property("commandId").toInt() != cmd::OptionsCancel)
+            << button->text().toStdString();
     sheet.Connection()->Item<QLineEdit>(optid::Server)->setText(QStringLiteral("irc.example"));
     sheet.OnCommand(cmd::OptionsOk);
     EXPECT_EQ(Settings.Server, QStringLiteral("irc.example"));
@@ -146,6 +152,7 @@ TEST_F(OptionsTest, FailedSaveIsShownWithTheReason)
     LoadSettings();
     COptionsSheet& sheet = OpenSheet();
     EXPECT_EQ(sheet.CommandAction(cmd::OptionsOk)->text(), QStringLiteral("&OK"));
+    EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Options"));
     sheet.Connection()->Item<QLineEdit>(optid::Server)->setText(QStringLiteral("new.example"));
     SetAtomicWriteFault(0);
     sheet.OnCommand(cmd::OptionsApply);

@@ -134,6 +134,8 @@ TEST_F(SettingsFiles, TableOfFiles)
     const FileCase cases[] = {
         {"doubled '=' in a base64 password, readable by others", File("ServerPass = cGFzcw==\r\n", 0644),
          [](const CSettings& s) { return s.ServerPass == "cGFzcw=="; }, nullptr, true, {}},
+        {"a SASL password readable by others", File("SaslPass = hunter2\r\n", 0604),
+         [](const CSettings& s) { return s.SaslPass == "hunter2"; }, nullptr, true, {}},
         {"'=' anywhere in values", File("Realname = a=b==c=\r\nQuitMessage==x\r\n"),
          [](const CSettings& s) { return s.Realname == "a=b==c=" && s.QuitMessage == "=x"; }, nullptr, false, {}},
         {"the design's own examples", File("server=irc\r\nCodepage = UTF8\r\nBackgroundColor = 0x00ff00\r\n"
@@ -156,6 +158,9 @@ TEST_F(SettingsFiles, TableOfFiles)
          {"; my settings\r\n", "[Options]  \r\n", "Colour = red\r\n", "\r\n", " ; Server = x\n", "\n", "Unknown=\r\n"}},
         {"a zero byte", File(RAW("Nick1 = a\nx\0y = 1\nNick1 = b\n")),
          [](const CSettings& s) { return s.Nick[0] == "b"; }, nullptr, false, {RAW("x\0y = 1\n")}},
+        {"a byte-order mark before the first key", File("\xEF\xBB\xBFNick1 = bom\r\n; after\r\n"),
+         [](const CSettings& s) { return s.Nick[0] == "bom"; }, nullptr, false,
+         {"\xEF\xBB\xBFNick1 = bom\r\n", "; after\r\n"}},
         {"a file without a final line break", File("; note\r\nIdent = me"),
          [](const CSettings& s) { return s.Ident == "me"; }, nullptr, false, {"; note\r\n"}},
         {"a long value cut before half a character", File("QuitMessage = " + QByteArray(1022, 'q') + "\xF0\x9F\x98\x80z\r\n"),
@@ -210,7 +215,8 @@ TEST_F(SettingsFiles, TableOfFiles)
         } else if (c.PasswordWarning) {
             ASSERT_EQ(notices.size(), 1);
             EXPECT_TRUE(notices[0].contains(path) && notices[0].contains("password")) << notices[0].toStdString();
-            EXPECT_FALSE(notices[0].contains(Settings.ServerPass)) << "the password itself is never shown";
+            for (const QString& secret : {Settings.ServerPass, Settings.SaslPass})
+                EXPECT_TRUE(secret.isEmpty() || !notices[0].contains(secret)) << "the password itself is never shown";
         } else {
             EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
         }

@@ -6,6 +6,8 @@
 #include "TestCerts.h"
 #include "net/NetSocket.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
@@ -444,6 +446,25 @@ TEST_F(ServerTransport, AReconnectTouchesOnlyItsOwnWindow)
 }
 
 // --- certificates ------------------------------------------------------------------------------
+
+TEST_F(ServerTransport, FingerprintThatCannotBeSavedIsKeptForTheRunAndSaysSo)
+{
+    const TestCertFiles& cert = TestCerts::Get().SelfSigned;
+    const QString fingerprint = CNetSocket::FormatFingerprint(TestCerts::Fingerprint(cert.Cert));
+    ScriptedServer server(cert.Cert, cert.Key);
+    // A Kelvo.ini that is no file: the load refuses it, so no save may touch it.
+    ASSERT_TRUE(QDir(Dir()).mkdir(QStringLiteral("Kelvo.ini")));
+    Prepare(QStringLiteral("localhost"), server.Port(), 1);
+    Settings.ServerSecureBehaviour = 0;
+    Dialogs.QueueAnswer(true);
+    Server->StartConnection();
+    const QString line = QStringLiteral("Remembered the certificate %1 for localhost until Kelvo exits: "
+                                        "the settings file was not saved.").arg(fingerprint);
+    ASSERT_TRUE(WaitUntil([&] { return StatusHas(line); })) << StatusText();
+    EXPECT_EQ(Settings.ServerFingerprints, fingerprint);
+    EXPECT_TRUE(QFileInfo(PathOf(QStringLiteral("Kelvo.ini"))).isDir());
+    Server->CloseConnection();
+}
 
 TEST_F(ServerTransport, FirstUseStoresTheFingerprintAndTheNextStartAsksNothing)
 {

@@ -3,7 +3,10 @@
 #include "core/StsPolicy.h"
 #include "platform/System.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(StsValue, Reading)
 {
@@ -66,4 +69,20 @@ TEST_F(StsStoreTest, ADamagedFileLoadsWhatItCan)
     store.Load();
     ASSERT_EQ(store.Policies().size(), 1);
     EXPECT_EQ(store.Policies()[0].Host, QStringLiteral("good.example"));
+}
+
+TEST_F(StsStoreTest, FilesThatAreNotPoliciesAreNotRead)
+{
+    const QString path = CStsStore::FilePath();
+    // Over the limit: refused before anything is read into memory.
+    ASSERT_TRUE(WriteWholeFile(path, "good.example = 6697 5000\n" + QByteArray(1 << 20, '\n')));
+    CStsStore big;
+    big.Load();
+    EXPECT_TRUE(big.Policies().isEmpty());
+    // A FIFO with no writer: refused at once instead of waiting.
+    ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    CStsStore fifo;
+    fifo.Load();
+    EXPECT_TRUE(fifo.Policies().isEmpty());
 }

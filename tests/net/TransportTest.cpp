@@ -7,6 +7,7 @@
 #include "TestCerts.h"
 #include "net/NetSocket.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,6 +19,7 @@
 #include <netinet/in.h>
 #include <openssl/x509_vfy.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -545,6 +547,7 @@ struct BadClientCertCase {
     const char* Description;
     QString Path;
     QString Expected; // the start of the message
+    QString End = QStringLiteral(")"); // the reason named at its end
 };
 
 TEST_F(Transport, UnusableClientCertificateFailsClearly)
@@ -552,6 +555,8 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
     const TestCerts& certs = TestCerts::Get();
     ScriptedServer server(certs.Trusted.Cert, certs.Trusted.Key);
     const QString missing = PathOf(QStringLiteral("missing.pem"));
+    const QString fifo = PathOf(QStringLiteral("fifo.pem"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const BadClientCertCase cases[] = {
         {"no such file", missing,
          QStringLiteral("Unable to use the client certificate %1: %2 (No such file or directory)").arg(missing).arg(ENOENT)},
@@ -559,6 +564,10 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
          QStringLiteral("Unable to use the client certificate %1: ").arg(certs.Trusted.Cert)},
         {"key without a certificate", certs.Trusted.Key,
          QStringLiteral("Unable to use the client certificate %1: ").arg(certs.Trusted.Key)},
+        {"a FIFO is refused without waiting for a writer", fifo,
+         QStringLiteral("Unable to use the client certificate %1: not a regular file").arg(fifo), QStringLiteral("file")},
+        {"a directory", Dir(), QStringLiteral("Unable to use the client certificate %1: not a regular file").arg(Dir()),
+         QStringLiteral("file")},
     };
     for (const BadClientCertCase& c : cases) {
         SCOPED_TRACE(c.Description);
@@ -570,7 +579,7 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
         EXPECT_FALSE(socket.Connect("localhost", server.Port(), Recorder(), true));
         ASSERT_EQ(Reported().size(), 1);
         EXPECT_TRUE(Reported().first().startsWith(c.Expected)) << Reported().first().toStdString();
-        EXPECT_TRUE(Reported().first().endsWith(QLatin1Char(')'))) << "the reason is named";
+        EXPECT_TRUE(Reported().first().endsWith(c.End)) << "the reason is named";
         EXPECT_FALSE(socket.IsOpen());
     }
     EXPECT_EQ(server.Connections(), 0);
