@@ -196,6 +196,8 @@ public:
     // Whether an automatic reply (a CTCP answer, any NOTICE the client sends by itself) to nick
     // may go now; the first one dropped says so in Debug.
     bool AllowAutomaticReply(const QString& nick);
+    // Whether a reply of one ordinary line would be written at once, nothing held before it.
+    bool PaceHasRoomForReply();
     CReplyBudget ReplyBudget;
     // Tests only: the pace of new connections (intervalMs 0: no pacing; burst 0: the usual).
     static void SetPacingForTests(int burst, int intervalMs);
