@@ -117,8 +117,10 @@ TEST_F(NgircdSending, AFiftyLinePasteArrivesWholeAndInOrderWhileAPingIsAnsweredA
     // The usual burst, then a line every 20 ms instead of every 2 s.
     JoinBeside(irc, peer, 20);
     ASSERT_FALSE(HasFatalFailure());
-    // The pace stands still: the burst goes, the rest of the paste waits, the client is silent.
+    // The pace stands still, a whole burst saved up (the JOIN took a share): the burst goes, the
+    // rest of the paste waits, the client is silent.
     FreezeSendingClockForTests(SendingClockMs());
+    AdvanceSendingClockForTests(1000);
 
     QStringList paste;
     for (int i = 0; i < 50; ++i)
@@ -143,9 +145,14 @@ TEST_F(NgircdSending, AFiftyLinePasteArrivesWholeAndInOrderWhileAPingIsAnsweredA
     EXPECT_FALSE(WaitUntil(dropped, 7000)) << irc.Log().toStdString();
     EXPECT_EQ(FromClient(peer, "#kelvo", from).size(), 5) << "the paste stayed held meanwhile";
 
+    // The clock moves on by hand: five more lines each time.
+    for (int sent = 10; sent <= 50; sent += 5) {
+        AdvanceSendingClockForTests(1000);
+        ASSERT_TRUE(WaitUntil([&] { return FromClient(peer, "#kelvo", from).size() >= sent; }))
+            << FromClient(peer, "#kelvo", from).size();
+    }
+    // Real time is far past the clock the test moved.
     UnfreezeSendingClockForTests();
-    ASSERT_TRUE(WaitUntil([&] { return FromClient(peer, "#kelvo", from).size() >= 50; }))
-        << FromClient(peer, "#kelvo", from).size();
     const QList<QByteArray> got = FromClient(peer, "#kelvo", from);
     ASSERT_EQ(got.size(), 50);
     for (int i = 0; i < 50; ++i)
