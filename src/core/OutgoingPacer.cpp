@@ -8,10 +8,10 @@ COutgoingPacer::COutgoingPacer(const Limits& limits)
 {
 }
 
-int64_t COutgoingPacer::Cost(const QByteArray& line) const
+int64_t COutgoingPacer::Cost(qsizetype bytes) const
 {
-    const int64_t bytes = std::max<int64_t>(line.size(), Config.BytesPerLine);
-    return int64_t(Config.IntervalMs) * bytes / std::max(1, Config.BytesPerLine);
+    const int64_t counted = std::max<int64_t>(bytes, Config.BytesPerLine);
+    return int64_t(Config.IntervalMs) * counted / std::max(1, Config.BytesPerLine);
 }
 
 void COutgoingPacer::Refill(int64_t nowMs)
@@ -34,7 +34,7 @@ COutgoingPacer::Outcome COutgoingPacer::Push(const QByteArray& line, bool urgent
         return Outcome::Ready;
     }
     Refill(nowMs);
-    const int64_t cost = Cost(line);
+    const int64_t cost = Cost(line.size());
     // A PONG or QUIT is rare and must not wait; it leaves the user's burst as it was.
     if (urgent) {
         ready->append(line);
@@ -52,13 +52,21 @@ COutgoingPacer::Outcome COutgoingPacer::Push(const QByteArray& line, bool urgent
     return Outcome::Held;
 }
 
+bool COutgoingPacer::CanSendNow(qsizetype bytes, int64_t nowMs)
+{
+    if (Config.IntervalMs <= 0)
+        return true;
+    Refill(nowMs);
+    return Held.empty() && Credit >= Cost(bytes);
+}
+
 void COutgoingPacer::Release(int64_t nowMs, QByteArray* ready)
 {
     if (Held.empty())
         return;
     Refill(nowMs);
     while (!Held.empty()) {
-        const int64_t cost = Cost(Held.front());
+        const int64_t cost = Cost(Held.front().size());
         if (Credit < cost)
             return;
         Credit -= cost;

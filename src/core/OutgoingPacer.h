@@ -24,6 +24,9 @@ public:
     // Ready: the line may be written now and has been appended to ready. Held: it waits behind
     // others. Refused: too much is held already; the line is dropped.
     Outcome Push(const QByteArray& line, bool urgent, int64_t nowMs, QByteArray* ready);
+    // Whether a line of this many bytes would be written at once (nothing held, credit enough).
+    // Automatic replies go only then: they never wait in front of the user's own lines.
+    bool CanSendNow(qsizetype bytes, int64_t nowMs);
     // Appends the held lines whose turn has come, in order.
     void Release(int64_t nowMs, QByteArray* ready);
     // True the first time it is asked after lines began to be held; again after they all went.
@@ -35,7 +38,7 @@ public:
     qsizetype HeldBytes() const { return HeldSize; }
 
 private:
-    int64_t Cost(const QByteArray& line) const;
+    int64_t Cost(qsizetype bytes) const;
     void Refill(int64_t nowMs);
 
     Limits Config;

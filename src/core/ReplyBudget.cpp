@@ -16,12 +16,18 @@ CReplyBudget::Verdict CReplyBudget::Ask(const QString& foldedNick, int64_t nowMs
         Sent.pop_front();
     const auto toNick = std::count_if(Sent.begin(), Sent.end(),
                                       [&](const auto& reply) { return reply.second == foldedNick; });
-    if (int(Sent.size()) >= Config.Total || toNick >= Config.PerNick) {
-        const bool first = !Dropping;
-        Dropping = true;
-        return first ? Verdict::Dropped : Verdict::DroppedAgain;
-    }
-    Dropping = false;
+    if (int(Sent.size()) >= Config.Total || toNick >= Config.PerNick)
+        return Refuse(nowMs);
     Sent.emplace_back(nowMs, foldedNick);
     return Verdict::Allowed;
+}
+
+CReplyBudget::Verdict CReplyBudget::Refuse(int64_t nowMs)
+{
+    // A clock that went back starts a new window.
+    if (Mentioned && nowMs >= MentionedAt && nowMs - MentionedAt < Config.WindowMs)
+        return Verdict::DroppedAgain;
+    Mentioned = true;
+    MentionedAt = nowMs;
+    return Verdict::Dropped;
 }

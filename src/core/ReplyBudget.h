@@ -21,12 +21,16 @@ public:
 
     explicit CReplyBudget(const Limits& limits = Limits());
 
-    // Allowed counts the reply. Dropped is the first refusal since the last allowed reply (the
-    // one to mention), DroppedAgain any further one.
+    // Allowed counts the reply. Dropped is the refusal to mention: the first within a window,
+    // whichever nick it is (a flood from many nicks gets one mention); DroppedAgain any other.
     Verdict Ask(const QString& foldedNick, int64_t nowMs);
+    // A request refused for a reason of the caller's (no room in the pace): not counted, but
+    // mentioned as Ask's refusals are.
+    Verdict Refuse(int64_t nowMs);
 
 private:
     Limits Config;
     std::deque<std::pair<int64_t, QString>> Sent; // allowed replies in the window, oldest first
-    bool Dropping = false;
+    bool Mentioned = false;
+    int64_t MentionedAt = 0;
 };

@@ -225,6 +225,8 @@ public:
     // Whether an automatic reply (a CTCP answer, any NOTICE the client sends by itself) to nick
     // may go now; the first one dropped says so in Debug.
     bool AllowAutomaticReply(const QString& nick);
+    // Whether a reply of one ordinary line would be written at once, nothing held before it.
+    bool PaceHasRoomForReply();
     CReplyBudget ReplyBudget;
     CReplyBudget IncomingQueries{ReplyLimits{IncomingQueriesPerMinute, IncomingQueriesPerMinute, 60000}};
     static constexpr int IncomingQueriesPerMinute = 10;

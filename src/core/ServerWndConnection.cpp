@@ -698,6 +698,15 @@ void CServerWnd::SendLine(const QString& text)
     }
 }
 
+bool CServerWnd::PaceHasRoomForReply()
+{
+    std::shared_ptr<Connection> link = Link;
+    if (LineSink || !link)
+        return true;
+    std::lock_guard lock(link->OutLock);
+    return link->Pacer.CanSendNow(COutgoingPacer::Limits().BytesPerLine, SendingClockMs());
+}
+
 void CServerWnd::OnLinesQueued()
 {
     const qsizetype count = LineQueue.size();

@@ -73,7 +73,12 @@ void CServerWnd::SayTo(const QString& target, const QString& text, bool action, 
 
 bool CServerWnd::AllowAutomaticReply(const QString& nick)
 {
-    switch (ReplyBudget.Ask(FoldName(nick, CaseMap), SendingClockMs())) {
+    const int64_t now = SendingClockMs();
+    // A reply that would wait in the pace is dropped: replies must not pile up in front of the
+    // user's own lines (the budget lets more through than the pace sends).
+    const CReplyBudget::Verdict verdict = PaceHasRoomForReply() ? ReplyBudget.Ask(FoldName(nick, CaseMap), now)
+                                                                : ReplyBudget.Refuse(now);
+    switch (verdict) {
     case CReplyBudget::Verdict::Allowed:
         return true;
     case CReplyBudget::Verdict::Dropped:

@@ -1,6 +1,7 @@
 // The pace of a real connection on a clock the test moves by hand: a burst goes at once, the
-// rest is held back and follows in order, a PING is answered while lines are held, and a code
-// page change applies to the next received line.
+// rest is held back and follows in order, a PING is answered while lines are held, automatic
+// replies never queue in front of the user's lines, and a code page change applies to the next
+// received line.
 #include "ScriptedServer.h"
 #include "ServerFixture.h"
 #include "WaitUntil.h"
@@ -90,6 +91,43 @@ TEST_F(Pacing, HeldLinesAreToldOfWhenTheConnectionCloses)
     ASSERT_GE(server.WaitForLine("QUIT :bye"), 0) << "the QUIT goes ahead of held lines";
     Server->CloseConnection();
     EXPECT_TRUE(LinesOf(QStringLiteral("Status")).contains(QStringLiteral("3 lines held back were not sent.")));
+}
+
+TEST_F(Pacing, AutomaticRepliesNeverQueueInFrontOfTheUsersLines)
+{
+    FreezeSendingClockForTests(0);
+    ScriptedServer server;
+    Open(server);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto replies = [&] {
+        int count = 0;
+        for (const QByteArray& line : server.Lines())
+            count += line.startsWith("NOTICE n") ? 1 : 0;
+        return count;
+    };
+    // Twenty nicks ask at once: the budget would answer ten, the burst sends five.
+    for (int i = 0; i < 20; ++i)
+        server.Send(":n" + QByteArray::number(i) + "!u@h PRIVMSG kelvouser :\x01VERSION\x01\r\n");
+    server.Send("PING :asked\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return server.WaitForLine("PONG asked", 0) >= 0; }));
+    EXPECT_EQ(replies(), 5);
+    EXPECT_EQ(LinesOf(QStringLiteral("Debug")).filter(QStringLiteral("Too many CTCP requests")).size(), 1);
+
+    // The user's line is the next to go, one interval on, not after the replies.
+    Server->ExecuteInput(QStringLiteral("mine"), 0);
+    AdvanceSendingClockForTests(2000);
+    ASSERT_TRUE(WaitUntil([&] { return Messages(server).size() == 1; }))
+        << server.Lines().join('|').toStdString();
+    // A request while the user's lines are held gets no reply either.
+    for (int i = 0; i < 8; ++i)
+        Server->ExecuteInput(QStringLiteral("more %1").arg(i), 0);
+    server.Send(":late!u@h PRIVMSG kelvouser :\x01VERSION\x01\r\nPING :later\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return server.WaitForLine("PONG later", 0) >= 0; }));
+    AdvanceSendingClockForTests(60000);
+    ASSERT_TRUE(WaitUntil([&] { return Messages(server).size() == 6; }));
+    AdvanceSendingClockForTests(60000);
+    ASSERT_TRUE(WaitUntil([&] { return Messages(server).size() == 9; }));
+    EXPECT_EQ(replies(), 5) << "no reply waited behind the held lines";
 }
 
 TEST_F(Pacing, ACodePageChangeAppliesToTheNextReceivedLine)

@@ -10,7 +10,7 @@ using V = CReplyBudget::Verdict;
 
 struct Ask {
     int64_t At;
-    const char* Nick;
+    const char* Nick; // "": refused by the caller (Refuse)
     V Expected;
 };
 
@@ -29,22 +29,29 @@ TEST(ReplyBudget, ThreePerNickTenInAllPerTenSeconds)
           {0, "eve", V::Allowed}}},
         {"the window slides: ten seconds after a reply there is room again",
          {{0, "bob", V::Allowed}, {5000, "bob", V::Allowed}, {6000, "bob", V::Allowed}, {9999, "bob", V::Dropped},
-          {10000, "bob", V::Allowed}, {10001, "bob", V::Dropped}}},
+          {10000, "bob", V::Allowed}, {10001, "bob", V::DroppedAgain}}},
         {"ten in all, whoever asks",
          {{0, "a", V::Allowed}, {0, "b", V::Allowed}, {0, "c", V::Allowed}, {0, "d", V::Allowed},
           {0, "e", V::Allowed}, {0, "f", V::Allowed}, {0, "g", V::Allowed}, {0, "h", V::Allowed},
           {0, "i", V::Allowed}, {0, "j", V::Allowed}, {0, "k", V::Dropped}, {0, "l", V::DroppedAgain},
           {10000, "k", V::Allowed}}},
-        {"after an allowed reply a new refusal is mentioned again",
+        {"refusals of several nicks between allowed replies are mentioned once per window",
          {{0, "bob", V::Allowed}, {0, "bob", V::Allowed}, {0, "bob", V::Allowed}, {0, "bob", V::Dropped},
-          {0, "eve", V::Allowed}, {0, "bob", V::Dropped}}},
+          {0, "eve", V::Allowed}, {0, "eve", V::Allowed}, {0, "eve", V::Allowed}, {1, "eve", V::DroppedAgain},
+          {2, "bob", V::DroppedAgain}, {10000, "bob", V::Allowed}, {10000, "bob", V::Allowed},
+          {10000, "bob", V::Allowed}, {10000, "bob", V::Dropped}}},
+        {"a refusal for the caller's reason is mentioned like the budget's own",
+         {{0, "", V::Dropped}, {5, "bob", V::Allowed}, {6, "", V::DroppedAgain}}},
+        {"a clock gone back starts a new window of mentions",
+         {{50000, "", V::Dropped}, {40000, "", V::Dropped}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         CReplyBudget budget;
         for (size_t i = 0; i < c.Asks.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(budget.Ask(QString::fromLatin1(c.Asks[i].Nick), c.Asks[i].At), c.Asks[i].Expected);
+            const Ask& ask = c.Asks[i];
+            EXPECT_EQ(*ask.Nick ? budget.Ask(QString::fromLatin1(ask.Nick), ask.At) : budget.Refuse(ask.At), ask.Expected);
         }
     }
 }

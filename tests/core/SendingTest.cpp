@@ -95,11 +95,12 @@ TEST_F(Sending, NoLineBreakOrNulReachesTheWire)
         case Source::Scripted:
             Settings.RejoinOnConnect = 0;
             Feed(":srv 001 kelvouser :Welcome");
-            // A script line with a CR runs as two lines; the second is a message to "#c".
-            Sink.Lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("PRIVMSG #c :")); });
             break;
         }
         ExpectOneLineEach();
+        // A script line with a CR runs as two lines; the second is a message to "#c".
+        if (c.From == Source::Scripted)
+            Sink.Lines.removeIf([](const QString& line) { return line.startsWith(QStringLiteral("PRIVMSG #c :")); });
         EXPECT_EQ(TakeSent(), c.Sent);
         TearDown();
         SetUp();

@@ -77,7 +77,8 @@ bool NgircdServer::StartOnce()
         conf += "Network = " + Config.Network + "\n";
     conf += Config.ExtraGlobal;
     conf += "\n[Limits]\nMaxConnectionsIP = 0\nMaxNickLength = " + QByteArray::number(Config.MaxNickLength)
-        + "\nMaxPenaltyTime = 0\nPingTimeout = 120\nPongTimeout = 60\n";
+        + "\nMaxPenaltyTime = 0\nPingTimeout = "
+        + QByteArray::number(Config.PingTimeout) + "\nPongTimeout = " + QByteArray::number(Config.PongTimeout) + "\n";
     conf += "\n[Options]\nPAM = no\nIdent = no\nDNS = no\nRequireAuthPing = no\nOperCanUseMode = yes\n";
     conf += Config.ExtraOptions;
     conf += QByteArray("\n[Operator]\nName = ") + OperName + "\nPassword = " + OperPassword + "\n";

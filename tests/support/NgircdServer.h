@@ -23,6 +23,10 @@ public:
         int Port = 0;
         // Listen on ::1 as well, on the same port.
         bool Ipv6 = false;
+        // Seconds of a client's silence before the server sends it a PING (5 at the least), and
+        // then before it gives up waiting for the PONG.
+        int PingTimeout = 120;
+        int PongTimeout = 60;
         // Appended to the [Global] and [Options] sections as they stand ("Key = value" lines).
         QByteArray ExtraGlobal, ExtraOptions;
     };
