@@ -194,8 +194,12 @@ CServerWnd::ConnectionTarget CServerWnd::NextConnectionTarget()
     target.Port = own ? OwnPort : Settings.ServerPort;
     target.Secure = (own ? OwnSecure : Settings.ServerSecure) > 0;
     // The password belongs to the configured server; another network never sees it.
-    if (!own || OwnServer.compare(Settings.Server, Qt::CaseInsensitive) == 0)
+    if (!own || OwnServer.compare(Settings.Server, Qt::CaseInsensitive) == 0) {
         target.Pass = Settings.ServerPass;
+        target.Fingerprints = Settings.ServerFingerprints;
+        target.ClientCertificate = Settings.ClientCertificate.trimmed();
+        target.Sasl = {Settings.SaslMechanism, Settings.SaslUser, Settings.SaslPass, Settings.SaslRequired != 0};
+    }
     target.Ident = Settings.Ident;
     target.Realname = Settings.Realname;
     // A first nick changed in Options is used at once; otherwise a reconnect keeps the last nick.

@@ -573,6 +573,7 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
             Release();
         UntrustedIssuer = 0;
     }
+    QuestionMs = 0;
     VerifyReport = report;
     const long long deadline = DeadlineAfter(ConnectTimeoutMs);
     std::string hostText = host.toStdString();
@@ -835,7 +836,8 @@ bool CNetSocket::Handshake(const ReportFn& report, long long deadline)
                 break;
             }
         }
-        if (!WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+        // The time the user spent on the certificate question is not the server's.
+        if (!WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline ? deadline + QuestionMs : 0))
             break;
     }
     ReportError(report, "Unable to connect: %s", qPrintable(LastErrorText()));
@@ -917,7 +919,10 @@ bool CNetSocket::DecideUntrusted(X509* leaf, const QString& fingerprint)
             + TimeText(X509_get0_notBefore(leaf)) + QStringLiteral("\nValid until: ")
             + TimeText(X509_get0_notAfter(leaf)) + QStringLiteral("\nSHA-256 fingerprint: ")
             + FormatFingerprint(fingerprint) + QStringLiteral("\n\n") + QString::fromLatin1(CertificateRemember);
-        if (!AskYesNo(QString::fromLatin1(CertificateCaption), text, &Cancel) || Cancel)
+        const long long asked = NowMs();
+        const bool yes = AskYesNo(QString::fromLatin1(CertificateCaption), text, &Cancel);
+        QuestionMs += NowMs() - asked;
+        if (!yes || Cancel)
             return false;
         if (Tls.Remember)
             Tls.Remember(fingerprint);

@@ -510,6 +510,35 @@ TEST_F(Transport, FirstUseQuestionShowsTheCertificateAndRemembersIt)
     }
 }
 
+// A user who reads the question for longer than the handshake limit still gets the connection:
+// under TLS 1.2 the server's last flight is awaited after the answer.
+TEST_F(Transport, TimeOnTheQuestionIsNotTheHandshakes)
+{
+    class SlowYes : public IMessageBoxes {
+    public:
+        void ShowMessage(const QString&, const QString&) override {}
+        bool AskYesNo(const QString&, const QString&) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            return true;
+        }
+    } slow;
+    const TestCertFiles& cert = TestCerts::Get().SelfSigned;
+    ScriptedServer::Options serverOptions;
+    serverOptions.CertFile = cert.Cert;
+    serverOptions.KeyFile = cert.Key;
+    serverOptions.Tls12Only = true;
+    ScriptedServer server(serverOptions);
+    SetMessageBoxes(&slow);
+    CNetSocket socket;
+    socket.SetHandshakeTimeout(300);
+    const bool connected = socket.Connect("localhost", server.Port(), Recorder(), true);
+    SetMessageBoxes(&Dialogs);
+    ASSERT_TRUE(connected) << Reported().join('|').toStdString();
+    EXPECT_TRUE(Carries(socket, server, "NICK a"));
+    socket.Close();
+}
+
 TEST_F(Transport, ClientCertificateIsPresented)
 {
     const TestCerts& certs = TestCerts::Get();
