@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -708,14 +709,25 @@ bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
     // An encrypted key would make OpenSSL ask on the terminal; it is refused instead.
     SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });
     ERR_clear_error();
+    // Which part of the file failed, so the user knows what to mend.
+    const char* what = "";
     FILE* probe = std::fopen(path.constData(), "rb");
+    struct stat info {};
     if (!probe) {
         SetError(errno);
+    } else if (fstat(fileno(probe), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(probe);
+        SetError(EISDIR);
     } else {
         std::fclose(probe);
-        if (SSL_CTX_use_certificate_chain_file(ctx, path.constData()) == 1
-            && SSL_CTX_use_PrivateKey_file(ctx, path.constData(), SSL_FILETYPE_PEM) == 1
-            && SSL_CTX_check_private_key(ctx) == 1) {
+        if (SSL_CTX_use_certificate_chain_file(ctx, path.constData()) != 1)
+            what = "no certificate in it: ";
+        else if (SSL_CTX_use_PrivateKey_file(ctx, path.constData(), SSL_FILETYPE_PEM) != 1
+                 || SSL_CTX_check_private_key(ctx) != 1)
+            what = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH
+                ? "its key does not belong to its certificate: "
+                : "no unencrypted private key in it: ";
+        else {
             ERR_clear_error();
             return true;
         }
@@ -723,7 +735,7 @@ bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
         SetError(first ? int(first) : EINVAL, first ? NetErrorKind::Tls : NetErrorKind::System);
         ERR_clear_error();
     }
-    ReportError(report, "Unable to use the client certificate %s: %s", path.constData(),
+    ReportError(report, "Unable to use the client certificate %s: %s%s", path.constData(), what,
                 qPrintable(LastErrorText()));
     return false;
 }

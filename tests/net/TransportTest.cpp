@@ -581,13 +581,20 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
     const TestCerts& certs = TestCerts::Get();
     ScriptedServer server(certs.Trusted.Cert, certs.Trusted.Key);
     const QString missing = PathOf(QStringLiteral("missing.pem"));
+    WriteFile(QStringLiteral("garbage.pem"), "not a certificate\n");
+    const QString garbage = PathOf(QStringLiteral("garbage.pem"));
+    const QString mismatched = certs.Combined({certs.Trusted.Cert, certs.SelfSigned.Key}, QStringLiteral("mismatched.pem"));
     const BadClientCertCase cases[] = {
         {"no such file", missing,
          QStringLiteral("Unable to use the client certificate %1: %2 (No such file or directory)").arg(missing).arg(ENOENT)},
+        {"a directory", Dir(), QStringLiteral("Unable to use the client certificate %1: %2 (Is a directory)").arg(Dir()).arg(EISDIR)},
         {"certificate without its key", certs.Trusted.Cert,
-         QStringLiteral("Unable to use the client certificate %1: ").arg(certs.Trusted.Cert)},
+         QStringLiteral("Unable to use the client certificate %1: no unencrypted private key in it: ").arg(certs.Trusted.Cert)},
         {"key without a certificate", certs.Trusted.Key,
-         QStringLiteral("Unable to use the client certificate %1: ").arg(certs.Trusted.Key)},
+         QStringLiteral("Unable to use the client certificate %1: no certificate in it: ").arg(certs.Trusted.Key)},
+        {"not PEM at all", garbage, QStringLiteral("Unable to use the client certificate %1: no certificate in it: ").arg(garbage)},
+        {"the key of another certificate", mismatched,
+         QStringLiteral("Unable to use the client certificate %1: its key does not belong to its certificate: ").arg(mismatched)},
     };
     for (const BadClientCertCase& c : cases) {
         SCOPED_TRACE(c.Description);
