@@ -11,11 +11,20 @@
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <netdb.h>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Every piece the server sends after the client's USER line.
+void AnswerRegistration(ScriptedServer& server, QList<ScriptedServer::Piece> pieces)
+{
+    server.SetScriptResponder([pieces](const QByteArray& line) {
+        return line.startsWith("USER ") ? pieces : QList<ScriptedServer::Piece>();
+    });
+}
 
 class ServerTransport : public ServerFixture {
 protected:
@@ -68,16 +77,23 @@ protected:
         return out;
     }
 
+    // A connection to server that is welcomed and then closed by it, with the reconnect
+    // pending after reconnectMs; configure runs on the settings before the connect.
+    void LoseAfterWelcome(ScriptedServer& server, const std::function<void()>& configure = {})
+    {
+        CServerWnd::TimeLimits limits;
+        limits.ReconnectMs = 300;
+        CServerWnd::SetTimeLimitsForTests(limits);
+        AnswerRegistration(server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
+        Prepare(QStringLiteral("127.0.0.1"), server.Port());
+        if (configure)
+            configure();
+        Server->StartConnection();
+        ASSERT_TRUE(WaitUntil([&] { return Server->IsReconnectPending(); })) << StatusText();
+    }
+
     QStringList Labels;
 };
-
-// Every piece the server sends after the client's USER line.
-void AnswerRegistration(ScriptedServer& server, QList<ScriptedServer::Piece> pieces)
-{
-    server.SetScriptResponder([pieces](const QByteArray& line) {
-        return line.startsWith("USER ") ? pieces : QList<ScriptedServer::Piece>();
-    });
-}
 
 struct ReconnectDelayCase {
     int Attempt;
@@ -403,14 +419,8 @@ TEST_F(ServerTransport, UserDisconnectOrConnectEndsAPendingReconnect)
 
 TEST_F(ServerTransport, ReconnectGoesToTheLostServerWhateverTheSettingsSayNow)
 {
-    CServerWnd::TimeLimits limits;
-    limits.ReconnectMs = 300;
-    CServerWnd::SetTimeLimitsForTests(limits);
     ScriptedServer server;
-    AnswerRegistration(server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
-    Prepare(QStringLiteral("127.0.0.1"), server.Port());
-    Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->IsReconnectPending(); })) << StatusText();
+    LoseAfterWelcome(server);
     // Another window's /server, or the options dialog, changes the one Settings record.
     Settings.Server = QStringLiteral("elsewhere.invalid");
     Settings.ServerPort = 1;
@@ -423,14 +433,8 @@ TEST_F(ServerTransport, ReconnectGoesToTheLostServerWhateverTheSettingsSayNow)
 
 TEST_F(ServerTransport, AutoReconnectTurnedOffEndsAPendingSeries)
 {
-    CServerWnd::TimeLimits limits;
-    limits.ReconnectMs = 300;
-    CServerWnd::SetTimeLimitsForTests(limits);
     ScriptedServer server;
-    AnswerRegistration(server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
-    Prepare(QStringLiteral("127.0.0.1"), server.Port());
-    Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->IsReconnectPending(); })) << StatusText();
+    LoseAfterWelcome(server);
     // Unticked in Options while the wait runs: the reconnect stands down.
     Settings.AutoReconnect = 0;
     ASSERT_TRUE(WaitStatus(QStringLiteral("Not reconnecting: AutoReconnect is off."))) << StatusText();
@@ -442,17 +446,9 @@ TEST_F(ServerTransport, AutoReconnectTurnedOffEndsAPendingSeries)
 
 TEST_F(ServerTransport, AReconnectFollowsATlsOnlyPolicyLearnedMeanwhile)
 {
-    CServerWnd::TimeLimits limits;
-    limits.ReconnectMs = 300;
-    CServerWnd::SetTimeLimitsForTests(limits);
-    ScriptedServer plain;
-    AnswerRegistration(plain, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
     const TestCertFiles& cert = TestCerts::Get().SelfSigned;
-    ScriptedServer secure(cert.Cert, cert.Key);
-    Prepare(QStringLiteral("127.0.0.1"), plain.Port());
-    Settings.ServerSecureBehaviour = 1;
-    Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->IsReconnectPending(); })) << StatusText();
+    ScriptedServer plain, secure(cert.Cert, cert.Key);
+    LoseAfterWelcome(plain, [] { Settings.ServerSecureBehaviour = 1; });
     // Another window, over TLS to the same host, was told the policy.
     CStsStore store;
     store.Load();
