@@ -79,6 +79,13 @@ TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
              w->ExecuteInput(QStringLiteral("/server IRC.default.example 6668"), 0);
          },
          "IRC.default.example", 6668, false, "secret", "kelvouser"},
+        {"the configured server written with brackets and a port",
+         [](CServerWnd* w) {
+             Settings.Server = QStringLiteral("::1");
+             Settings.ServerPass = QStringLiteral("secret");
+             w->ExecuteInput(QStringLiteral("/server [::1]:6668"), 0);
+         },
+         "[::1]:6668", 6667, false, "secret", "kelvouser"},
         {"/server without a host keeps the target and explains",
          [](CServerWnd* w) { w->ExecuteInput(QStringLiteral("/server"), 0); }, "irc.default.example", 6667, false,
          "", "kelvouser"},
