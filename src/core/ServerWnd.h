@@ -136,6 +136,10 @@ public:
         int Port = 0;
         bool Secure = false;
         QString Pass, Ident, Realname, Nick;
+        // Like the password these belong to the configured server: another network is never
+        // judged by its pins, nor shown its client certificate or login.
+        QString Fingerprints, ClientCertificate;
+        CapConfig Sasl;
     };
     ConnectionTarget NextConnectionTarget();
     // The server /server gave this window; empty means the Server setting.

@@ -6,6 +6,7 @@
 #include "display/ConversationWnd.h"
 #include "display/Formatters.h"
 #include "config/Resources.h"
+#include "net/NetSocket.h"
 #include "util/Tokenizer.h"
 
 #include <QCoreApplication>
@@ -194,8 +195,19 @@ CServerWnd::ConnectionTarget CServerWnd::NextConnectionTarget()
     target.Port = own ? OwnPort : Settings.ServerPort;
     target.Secure = (own ? OwnSecure : Settings.ServerSecure) > 0;
     // The password belongs to the configured server; another network never sees it.
-    if (!own || OwnServer.compare(Settings.Server, Qt::CaseInsensitive) == 0)
+    // The configured server is known by its host, however /server writes it ("[::1]:6697", "::1").
+    QString ownHost, configuredHost;
+    int unused = 0;
+    const bool configured = !own
+        || (CNetSocket::SplitServer(OwnServer, &ownHost, &unused)
+            && CNetSocket::SplitServer(Settings.Server, &configuredHost, &unused)
+            && ownHost.compare(configuredHost, Qt::CaseInsensitive) == 0);
+    if (configured) {
         target.Pass = Settings.ServerPass;
+        target.Fingerprints = Settings.ServerFingerprints;
+        target.ClientCertificate = Settings.ClientCertificate.trimmed();
+        target.Sasl = {Settings.SaslMechanism, Settings.SaslUser, Settings.SaslPass, Settings.SaslRequired != 0};
+    }
     target.Ident = Settings.Ident;
     target.Realname = Settings.Realname;
     // A first nick changed in Options is used at once; otherwise a reconnect keeps the last nick.

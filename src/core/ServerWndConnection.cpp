@@ -181,7 +181,7 @@ struct CServerWnd::Connection {
     int AttemptMs = CNetSocket::DefaultAttemptTimeoutMs;
     int HandshakeMs = CNetSocket::DefaultHandshakeTimeoutMs;
     int PingTimeoutMs = 0; // 0: a silent server is never given up
-    bool AutoReconnect = false;
+    CapConfig Sasl;
     bool IsReconnect = false; // started by the automatic reconnect
 
     // The user ended it (QUIT sent): no reconnect follows.
@@ -388,8 +388,9 @@ void CServerWnd::StartConnection()
     link->Nick = target.Nick;
     link->Codepage = Settings.Codepage;
     link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
-    link->Tls.Fingerprints = CNetSocket::ParseFingerprints(Settings.ServerFingerprints);
-    const QString certificate = Settings.ClientCertificate.trimmed();
+    link->Tls.Fingerprints = CNetSocket::ParseFingerprints(target.Fingerprints);
+    link->Sasl = target.Sasl;
+    const QString certificate = target.ClientCertificate;
     if (!certificate.isEmpty())
         link->Tls.ClientCertificate = QDir::isAbsolutePath(certificate)
             ? certificate
@@ -402,7 +403,6 @@ void CServerWnd::StartConnection()
     link->PingTimeoutMs = pingTimeout > 0 ? pingTimeout
         : Settings.PingTimeout > 0           ? int(std::min<long long>(Settings.PingTimeout * 1000LL, INT_MAX))
                                              : 0;
-    link->AutoReconnect = Settings.AutoReconnect != 0;
     StartLink(link);
 }
 
@@ -414,7 +414,7 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
     ConnectedPort = link->Port;
     ConnectedSecure = link->Secure;
     StsHandled = false;
-    Caps.Start({Settings.SaslMechanism, Settings.SaslUser, Settings.SaslPass, Settings.SaslRequired != 0});
+    Caps.Start(link->Sasl);
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
     // The reader stores a remembered certificate through the window, on the UI thread.
@@ -455,8 +455,11 @@ void CServerWnd::RememberFingerprint(const QString& server, const QString& finge
     QString host;
     int port = 0;
     // The setting belongs to the Server setting; one changed meanwhile does not get it.
-    if (!CNetSocket::SplitServer(Settings.Server, &host, &port) || host.compare(server, Qt::CaseInsensitive) != 0)
+    if (!CNetSocket::SplitServer(Settings.Server, &host, &port) || host.compare(server, Qt::CaseInsensitive) != 0) {
+        ReportHere(QStringLiteral("The certificate %1 is trusted for this connection only: ServerFingerprints belongs to %2.")
+                       .arg(CNetSocket::FormatFingerprint(fingerprint), Settings.Server));
         return;
+    }
     if (CNetSocket::ParseFingerprints(Settings.ServerFingerprints).contains(fingerprint))
         return;
     QString list = Settings.ServerFingerprints.trimmed();
@@ -480,8 +483,9 @@ void CServerWnd::ConnectionEnded(const std::shared_ptr<Connection>& link)
     if (Link != link)
         return;
     // Lost, or an attempt of a reconnect series that failed: the series goes on. The user's
-    // QUIT, or a first connect that failed, ends here.
-    bool again = link->AutoReconnect && !link->QuitSent && (link->ConnectionLost || link->IsReconnect);
+    // QUIT, or a first connect that failed, ends here. AutoReconnect is read now: turned off
+    // during a series, it ends the series.
+    bool again = Settings.AutoReconnect != 0 && !link->QuitSent && (link->ConnectionLost || link->IsReconnect);
     // A certificate refused on the way back is not tried again and again: the user decides.
     const bool refused = !link->ConnectionLost && link->Socket.LastErrorKind() == NetErrorKind::Certificate;
     if (link->Welcomed)
@@ -513,6 +517,11 @@ void CServerWnd::Reconnect()
     ReconnectFrom.reset();
     if (!from || ThreadAlive.load() || LineSink)
         return;
+    if (!Settings.AutoReconnect) {
+        ReconnectAttempt = 0;
+        ReportHere(QStringLiteral("Not reconnecting: AutoReconnect is off."));
+        return;
+    }
     LineQueue.clear();
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
@@ -533,8 +542,10 @@ void CServerWnd::Reconnect()
     link->AttemptMs = from->AttemptMs;
     link->HandshakeMs = from->HandshakeMs;
     link->PingTimeoutMs = from->PingTimeoutMs;
-    link->AutoReconnect = from->AutoReconnect;
+    link->Sasl = from->Sasl;
     link->IsReconnect = true;
+    // A policy learned meanwhile (by another window) moves it to TLS as at a connect.
+    ApplyStsPolicy(link->Server, &link->Port, &link->Secure);
     StartLink(link);
 }
 

@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -574,6 +576,7 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
             Release();
         UntrustedIssuer = 0;
     }
+    QuestionMs = 0;
     VerifyReport = report;
     const long long deadline = DeadlineAfter(ConnectTimeoutMs);
     std::string hostText = host.toStdString();
@@ -713,18 +716,28 @@ bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
     // An encrypted key would make OpenSSL ask on the terminal; it is refused instead.
     SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });
     ERR_clear_error();
+    // Which part of the file failed, so the user knows what to mend.
+    const char* what = "";
     // Looked at first without waiting: OpenSSL's own open would block on a FIFO for ever.
     QByteArray probe;
-    const ReadResult read = ReadRegularFile(Tls.ClientCertificate, ClientCertificateLimit, &probe);
-    if (read.Status == ReadStatus::Missing) {
+    const bool directory = QFileInfo(Tls.ClientCertificate).isDir();
+    const ReadResult read = directory ? ReadResult{} : ReadRegularFile(Tls.ClientCertificate, ClientCertificateLimit, &probe);
+    if (directory) {
+        SetError(EISDIR);
+    } else if (read.Status == ReadStatus::Missing) {
         SetError(ENOENT);
     } else if (read.Status == ReadStatus::Refused) {
         ReportError(report, "Unable to use the client certificate %s: %s", path.constData(), qPrintable(read.Reason));
         return false;
     } else {
-        if (SSL_CTX_use_certificate_chain_file(ctx, path.constData()) == 1
-            && SSL_CTX_use_PrivateKey_file(ctx, path.constData(), SSL_FILETYPE_PEM) == 1
-            && SSL_CTX_check_private_key(ctx) == 1) {
+        if (SSL_CTX_use_certificate_chain_file(ctx, path.constData()) != 1)
+            what = "no certificate in it: ";
+        else if (SSL_CTX_use_PrivateKey_file(ctx, path.constData(), SSL_FILETYPE_PEM) != 1
+                 || SSL_CTX_check_private_key(ctx) != 1)
+            what = ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH
+                ? "its key does not belong to its certificate: "
+                : "no unencrypted private key in it: ";
+        else {
             ERR_clear_error();
             return true;
         }
@@ -732,7 +745,7 @@ bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
         SetError(first ? int(first) : EINVAL, first ? NetErrorKind::Tls : NetErrorKind::System);
         ERR_clear_error();
     }
-    ReportError(report, "Unable to use the client certificate %s: %s", path.constData(),
+    ReportError(report, "Unable to use the client certificate %s: %s%s", path.constData(), what,
                 qPrintable(LastErrorText()));
     return false;
 }
@@ -845,7 +858,8 @@ bool CNetSocket::Handshake(const ReportFn& report, long long deadline)
                 break;
             }
         }
-        if (!WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+        // The time the user spent on the certificate question is not the server's.
+        if (!WaitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline ? deadline + QuestionMs : 0))
             break;
     }
     ReportError(report, "Unable to connect: %s", qPrintable(LastErrorText()));
@@ -927,7 +941,10 @@ bool CNetSocket::DecideUntrusted(X509* leaf, const QString& fingerprint)
             + TimeText(X509_get0_notBefore(leaf)) + QStringLiteral("\nValid until: ")
             + TimeText(X509_get0_notAfter(leaf)) + QStringLiteral("\nSHA-256 fingerprint: ")
             + FormatFingerprint(fingerprint) + QStringLiteral("\n\n") + QString::fromLatin1(CertificateRemember);
-        if (!AskYesNo(QString::fromLatin1(CertificateCaption), text, &Cancel) || Cancel)
+        const long long asked = NowMs();
+        const bool yes = AskYesNo(QString::fromLatin1(CertificateCaption), text, &Cancel);
+        QuestionMs += NowMs() - asked;
+        if (!yes || Cancel)
             return false;
         if (Tls.Remember)
             Tls.Remember(fingerprint);

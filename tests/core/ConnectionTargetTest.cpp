@@ -31,6 +31,8 @@ struct TargetCase {
     int Port;
     bool Secure;
     QString Pass, Nick;
+    // The configured server's pins, client certificate and login come along.
+    bool Identity = true;
 };
 
 TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
@@ -56,7 +58,7 @@ TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
          "irc.default.example", 6667, false, "", "fresh"},
         {"/server gives the window its own server",
          [](CServerWnd* w) { w->ExecuteInput(QStringLiteral("/server 127.0.0.9 7001"), 0); }, "127.0.0.9", 7001,
-         false, "", "kelvouser"},
+         false, "", "kelvouser", false},
         {"its own server stays after Options change the global one",
          [](CServerWnd* w) {
              w->ExecuteInput(QStringLiteral("/serversecure 127.0.0.9"), 0);
@@ -64,19 +66,26 @@ TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
              Settings.ServerPort = 1234;
              Settings.ServerSecure = 0;
          },
-         "127.0.0.9", 6667, true, "", "kelvouser"},
+         "127.0.0.9", 6667, true, "", "kelvouser", false},
         {"the password is not sent to another server",
          [](CServerWnd* w) {
              Settings.ServerPass = QStringLiteral("secret");
              w->ExecuteInput(QStringLiteral("/server 127.0.0.9"), 0);
          },
-         "127.0.0.9", 6667, false, "", "kelvouser"},
+         "127.0.0.9", 6667, false, "", "kelvouser", false},
         {"the password goes to the configured server named by /server",
          [](CServerWnd* w) {
              Settings.ServerPass = QStringLiteral("secret");
              w->ExecuteInput(QStringLiteral("/server IRC.default.example 6668"), 0);
          },
          "IRC.default.example", 6668, false, "secret", "kelvouser"},
+        {"the configured server written with brackets and a port",
+         [](CServerWnd* w) {
+             Settings.Server = QStringLiteral("::1");
+             Settings.ServerPass = QStringLiteral("secret");
+             w->ExecuteInput(QStringLiteral("/server [::1]:6668"), 0);
+         },
+         "[::1]:6668", 6667, false, "secret", "kelvouser"},
         {"/server without a host keeps the target and explains",
          [](CServerWnd* w) { w->ExecuteInput(QStringLiteral("/server"), 0); }, "irc.default.example", 6667, false,
          "", "kelvouser"},
@@ -87,6 +96,12 @@ TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
         Settings.ServerPort = 6667;
         Settings.ServerSecure = 0;
         Settings.ServerPass.clear();
+        Settings.ServerFingerprints = QString(64, QLatin1Char('A'));
+        Settings.ClientCertificate = QStringLiteral("me.pem");
+        Settings.SaslMechanism = QStringLiteral("PLAIN");
+        Settings.SaslUser = QStringLiteral("me");
+        Settings.SaslPass = QStringLiteral("sasl-secret");
+        Settings.SaslRequired = 1;
         Create(false);
         c.Steps(Server);
         Server->CloseConnection();
@@ -96,6 +111,11 @@ TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
         EXPECT_EQ(target.Secure, c.Secure);
         EXPECT_EQ(target.Pass, c.Pass);
         EXPECT_EQ(target.Nick, c.Nick);
+        EXPECT_EQ(target.Fingerprints, c.Identity ? QString(64, QLatin1Char('A')) : QString());
+        EXPECT_EQ(target.ClientCertificate, c.Identity ? QStringLiteral("me.pem") : QString());
+        EXPECT_EQ(target.Sasl.Mechanism, c.Identity ? QStringLiteral("PLAIN") : QString());
+        EXPECT_EQ(target.Sasl.Pass, c.Identity ? QStringLiteral("sasl-secret") : QString());
+        EXPECT_EQ(target.Sasl.Required, c.Identity);
         TearDown();
         SetUp();
     }

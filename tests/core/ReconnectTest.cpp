@@ -4,18 +4,29 @@
 #include "ScriptedServer.h"
 #include "ServerFixture.h"
 #include "TestCerts.h"
+#include "core/StsPolicy.h"
 #include "net/NetSocket.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <netdb.h>
 #include <gtest/gtest.h>
 
 namespace {
+
+// Every piece the server sends after the client's USER line.
+void AnswerRegistration(ScriptedServer& server, QList<ScriptedServer::Piece> pieces)
+{
+    server.SetScriptResponder([pieces](const QByteArray& line) {
+        return line.startsWith("USER ") ? pieces : QList<ScriptedServer::Piece>();
+    });
+}
 
 class ServerTransport : public ServerFixture {
 protected:
@@ -68,16 +79,23 @@ protected:
         return out;
     }
 
+    // A connection to server that is welcomed and then closed by it, with the reconnect
+    // pending after reconnectMs; configure runs on the settings before the connect.
+    void LoseAfterWelcome(ScriptedServer& server, const std::function<void()>& configure = {})
+    {
+        CServerWnd::TimeLimits limits;
+        limits.ReconnectMs = 300;
+        CServerWnd::SetTimeLimitsForTests(limits);
+        AnswerRegistration(server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
+        Prepare(QStringLiteral("127.0.0.1"), server.Port());
+        if (configure)
+            configure();
+        Server->StartConnection();
+        ASSERT_TRUE(WaitUntil([&] { return Server->IsReconnectPending(); })) << StatusText();
+    }
+
     QStringList Labels;
 };
-
-// Every piece the server sends after the client's USER line.
-void AnswerRegistration(ScriptedServer& server, QList<ScriptedServer::Piece> pieces)
-{
-    server.SetScriptResponder([pieces](const QByteArray& line) {
-        return line.startsWith("USER ") ? pieces : QList<ScriptedServer::Piece>();
-    });
-}
 
 struct ReconnectDelayCase {
     int Attempt;
@@ -403,14 +421,8 @@ TEST_F(ServerTransport, UserDisconnectOrConnectEndsAPendingReconnect)
 
 TEST_F(ServerTransport, ReconnectGoesToTheLostServerWhateverTheSettingsSayNow)
 {
-    CServerWnd::TimeLimits limits;
-    limits.ReconnectMs = 300;
-    CServerWnd::SetTimeLimitsForTests(limits);
     ScriptedServer server;
-    AnswerRegistration(server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
-    Prepare(QStringLiteral("127.0.0.1"), server.Port());
-    Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->IsReconnectPending(); })) << StatusText();
+    LoseAfterWelcome(server);
     // Another window's /server, or the options dialog, changes the one Settings record.
     Settings.Server = QStringLiteral("elsewhere.invalid");
     Settings.ServerPort = 1;
@@ -418,6 +430,67 @@ TEST_F(ServerTransport, ReconnectGoesToTheLostServerWhateverTheSettingsSayNow)
     ASSERT_TRUE(WaitUntil([&] { return server.Lines().count("NICK kelvouser") >= 2; })) << StatusText();
     EXPECT_EQ(server.Lines().count("USER kelvo \"dummy\" \"127.0.0.1\" :This person is using Kelvo now, please tolerate."), 2);
     EXPECT_FALSE(StatusHas(QStringLiteral("Connecting to elsewhere.invalid:1...")));
+    Server->CloseConnection();
+}
+
+TEST_F(ServerTransport, AutoReconnectTurnedOffEndsAPendingSeries)
+{
+    ScriptedServer server;
+    LoseAfterWelcome(server);
+    // Unticked in Options while the wait runs: the reconnect stands down.
+    Settings.AutoReconnect = 0;
+    ASSERT_TRUE(WaitStatus(QStringLiteral("Not reconnecting: AutoReconnect is off."))) << StatusText();
+    EXPECT_FALSE(Server->IsReconnectPending());
+    EXPECT_FALSE(Server->IsThreadAlive());
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(Labels.last(), QStringLiteral("Connect"));
+}
+
+TEST_F(ServerTransport, AReconnectFollowsATlsOnlyPolicyLearnedMeanwhile)
+{
+    const TestCertFiles& cert = TestCerts::Get().SelfSigned;
+    ScriptedServer plain, secure(cert.Cert, cert.Key);
+    LoseAfterWelcome(plain, [] { Settings.ServerSecureBehaviour = 1; });
+    // Another window, over TLS to the same host, was told the policy.
+    CStsStore store;
+    store.Load();
+    store.Set(QStringLiteral("127.0.0.1"), secure.Port(), 3600, QDateTime::currentSecsSinceEpoch());
+    ASSERT_TRUE(store.Save());
+    ASSERT_TRUE(WaitUntil([&] { return secure.WaitForLine("USER ", 0) >= 0; })) << StatusText();
+    EXPECT_EQ(plain.Connections(), 1);
+    EXPECT_TRUE(StatusHas(QStringLiteral("127.0.0.1 accepts only secure connections: connecting over TLS to port %1.")
+                              .arg(secure.Port())))
+        << StatusText();
+    Server->CloseConnection();
+}
+
+TEST_F(ServerTransport, AnotherServerIsNotJudgedByTheConfiguredServersCertificates)
+{
+    // Pins, client certificate and login of the configured server stay with it, as its password does.
+    const TestCerts& certs = TestCerts::Get();
+    const TestCertFiles& cert = certs.SelfSigned;
+    const QString fingerprint = CNetSocket::FormatFingerprint(TestCerts::Fingerprint(cert.Cert));
+    const TestCertFiles client = certs.MakeLeaf(QStringLiteral("mine"), {QStringLiteral("DNS:kelvouser")}, true);
+    ScriptedServer::Options options;
+    options.CertFile = cert.Cert;
+    options.KeyFile = cert.Key;
+    options.RequestClientCertificate = true;
+    ScriptedServer server(options);
+    Prepare(QStringLiteral("irc.default.example"), 6697, 1);
+    const QString pinned = QString(64, QLatin1Char('A'));
+    Settings.ServerFingerprints = pinned;
+    Settings.ClientCertificate = certs.Combined(client, QStringLiteral("mine.pem"));
+    Settings.ServerSecureBehaviour = 0;
+    Dialogs.QueueAnswer(true);
+    Server->ExecuteInput(QStringLiteral("/serversecure localhost %1").arg(server.Port()), 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.WaitForLine("USER ", 0) >= 0; })) << StatusText();
+    EXPECT_EQ(Dialogs.QuestionCount(), 1) << "asked, as for any server without pins";
+    EXPECT_TRUE(Status().filter(QStringLiteral("has changed")).isEmpty()) << StatusText();
+    EXPECT_EQ(server.ClientCertificateFingerprint(), QString());
+    ASSERT_TRUE(WaitStatus(QStringLiteral("The certificate %1 is trusted for this connection only: ServerFingerprints belongs to irc.default.example.")
+                               .arg(fingerprint)))
+        << StatusText();
+    EXPECT_EQ(Settings.ServerFingerprints, pinned);
     Server->CloseConnection();
 }
 

@@ -512,6 +512,35 @@ TEST_F(Transport, FirstUseQuestionShowsTheCertificateAndRemembersIt)
     }
 }
 
+// A user who reads the question for longer than the handshake limit still gets the connection:
+// under TLS 1.2 the server's last flight is awaited after the answer.
+TEST_F(Transport, TimeOnTheQuestionIsNotTheHandshakes)
+{
+    class SlowYes : public IMessageBoxes {
+    public:
+        void ShowMessage(const QString&, const QString&) override {}
+        bool AskYesNo(const QString&, const QString&) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            return true;
+        }
+    } slow;
+    const TestCertFiles& cert = TestCerts::Get().SelfSigned;
+    ScriptedServer::Options serverOptions;
+    serverOptions.CertFile = cert.Cert;
+    serverOptions.KeyFile = cert.Key;
+    serverOptions.Tls12Only = true;
+    ScriptedServer server(serverOptions);
+    SetMessageBoxes(&slow);
+    CNetSocket socket;
+    socket.SetHandshakeTimeout(300);
+    const bool connected = socket.Connect("localhost", server.Port(), Recorder(), true);
+    SetMessageBoxes(&Dialogs);
+    ASSERT_TRUE(connected) << Reported().join('|').toStdString();
+    EXPECT_TRUE(Carries(socket, server, "NICK a"));
+    socket.Close();
+}
+
 TEST_F(Transport, ClientCertificateIsPresented)
 {
     const TestCerts& certs = TestCerts::Get();
@@ -557,17 +586,22 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
     const QString missing = PathOf(QStringLiteral("missing.pem"));
     const QString fifo = PathOf(QStringLiteral("fifo.pem"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    WriteFile(QStringLiteral("garbage.pem"), "not a certificate\n");
+    const QString garbage = PathOf(QStringLiteral("garbage.pem"));
+    const QString mismatched = certs.Combined({certs.Trusted.Cert, certs.SelfSigned.Key}, QStringLiteral("mismatched.pem"));
     const BadClientCertCase cases[] = {
         {"no such file", missing,
          QStringLiteral("Unable to use the client certificate %1: %2 (No such file or directory)").arg(missing).arg(ENOENT)},
+        {"a directory", Dir(), QStringLiteral("Unable to use the client certificate %1: %2 (Is a directory)").arg(Dir()).arg(EISDIR)},
         {"certificate without its key", certs.Trusted.Cert,
-         QStringLiteral("Unable to use the client certificate %1: ").arg(certs.Trusted.Cert)},
+         QStringLiteral("Unable to use the client certificate %1: no unencrypted private key in it: ").arg(certs.Trusted.Cert)},
         {"key without a certificate", certs.Trusted.Key,
-         QStringLiteral("Unable to use the client certificate %1: ").arg(certs.Trusted.Key)},
+         QStringLiteral("Unable to use the client certificate %1: no certificate in it: ").arg(certs.Trusted.Key)},
+        {"not PEM at all", garbage, QStringLiteral("Unable to use the client certificate %1: no certificate in it: ").arg(garbage)},
+        {"the key of another certificate", mismatched,
+         QStringLiteral("Unable to use the client certificate %1: its key does not belong to its certificate: ").arg(mismatched)},
         {"a FIFO is refused without waiting for a writer", fifo,
          QStringLiteral("Unable to use the client certificate %1: not a regular file").arg(fifo), QStringLiteral("file")},
-        {"a directory", Dir(), QStringLiteral("Unable to use the client certificate %1: not a regular file").arg(Dir()),
-         QStringLiteral("file")},
     };
     for (const BadClientCertCase& c : cases) {
         SCOPED_TRACE(c.Description);

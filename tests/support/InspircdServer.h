@@ -46,7 +46,7 @@ public:
     QByteArray Log() const override;
     // The temporary directory that holds the configuration, pid file and logs.
     QString Directory() const { return Dir.path(); }
-    pid_t ProcessId() const { return Pid; }
+    pid_t ProcessId() const override { return Pid; }
 
     void Stop();
 

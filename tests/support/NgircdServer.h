@@ -48,6 +48,7 @@ public:
     QString TlsCertFile() const;
     // What the server printed so far (its log), for failure messages.
     QByteArray Log() const override;
+    pid_t ProcessId() const override { return Pid; }
 
     void Stop();
 

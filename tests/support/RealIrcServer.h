@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <sys/types.h>
 
 class RealIrcServer {
 public:
@@ -20,6 +21,8 @@ public:
     virtual QByteArray ServerName() const = 0;
     // What the server printed and logged so far, for failure messages.
     virtual QByteArray Log() const = 0;
+    // The server's own process, to stop and continue it (a server that hangs).
+    virtual pid_t ProcessId() const = 0;
 };
 
 enum class IrcProduct { Ngircd, Inspircd };

@@ -159,6 +159,8 @@ void ScriptedServer::Serve(int fd)
             Changed.notify_all();
             return;
         }
+        if (Opts.Tls12Only)
+            SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
         if (Opts.RequestClientCertificate)
             SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
         ssl = SSL_new(ctx);

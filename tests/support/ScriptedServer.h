@@ -27,6 +27,9 @@ public:
         int Port = 0;              // 0: a free one
         // TLS: asks the client for a certificate (any issuer), whose fingerprint is recorded.
         bool RequestClientCertificate = false;
+        // TLS: at most TLS 1.2, whose handshake still waits for the server after the client
+        // has judged the certificate.
+        bool Tls12Only = false;
     };
 
     // Plain TCP.
