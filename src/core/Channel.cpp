@@ -200,6 +200,15 @@ void CChannel::AddNames(const QString& names)
     ReportDropped();
 }
 
+void CChannel::DiscardNames()
+{
+    NamesBuffer.clear();
+    NamesBuffer.squeeze();
+    NamesCount = 0;
+    Dropping = false;
+    DropReported = false;
+}
+
 void CChannel::EndOfNames()
 {
     DeleteAllEntries();

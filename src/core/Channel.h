@@ -76,6 +76,8 @@ public:
     void AddNames(const QString& names);
     // Replaces the members by the names collected.
     void EndOfNames();
+    // Forgets a reply cut short (the connection was lost inside it).
+    void DiscardNames();
     // Lookups follow the new mapping from now on.
     void SetCaseMapping(CaseMapping mapping);
     CaseMapping Mapping() const { return CaseMap; }

@@ -109,9 +109,17 @@ void CServerWnd::ShowFirstSteps()
         StatusWnd->AddLine(line, Settings.ModeColor);
 }
 
+void CServerWnd::DiscardPartialNames()
+{
+    for (auto& entry : Channels)
+        entry.second->DiscardNames();
+}
+
 void CServerWnd::OnDestroy()
 {
-    SendLine(QStringLiteral("QUIT :") + Settings.QuitMessage);
+    // Without a connection there is nobody to say goodbye to (and no "Not connected!").
+    if (IsConnected())
+        SendLine(QStringLiteral("QUIT :") + Settings.QuitMessage);
     CloseConnection();
     while (Windows.GetCount()) {
         Windows.GetAt(0)->close();

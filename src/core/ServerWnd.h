@@ -284,6 +284,8 @@ private:
     QHash<QString, CConversationWnd*> WindowIndex;
     bool WindowNamesClash = false; // two windows fold alike (after a CASEMAPPING change)
     std::unordered_map<const CConversationWnd*, std::unique_ptr<CChannel>> Channels;
+    // A new connection: member listings the old one left unfinished are dropped.
+    void DiscardPartialNames();
     static COutgoingPacer::Limits PacingLimits();
     static QString HeldBackNotice();
     struct Connection;

@@ -354,6 +354,7 @@ void CServerWnd::StartConnection()
     ReconnectFrom.reset();
     ReconnectAttempt = 0;
     LineQueue.clear();
+    DiscardPartialNames();
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;
@@ -523,6 +524,7 @@ void CServerWnd::Reconnect()
         return;
     }
     LineQueue.clear();
+    DiscardPartialNames();
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;

@@ -392,3 +392,16 @@ TEST_F(ServerFormsTest, NickFallbackWhileRegistering)
 }
 
 } // namespace
+
+TEST_F(ServerFormsTest, AMemberListingCutByALostConnectionIsForgotten)
+{
+    CreateForCase();
+    for (const QString& line : InChannelA)
+        Server->DispatchLine(line);
+    // The connection is lost inside a listing; the next connection's listing stands alone.
+    Server->DispatchLine(QStringLiteral(":srv.example.net 353 me = #a :ghost1 ghost2"));
+    Server->StartConnection();
+    Server->DispatchLine(QStringLiteral(":srv.example.net 353 me = #a :me @op carol"));
+    Server->DispatchLine(QStringLiteral(":srv.example.net 366 me #a :End of NAMES list"));
+    EXPECT_EQ(Members(QStringLiteral("#a")), QStringList({"@op", "carol", "me"}));
+}
