@@ -155,6 +155,12 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
     connect(window, &CConversationWnd::ActivityRaised, this, qOverload<>(&QWidget::update));
     connect(window, &CConversationWnd::Renamed, this,
             [this, window](const QString& oldName) { OnWindowRenamed(window, oldName); });
+    if (CTextWnd* text = TextViewOf(window))
+        // Queued: the report is a line of its own, never one inside the write that failed.
+        connect(text, &CTextWnd::LogWriteFailed, this, [this](const QString& report) {
+            if (StatusWnd)
+                StatusWnd->AddLine(report, Settings.PartColor);
+        }, Qt::QueuedConnection);
     window->setWindowTitle(window->Name);
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.

@@ -6,14 +6,18 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 std::mutex g_logLock;
+std::atomic<bool> g_writeFault{false};
 
 QString TwoDigits(int n)
 {
@@ -193,19 +197,126 @@ void LogLine(const TextLine& line, const QString& logName)
     AppendToLog(logName, LogEntryText(line));
 }
 
-void CLogSession::Write(const QString& logName, const QString& text)
+void SetLogWriteFault(bool failing)
+{
+    g_writeFault = failing;
+}
+
+// One open log file. Sessions writing to the same path share it; the last one out closes it.
+struct LogFile {
+    int Fd = -1;
+    QString Path;
+    int Users = 0;
+};
+
+namespace {
+
+// Open files by path, under the log lock.
+QHash<QString, LogFile*>& OpenFiles()
+{
+    static QHash<QString, LogFile*> files;
+    return files;
+}
+
+} // namespace
+
+CLogSession::~CLogSession()
 {
     std::lock_guard lock(g_logLock);
-    const QByteArray bytes = EncodeText(Settings.Codepage, text);
-    const qint64 before = AppendLocked(logName, bytes);
-    if (before < 0) {
-        // Nothing reached the file: what it holds is no longer known to be this stretch's alone.
+    Release();
+}
+
+void CLogSession::Release()
+{
+    if (!File)
+        return;
+    if (--File->Users == 0) {
+        OpenFiles().remove(File->Path);
+        ::close(File->Fd);
+        delete File;
+    }
+    File = nullptr;
+}
+
+LogFile* CLogSession::Reach(const QString& logName, QString* reason)
+{
+    // Settings and the program folder are looked at per entry, so a change applies at once; the
+    // path is only put together again when one of them did change.
+    const QString programDir = ProgramDirectory();
+    if (File && logName == FileName && programDir == FileProgramDir && Settings.LogDirectory == FileLogDir)
+        return File;
+    Release();
+    const QString directory = JoinPath(programDir, Settings.LogDirectory);
+    const QString path = JoinPath(directory, logName);
+    if (LogFile* shared = OpenFiles().value(path)) {
+        File = shared;
+    } else {
+        if (MadeDirectory != directory) {
+            MakeDirectory(directory, 0700);
+            MadeDirectory = directory;
+        }
+        qint64 size = 0;
+        bool missing = false;
+        int fd = OpenForAppend(path, 0600, &size, reason, &missing);
+        if (fd < 0 && missing) {
+            // The folder went away since this session made it.
+            MakeDirectory(directory, 0700);
+            fd = OpenForAppend(path, 0600, &size, reason, &missing);
+        }
+        if (fd < 0)
+            return nullptr;
+        File = new LogFile{fd, path, 0};
+        OpenFiles().insert(path, File);
+    }
+    ++File->Users;
+    FileName = logName;
+    FileProgramDir = programDir;
+    FileLogDir = Settings.LogDirectory;
+    return File;
+}
+
+void CLogSession::Failed(const QString& logName, const QString& reason)
+{
+    // Nothing reached the file: what it holds is no longer known to be this stretch's alone.
+    OwnFile = false;
+    if (FailureReported || !OnWriteFailed)
+        return;
+    FailureReported = true;
+    OnWriteFailed(QStringLiteral("Could not write to the log file %1: %2").arg(logName, reason));
+}
+
+void CLogSession::Write(const QString& logName, const QString& text)
+{
+    std::unique_lock lock(g_logLock);
+    if (Settings.Logging == 0 || !IsPlainFileName(logName)) {
+        Release();
         OwnFile = false;
         return;
     }
-    if (Written == 0 && Entries == 0 && before == 0)
-        OwnFile = true;
-    Written += bytes.size();
+    QString reason;
+    LogFile* file = Reach(logName, &reason);
+    if (!file) {
+        lock.unlock();
+        Failed(logName, reason);
+        return;
+    }
+    const QByteArray bytes = EncodeText(Settings.Codepage, text);
+    // The size before the first write tells whether the stretch has the file to itself.
+    struct stat st {};
+    const bool first = Written == 0 && Entries == 0;
+    if (first && fstat(file->Fd, &st) != 0)
+        st.st_size = -1;
+    if (g_writeFault) {
+        reason = SystemReason(ENOSPC);
+    } else if (WriteToDescriptor(file->Fd, bytes, &reason)) {
+        if (first && st.st_size == 0)
+            OwnFile = true;
+        Written += bytes.size();
+        FailureReported = false;
+        return;
+    }
+    lock.unlock();
+    Failed(logName, reason);
 }
 
 void CLogSession::Header(const QString& logName, const QString& word)
@@ -241,12 +352,14 @@ void CLogSession::Rename(const QString& oldName, const QString& newName)
     if (BegunByRename && OwnFile && Entries <= 1 && oldName != newName
         && oldName != QLatin1String(DebugLogName) && newName != QLatin1String(DebugLogName)) {
         std::lock_guard lock(g_logLock);
+        const bool shared = File && File->Users > 1;
+        Release();
         const QString from = LogFilePath(oldName);
         const QString to = LogFilePath(newName);
         const QByteArray fromNative = QFile::encodeName(from);
         struct stat st {};
         // Only a file that holds this stretch alone, and never over another file.
-        if (Settings.Logging != 0 && IsPlainFileName(newName) && ::lstat(fromNative.constData(), &st) == 0
+        if (!shared && Settings.Logging != 0 && IsPlainFileName(newName) && ::lstat(fromNative.constData(), &st) == 0
             && S_ISREG(st.st_mode) && st.st_size == Written
             && ::renameat2(AT_FDCWD, fromNative.constData(), AT_FDCWD, QFile::encodeName(to).constData(),
                            RENAME_NOREPLACE) == 0) {
@@ -265,4 +378,6 @@ void CLogSession::Close(const QString& logName)
         return;
     Header(logName, QStringLiteral("Close"));
     IsStarted = false;
+    std::lock_guard lock(g_logLock);
+    Release();
 }

@@ -3,6 +3,7 @@
 #include "display/TextLine.h"
 
 #include <QString>
+#include <functional>
 
 // The one log name that is never written.
 inline constexpr const char* DebugLogName = "_Debug.log";
@@ -35,13 +36,26 @@ void AppendToLog(const QString& logName, const QString& text);
 // Logs a stored line under the given log name.
 void LogLine(const TextLine& line, const QString& logName);
 
+// Test seam: while set, writes into open log files fail as on a full disk.
+void SetLogWriteFault(bool failing);
+
+struct LogFile;
+
 // One window's stretch of its log: the start header, its entries, the close header, and renames.
 // A rename closes the old file and starts the new one, except that a stretch begun by a rename
 // whose file it made and which holds nothing but the line announcing the next rename follows the
 // name: the file is renamed, so a nick that changes again and again leaves one file, not one per
 // nick. Names equal to DebugLogName are never written.
+// The file stays open from the stretch's first write to its close header or rename (one handle
+// per file, shared by the sessions writing to it), and each entry is one write, so nothing waits
+// in the program's memory. The log folder is made once per session.
 class CLogSession {
 public:
+    CLogSession() = default;
+    ~CLogSession();
+    CLogSession(const CLogSession&) = delete;
+    CLogSession& operator=(const CLogSession&) = delete;
+
     // Writes the start header once.
     void Start(const QString& logName);
     void Line(const QString& logName, const TextLine& line);
@@ -50,9 +64,22 @@ public:
     void Close(const QString& logName);
     bool Started() const { return IsStarted; }
 
+    // Told a line for the Status window when an entry cannot be written: once, until a write
+    // succeeds again. Each entry still tries.
+    std::function<void(const QString&)> OnWriteFailed;
+
 private:
     void Header(const QString& logName, const QString& word);
     void Write(const QString& logName, const QString& text);
+    // Under the log lock: the open file for logName, opened when needed; null when it cannot be.
+    LogFile* Reach(const QString& logName, QString* reason);
+    void Release();
+    void Failed(const QString& logName, const QString& reason);
+
+    LogFile* File = nullptr;
+    QString FileName, FileProgramDir, FileLogDir; // what File was opened for
+    QString MadeDirectory;                        // the folder this session has made
+    bool FailureReported = false;
 
     bool IsStarted = false;
     bool BegunByRename = false;

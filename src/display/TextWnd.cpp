@@ -70,6 +70,7 @@ CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent) : CConversationWnd(owner,
     setContentsMargins(0, 0, Bar->sizeHint().width(), 0);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    Log.OnWriteFailed = [this](const QString& text) { emit LogWriteFailed(text); };
     // The owner sets Name and Kind right after construction; the header follows them.
     QMetaObject::invokeMethod(this, [this] { StartLog(); }, Qt::QueuedConnection);
 }
@@ -194,7 +195,12 @@ QString CTextWnd::DisplayText(const TextLine& line) const
 
 QString CTextWnd::LogFileName() const
 {
-    return LogFileNameFor(Kind, Name);
+    if (Kind != LogNameKind || Name != LogNameFor || LogNameCache.isEmpty()) {
+        LogNameCache = LogFileNameFor(Kind, Name);
+        LogNameFor = Name;
+        LogNameKind = Kind;
+    }
+    return LogNameCache;
 }
 
 void CTextWnd::WriteLogHeader(const QString& word)

@@ -53,6 +53,12 @@ public:
     // How many lines this window keeps.
     int LineLimit() const;
 
+signals:
+    // A log entry could not be written (told once until a write succeeds again).
+    void LogWriteFailed(const QString& text);
+
+public:
+
     // The scroll rule applied to this window's bar; the bottom reaches the newest line.
     int NextScrollPos(ScrollCode code, int thumb = 0) const;
     // Scrolls as a scroll message would: thumb is the thumb's offset from the range minimum.
@@ -133,6 +139,9 @@ private:
 
     QScrollBar* Bar;
     CLogSession Log;
+    // LogFileName for the Kind and Name it was last made for: escaping the name per line costs.
+    mutable QString LogNameCache, LogNameFor;
+    mutable int LogNameKind = -1;
     int WheelRemainder = 0;
     std::mutex PendingLock; // guards PendingLines only
     std::vector<PendingLine> PendingLines;
