@@ -12,6 +12,7 @@
 #include "core/OutgoingText.h"
 #include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
+#include "display/Log.h"
 #include "net/NetSocket.h"
 #include "platform/Codepage.h"
 #include "platform/System.h"
@@ -905,6 +906,8 @@ void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, co
             [self, lines, finished] {
                 CServerWnd* window = self->Owner;
                 if (window && window->Link == self) {
+                    // The batch's log entries go out in one write per file when it is done.
+                    const CLogBatch logBatch;
                     // Decoded here, with the code page as it is now: a change applies at once.
                     self->Codepage = Settings.Codepage;
                     for (const QByteArray& line : lines) {

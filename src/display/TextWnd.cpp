@@ -145,10 +145,17 @@ void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& t
 
     const int excess = Lines.GetCount() - LineLimit();
     if (excess > 0) {
-        const qint64 firstKept = Lines.DroppedCount() + excess;
+        const qint64 firstDropped = Lines.DroppedCount();
+        const qint64 firstKept = firstDropped + excess;
         Lines.DropOldest(excess);
-        for (auto it = Layouts.begin(); it != Layouts.end();)
-            it = it->first < firstKept ? Layouts.erase(it) : std::next(it);
+        // Usually one line goes: erase its key rather than walk every cached layout.
+        if (size_t(excess) < Layouts.size()) {
+            for (qint64 key = firstDropped; key < firstKept; ++key)
+                Layouts.erase(key);
+        } else {
+            for (auto it = Layouts.begin(); it != Layouts.end();)
+                it = it->first < firstKept ? Layouts.erase(it) : std::next(it);
+        }
         // The view stays on the line it showed.
         ScrollPos = std::max(1, ScrollPos - excess);
         SelectedLine = SelectedLine >= excess ? SelectedLine - excess : -1;
