@@ -182,7 +182,16 @@ LocalTime GetLocalTime()
 {
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    return LocalTimeOf(now.tv_sec, int(now.tv_nsec / 1000000));
+    // Lines come by the thousand each second: the broken-down time of the second is kept.
+    thread_local time_t lastSecond = -1;
+    thread_local LocalTime last;
+    if (now.tv_sec != lastSecond) {
+        last = LocalTimeOf(now.tv_sec, 0);
+        lastSecond = now.tv_sec;
+    }
+    LocalTime result = last;
+    result.Milliseconds = int(now.tv_nsec / 1000000);
+    return result;
 }
 
 namespace {
