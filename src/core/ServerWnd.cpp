@@ -152,7 +152,13 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name)
     }
     if (Settings.SortButtons)
         Windows.Sort(CompareWindows);
-    connect(window, &CConversationWnd::ActivityRaised, this, qOverload<>(&QWidget::update));
+    connect(window, &CConversationWnd::ActivityRaised, this, [this] {
+        // Once per paint: a flood raises activity with every line.
+        if (!BarRepaintAsked) {
+            BarRepaintAsked = true;
+            update();
+        }
+    });
     connect(window, &CConversationWnd::Renamed, this,
             [this, window](const QString& oldName) { OnWindowRenamed(window, oldName); });
     if (CTextWnd* text = TextViewOf(window))

@@ -164,7 +164,10 @@ void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& t
         ScrollPos = Lines.GetCount();
     Bar->setRange(1, Lines.GetCount());
     Bar->setValue(ScrollPos);
-    update();
+    if (!RepaintAsked) {
+        RepaintAsked = true;
+        update();
+    }
 
     StartLog();
     Log.Line(LogFileName(), stored);
@@ -380,6 +383,7 @@ void CTextWnd::LayOutVisible()
 
 void CTextWnd::paintEvent(QPaintEvent*)
 {
+    RepaintAsked = false;
     ++PaintCount;
     CBufferedPaintDC dc(this);
     QPainter& p = *dc.DrawingDC();

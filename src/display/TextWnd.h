@@ -138,6 +138,9 @@ private:
     void CopyText(const QString& text);
 
     QScrollBar* Bar;
+    // A whole-window repaint is asked for and not yet painted: a flood asks once per paint,
+    // not once per line.
+    bool RepaintAsked = false;
     CLogSession Log;
     // LogFileName for the Kind and Name it was last made for: escaping the name per line costs.
     mutable QString LogNameCache, LogNameFor;
