@@ -477,13 +477,15 @@ TEST_F(TextWndTest, LineTallerThanTheWindowStopsThePaint)
     EXPECT_EQ(w->SelectedLine, 1) << "the tall line covers the whole window";
 }
 
-// Counts the paints a widget gets from the event loop.
+// Counts the paints of a widget's whole text area that it gets from the event loop (the scroll
+// bar's own repaints reach it too, for the bar's strip alone).
 class PaintCounter : public QObject {
 public:
     int Paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* object, QEvent* event) override
     {
-        Paints += event->type() == QEvent::Paint;
+        if (event->type() == QEvent::Paint)
+            Paints += static_cast<QPaintEvent*>(event)->region().contains(static_cast<CTextWnd*>(object)->ClientRect());
         return false;
     }
 };
