@@ -232,7 +232,8 @@ void CLogSession::FlushLocked(LogFile* file)
         return;
     const QString reason = WriteBytes(file->Fd, file->Pending);
     const std::vector<CLogSession*> writers = std::move(file->Writers);
-    file->Pending.clear();
+    // Emptied, keeping its room for the next batch.
+    file->Pending.resize(0);
     file->Writers.clear();
     g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), file), g_pendingFiles.end());
     for (CLogSession* session : writers)
