@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -272,6 +273,9 @@ void BM_FloodChannel(benchmark::State& state)
     }
     if (runs != int(state.iterations()))
         state.SkipWithError("the log does not hold every run of the burst");
+    log = QByteArray();
+    // The read's memory goes back, so the next benchmark's figures are the client's.
+    malloc_trim(0);
 }
 BENCHMARK(BM_FloodChannel)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
