@@ -228,14 +228,14 @@ QString WriteBytes(int fd, const QByteArray& bytes)
 
 void CLogSession::FlushLocked(LogFile* file)
 {
-    if (file->Pending.isEmpty())
+    g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), file), g_pendingFiles.end());
+    if (file->Pending.isEmpty() && file->Writers.empty())
         return;
     const QString reason = WriteBytes(file->Fd, file->Pending);
     const std::vector<CLogSession*> writers = std::move(file->Writers);
     // Emptied, keeping its room for the next batch.
     file->Pending.resize(0);
     file->Writers.clear();
-    g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), file), g_pendingFiles.end());
     for (CLogSession* session : writers)
         session->Outcome(reason);
 }
@@ -412,7 +412,7 @@ void CLogSession::WriteLocked(const QString& logName, const QString& text)
     }
     Written += bytes.size();
     if (t_batches > 0) {
-        if (file->Pending.isEmpty())
+        if (file->Pending.isEmpty() && file->Writers.empty())
             g_pendingFiles.push_back(file);
         file->Pending += bytes;
         if (file->Writers.empty() || file->Writers.back() != this)
