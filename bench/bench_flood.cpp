@@ -10,6 +10,7 @@
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
+#include "display/Log.h"
 #include "platform/System.h"
 #include "ui/ChannelWnd.h"
 
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -252,6 +254,28 @@ void BM_FloodChannel(benchmark::State& state)
         burst += ":talker" + QByteArray::number(i % 50) + "!t@flood.host PRIVMSG #flood :message number "
             + QByteArray::number(i) + " of the flood\r\n";
     RunFlood(state, burst, lines);
+    // Every line reached the log, in order: one whole run of the burst per iteration. Read
+    // after the runs, so the peak above is the client's alone.
+    QByteArray log;
+    ReadWholeFile(LogFilePath(LogFileNameFor(KindChannel, QStringLiteral("#flood"))), &log);
+    const QByteArray marker = "> message number ";
+    qsizetype at = 0;
+    int expected = 0, runs = 0;
+    while ((at = log.indexOf(marker, at)) >= 0) {
+        at += marker.size();
+        const int number = log.mid(at, log.indexOf(' ', at) - at).toInt();
+        if (number != (expected == lines ? 0 : expected)) {
+            state.SkipWithError("the log lost or reordered a line");
+            return;
+        }
+        expected = number + 1;
+        runs += expected == lines;
+    }
+    if (runs != int(state.iterations()))
+        state.SkipWithError("the log does not hold every run of the burst");
+    log = QByteArray();
+    // The read's memory goes back, so the next benchmark's figures are the client's.
+    malloc_trim(0);
 }
 BENCHMARK(BM_FloodChannel)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -277,6 +277,8 @@ public:
     bool IsReconnectPending() const { return ReconnectTimer.isActive(); }
 
 private:
+    // A repaint of the bar is asked for and not yet painted.
+    bool BarRepaintAsked = false;
     void OnSize();
     // The index of folded window names, kept in step with opening, closing and renaming.
     void RebuildWindowIndex();

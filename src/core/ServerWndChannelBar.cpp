@@ -267,6 +267,7 @@ void CServerWnd::OnSize()
 
 void CServerWnd::paintEvent(QPaintEvent*)
 {
+    BarRepaintAsked = false;
     CBufferedPaintDC paint(this);
     QPainter& painter = *paint.DrawingDC();
     // When buffered the painter's origin is the area's corner; the area is the whole bar.

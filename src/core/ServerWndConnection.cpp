@@ -12,6 +12,7 @@
 #include "core/OutgoingText.h"
 #include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
+#include "display/Log.h"
 #include "net/NetSocket.h"
 #include "platform/Codepage.h"
 #include "platform/System.h"
@@ -140,10 +141,9 @@ QString DecodeLine(uint32_t codepage, QByteArray bytes)
     const qsizetype zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
-    if (RoundTrips(codepage, bytes))
-        return DecodeBytes(codepage, bytes).trimmed();
-    if (codepage != cp::Acp && RoundTrips(cp::Acp, bytes))
-        return DecodeBytes(cp::Acp, bytes).trimmed();
+    QString text;
+    if (DecodeRoundTrip(codepage, bytes, &text) || (codepage != cp::Acp && DecodeRoundTrip(cp::Acp, bytes, &text)))
+        return std::move(text).trimmed();
     QStringList pieces;
     for (const QByteArray& piece : bytes.split(' '))
         pieces.append(DecodeBytes(cp::Acp, piece));
@@ -151,15 +151,24 @@ QString DecodeLine(uint32_t codepage, QByteArray bytes)
 }
 
 // ":srv 001 me :Welcome": the server has taken the registration.
-bool IsWelcome(const QString& line)
+bool IsWelcome(QStringView line)
 {
-    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    qsizetype i = 0;
-    if (i < words.size() && words[i].startsWith(QLatin1Char('@')))
-        ++i;
-    if (i < words.size() && words[i].startsWith(QLatin1Char(':')))
-        ++i;
-    return i < words.size() && words[i] == QLatin1String("001");
+    // Walks the words in place: this runs for every line until the welcome.
+    qsizetype at = 0;
+    const auto nextWord = [&]() {
+        while (at < line.size() && line[at] == QLatin1Char(' '))
+            ++at;
+        const qsizetype from = at;
+        while (at < line.size() && line[at] != QLatin1Char(' '))
+            ++at;
+        return line.sliced(from, at - from);
+    };
+    QStringView word = nextWord();
+    if (word.startsWith(QLatin1Char('@')))
+        word = nextWord();
+    if (word.startsWith(QLatin1Char(':')))
+        word = nextWord();
+    return word == QLatin1String("001");
 }
 
 bool IsQuit(const QString& line)
@@ -920,11 +929,13 @@ void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, co
             [self, lines, finished] {
                 CServerWnd* window = self->Owner;
                 if (window && window->Link == self) {
+                    // The batch's log entries go out in one write per file when it is done.
+                    const CLogBatch logBatch;
                     // Decoded here, with the code page as it is now: a change applies at once.
                     self->Codepage = Settings.Codepage;
                     for (const QByteArray& line : lines) {
                         window->LineQueue.append(DecodeLine(Settings.Codepage, line));
-                        if (IsWelcome(window->LineQueue.last()))
+                        if (!self->Welcomed && IsWelcome(window->LineQueue.last()))
                             self->Welcomed = true;
                     }
                     window->OnLinesQueued();

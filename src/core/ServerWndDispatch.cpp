@@ -24,7 +24,12 @@ CServerWnd::Inbound::Inbound(CServerWnd& server, const IrcMessage& message)
 
 QString CServerWnd::Inbound::ParamsFrom(qsizetype i) const
 {
-    return i < ParamCount() ? Message.Params.sliced(i).join(QLatin1Char(' ')) : QString();
+    if (i >= ParamCount())
+        return QString();
+    // The usual case, one text parameter, shares it rather than joining a copy.
+    if (i == ParamCount() - 1)
+        return Message.Params[i];
+    return Message.Params.sliced(i).join(QLatin1Char(' '));
 }
 
 QString CServerWnd::Inbound::WireFrom(qsizetype i) const

@@ -24,7 +24,14 @@ QString Reason(const QString& reason)
 
 QString FormatPrivmsg(const QString& nick, const QString& text)
 {
-    return QLatin1Char('<') + nick + QStringLiteral("> ") + text;
+    // In one buffer: this runs for every channel line.
+    QString line;
+    line.reserve(nick.size() + text.size() + 3);
+    line += QLatin1Char('<');
+    line += nick;
+    line += QLatin1String("> ");
+    line += text;
+    return line;
 }
 
 QString FormatAction(const QString& nick, const QString& text)

@@ -6,18 +6,31 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QHash>
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 std::mutex g_logLock;
+std::atomic<bool> g_writeFault{false};
 
 QString TwoDigits(int n)
 {
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+void AppendTwoDigits(QString& out, int n)
+{
+    out += QLatin1Char(char('0' + n / 10 % 10));
+    out += QLatin1Char(char('0' + n % 10));
 }
 
 } // namespace
@@ -139,11 +152,21 @@ QString LogFilePath(const QString& logName)
 
 QString LogEntryText(const TextLine& line)
 {
+    // Put together in one buffer: this runs for every logged line.
     QString entry;
-    if (Settings.LogTimestamps != 0)
-        entry = QLatin1Char('[') + TwoDigits(line.Time.Hour) + QLatin1Char(':') + TwoDigits(line.Time.Minute)
-            + QLatin1Char(':') + TwoDigits(line.Time.Second) + QStringLiteral("] ");
-    return entry + line.Text + QStringLiteral("\r\n");
+    entry.reserve(line.Text.size() + 13);
+    if (Settings.LogTimestamps != 0) {
+        entry += QLatin1Char('[');
+        AppendTwoDigits(entry, line.Time.Hour);
+        entry += QLatin1Char(':');
+        AppendTwoDigits(entry, line.Time.Minute);
+        entry += QLatin1Char(':');
+        AppendTwoDigits(entry, line.Time.Second);
+        entry += QLatin1String("] ");
+    }
+    entry += line.Text;
+    entry += QLatin1String("\r\n");
+    return entry;
 }
 
 QString LogHeaderText(const QString& word, const LocalTime& t)
@@ -165,27 +188,94 @@ bool IsPlainFileName(const QString& logName)
         && !logName.contains(QLatin1Char('/')) && !logName.contains(QChar(0));
 }
 
-// Appends under the log lock; the file's size before the write, or -1 when nothing was written.
-qint64 AppendLocked(const QString& logName, const QByteArray& bytes)
+} // namespace
+
+// One open log file. Sessions writing to the same path share it; the last one out closes it.
+// Inside a CLogBatch entries gather in Pending and go out in one write when the batch ends.
+struct LogFile {
+    int Fd = -1;
+    QString Path;
+    int Users = 0;
+    QByteArray Pending;
+    std::vector<CLogSession*> Writers; // the sessions whose entries are in Pending
+};
+
+namespace {
+
+// Under the log lock: open files by path, those holding a batch's entries, and the sessions
+// with a failure to tell.
+QHash<QString, LogFile*>& OpenFiles()
 {
-    if (Settings.Logging == 0 || !IsPlainFileName(logName))
-        return -1;
-    const QString directory = JoinPath(ProgramDirectory(), Settings.LogDirectory);
-    MakeDirectory(directory, 0700);
-    qint64 before = -1;
-    if (!AppendToFileAt(JoinPath(directory, logName), bytes, 0600, &before))
-        return -1;
-    return before;
+    static QHash<QString, LogFile*> files;
+    return files;
+}
+std::vector<LogFile*> g_pendingFiles;
+std::vector<CLogSession*> g_toTell;
+thread_local int t_batches = 0;
+
+// The system's reason when the bytes did not all reach the file; empty when they did.
+QString WriteBytes(int fd, const QByteArray& bytes)
+{
+    QString reason;
+    if (g_writeFault)
+        reason = SystemReason(ENOSPC);
+    else if (WriteToDescriptor(fd, bytes, &reason))
+        return QString();
+    return reason.isEmpty() ? SystemReason(EIO) : reason;
 }
 
 } // namespace
 
+void CLogSession::FlushLocked(LogFile* file)
+{
+    g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), file), g_pendingFiles.end());
+    if (file->Pending.isEmpty() && file->Writers.empty())
+        return;
+    const QString reason = WriteBytes(file->Fd, file->Pending);
+    const std::vector<CLogSession*> writers = std::move(file->Writers);
+    // Emptied, keeping its room for the next batch.
+    file->Pending.resize(0);
+    file->Writers.clear();
+    for (CLogSession* session : writers)
+        session->Outcome(reason);
+}
+
+void CLogSession::TellFailures()
+{
+    // Outside the lock: the one told may well write a log line of its own.
+    std::vector<std::pair<CLogSession*, QString>> reports;
+    {
+        std::lock_guard lock(g_logLock);
+        for (CLogSession* session : g_toTell)
+            reports.emplace_back(session, std::exchange(session->Report, QString()));
+        g_toTell.clear();
+    }
+    for (const auto& [session, text] : reports)
+        if (session->OnWriteFailed)
+            session->OnWriteFailed(text);
+}
+
 void AppendToLog(const QString& logName, const QString& text)
 {
-    // One lock for the settings read, the directory and the write: entries never interleave.
-    std::lock_guard lock(g_logLock);
-    // The whole conversion is written: an entry longer than any fixed buffer is not cut.
-    AppendLocked(logName, EncodeText(Settings.Codepage, text));
+    {
+        // One lock for the settings read, the directory and the write: entries never interleave.
+        std::lock_guard lock(g_logLock);
+        if (Settings.Logging == 0 || !IsPlainFileName(logName))
+            return;
+        const QString directory = JoinPath(ProgramDirectory(), Settings.LogDirectory);
+        const QString path = JoinPath(directory, logName);
+        // The whole conversion is written: an entry longer than any fixed buffer is not cut.
+        const QByteArray bytes = EncodeText(Settings.Codepage, text);
+        if (LogFile* open = OpenFiles().value(path)) {
+            // After what a batch holds back for the same file.
+            CLogSession::FlushLocked(open);
+            WriteBytes(open->Fd, bytes);
+        } else {
+            MakeDirectory(directory, 0700);
+            AppendToFile(path, bytes, 0600);
+        }
+    }
+    CLogSession::TellFailures();
 }
 
 void LogLine(const TextLine& line, const QString& logName)
@@ -193,19 +283,145 @@ void LogLine(const TextLine& line, const QString& logName)
     AppendToLog(logName, LogEntryText(line));
 }
 
-void CLogSession::Write(const QString& logName, const QString& text)
+void SetLogWriteFault(bool failing)
+{
+    g_writeFault = failing;
+}
+
+CLogBatch::CLogBatch()
+{
+    ++t_batches;
+}
+
+CLogBatch::~CLogBatch()
+{
+    --t_batches;
+    {
+        std::lock_guard lock(g_logLock);
+        while (!g_pendingFiles.empty())
+            CLogSession::FlushLocked(g_pendingFiles.back());
+    }
+    CLogSession::TellFailures();
+}
+
+CLogSession::~CLogSession()
 {
     std::lock_guard lock(g_logLock);
-    const QByteArray bytes = EncodeText(Settings.Codepage, text);
-    const qint64 before = AppendLocked(logName, bytes);
-    if (before < 0) {
-        // Nothing reached the file: what it holds is no longer known to be this stretch's alone.
+    Release();
+    g_toTell.erase(std::remove(g_toTell.begin(), g_toTell.end(), this), g_toTell.end());
+}
+
+void CLogSession::Release()
+{
+    if (!File)
+        return;
+    // This session's entries go out before it lets go of the file.
+    if (std::find(File->Writers.begin(), File->Writers.end(), this) != File->Writers.end())
+        FlushLocked(File);
+    if (--File->Users == 0) {
+        FlushLocked(File);
+        OpenFiles().remove(File->Path);
+        ::close(File->Fd);
+        delete File;
+    }
+    File = nullptr;
+}
+
+LogFile* CLogSession::Reach(const QString& logName, QString* reason)
+{
+    // Settings and the program folder are looked at per entry, so a change applies at once; the
+    // path is only put together again when one of them did change.
+    const QString programDir = ProgramDirectory();
+    if (File && logName == FileName && programDir == FileProgramDir && Settings.LogDirectory == FileLogDir)
+        return File;
+    Release();
+    FileName = logName;
+    const QString directory = JoinPath(programDir, Settings.LogDirectory);
+    const QString path = JoinPath(directory, logName);
+    if (LogFile* shared = OpenFiles().value(path)) {
+        File = shared;
+    } else {
+        if (MadeDirectory != directory) {
+            MakeDirectory(directory, 0700);
+            MadeDirectory = directory;
+        }
+        qint64 size = 0;
+        bool missing = false;
+        int fd = OpenForAppend(path, 0600, &size, reason, &missing);
+        if (fd < 0 && missing) {
+            // The folder went away since this session made it.
+            MakeDirectory(directory, 0700);
+            fd = OpenForAppend(path, 0600, &size, reason, &missing);
+        }
+        if (fd < 0)
+            return nullptr;
+        File = new LogFile;
+        File->Fd = fd;
+        File->Path = path;
+        OpenFiles().insert(path, File);
+    }
+    ++File->Users;
+    FileProgramDir = programDir;
+    FileLogDir = Settings.LogDirectory;
+    return File;
+}
+
+void CLogSession::Outcome(const QString& reason)
+{
+    if (reason.isEmpty()) {
+        FailureReported = false;
+        return;
+    }
+    // Nothing reached the file: what it holds is no longer known to be this stretch's alone.
+    OwnFile = false;
+    if (FailureReported)
+        return;
+    FailureReported = true;
+    Report = QStringLiteral("Could not write to the log file %1: %2").arg(FileName, reason);
+    g_toTell.push_back(this);
+}
+
+void CLogSession::Write(const QString& logName, const QString& text)
+{
+    {
+        std::lock_guard lock(g_logLock);
+        WriteLocked(logName, text);
+    }
+    TellFailures();
+}
+
+void CLogSession::WriteLocked(const QString& logName, const QString& text)
+{
+    if (Settings.Logging == 0 || !IsPlainFileName(logName)) {
+        Release();
         OwnFile = false;
         return;
     }
-    if (Written == 0 && Entries == 0 && before == 0)
-        OwnFile = true;
+    QString reason;
+    LogFile* file = Reach(logName, &reason);
+    if (!file) {
+        Outcome(reason);
+        return;
+    }
+    const QByteArray bytes = EncodeText(Settings.Codepage, text);
+    // The size before the first write tells whether the stretch has the file to itself.
+    if (Written == 0 && Entries == 0) {
+        struct stat st {};
+        if (fstat(file->Fd, &st) == 0 && st.st_size == 0 && file->Pending.isEmpty())
+            OwnFile = true;
+    }
     Written += bytes.size();
+    if (t_batches > 0) {
+        if (file->Pending.isEmpty() && file->Writers.empty())
+            g_pendingFiles.push_back(file);
+        file->Pending += bytes;
+        if (file->Writers.empty() || file->Writers.back() != this)
+            file->Writers.push_back(this);
+        return;
+    }
+    // Outside a batch each entry is its own write, after what the file still holds back.
+    FlushLocked(file);
+    Outcome(WriteBytes(file->Fd, bytes));
 }
 
 void CLogSession::Header(const QString& logName, const QString& word)
@@ -240,17 +456,22 @@ void CLogSession::Rename(const QString& oldName, const QString& newName)
     Start(oldName);
     if (BegunByRename && OwnFile && Entries <= 1 && oldName != newName
         && oldName != QLatin1String(DebugLogName) && newName != QLatin1String(DebugLogName)) {
-        std::lock_guard lock(g_logLock);
+        std::unique_lock lock(g_logLock);
+        // The file is closed first, so what a batch holds of it is in it.
+        const bool shared = File && File->Users > 1;
+        Release();
         const QString from = LogFilePath(oldName);
         const QString to = LogFilePath(newName);
         const QByteArray fromNative = QFile::encodeName(from);
         struct stat st {};
         // Only a file that holds this stretch alone, and never over another file.
-        if (Settings.Logging != 0 && IsPlainFileName(newName) && ::lstat(fromNative.constData(), &st) == 0
+        if (!shared && Settings.Logging != 0 && IsPlainFileName(newName) && ::lstat(fromNative.constData(), &st) == 0
             && S_ISREG(st.st_mode) && st.st_size == Written
             && ::renameat2(AT_FDCWD, fromNative.constData(), AT_FDCWD, QFile::encodeName(to).constData(),
                            RENAME_NOREPLACE) == 0) {
             Entries = 0;
+            lock.unlock();
+            TellFailures();
             return;
         }
     }
@@ -265,4 +486,9 @@ void CLogSession::Close(const QString& logName)
         return;
     Header(logName, QStringLiteral("Close"));
     IsStarted = false;
+    {
+        std::lock_guard lock(g_logLock);
+        Release();
+    }
+    TellFailures();
 }

@@ -3,6 +3,7 @@
 #include "display/TextLine.h"
 
 #include <QString>
+#include <functional>
 
 // The one log name that is never written.
 inline constexpr const char* DebugLogName = "_Debug.log";
@@ -35,13 +36,38 @@ void AppendToLog(const QString& logName, const QString& text);
 // Logs a stored line under the given log name.
 void LogLine(const TextLine& line, const QString& logName);
 
+// Test seam: while set, writes into open log files fail as on a full disk.
+void SetLogWriteFault(bool failing);
+
+struct LogFile;
+
+// While one lives on a thread, the log entries that thread writes gather per file and go out in
+// one write per file when it ends (or earlier, at a close, rename or AppendToLog of that file).
+// Wraps the handling of one batch of received lines.
+class CLogBatch {
+public:
+    CLogBatch();
+    ~CLogBatch();
+    CLogBatch(const CLogBatch&) = delete;
+    CLogBatch& operator=(const CLogBatch&) = delete;
+};
+
 // One window's stretch of its log: the start header, its entries, the close header, and renames.
 // A rename closes the old file and starts the new one, except that a stretch begun by a rename
 // whose file it made and which holds nothing but the line announcing the next rename follows the
 // name: the file is renamed, so a nick that changes again and again leaves one file, not one per
 // nick. Names equal to DebugLogName are never written.
+// The file stays open from the stretch's first write to its close header or rename (one handle
+// per file, shared by the sessions writing to it); each entry is one write, or one write per file
+// for a CLogBatch, so nothing waits in the program's memory past its batch. The log folder is
+// made once per session.
 class CLogSession {
 public:
+    CLogSession() = default;
+    ~CLogSession();
+    CLogSession(const CLogSession&) = delete;
+    CLogSession& operator=(const CLogSession&) = delete;
+
     // Writes the start header once.
     void Start(const QString& logName);
     void Line(const QString& logName, const TextLine& line);
@@ -50,10 +76,32 @@ public:
     void Close(const QString& logName);
     bool Started() const { return IsStarted; }
 
+    // Told a line for the Status window when an entry cannot be written: once, until a write
+    // succeeds again. Each entry still tries.
+    std::function<void(const QString&)> OnWriteFailed;
+
 private:
+    friend class CLogBatch;
+    friend void AppendToLog(const QString& logName, const QString& text);
     void Header(const QString& logName, const QString& word);
     void Write(const QString& logName, const QString& text);
+    // The rest run under the log lock.
+    void WriteLocked(const QString& logName, const QString& text);
+    // The open file for logName, opened when needed; null with the reason when it cannot be.
+    LogFile* Reach(const QString& logName, QString* reason);
+    // Lets go of the file after writing what it holds back; the last one out closes it.
+    void Release();
+    // A write's result: an empty reason for success.
+    void Outcome(const QString& reason);
+    static void FlushLocked(LogFile* file);
+    // Tells the failures noted since, outside the lock.
+    static void TellFailures();
 
+    LogFile* File = nullptr;
+    QString FileName, FileProgramDir, FileLogDir; // what File was opened for
+    QString MadeDirectory;                        // the folder this session has made
+    bool FailureReported = false;
+    QString Report; // a failure not told yet
     bool IsStarted = false;
     bool BegunByRename = false;
     bool OwnFile = false; // the file was empty when this stretch began

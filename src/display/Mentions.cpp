@@ -3,6 +3,7 @@
 #include "display/Formatting.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -38,7 +39,9 @@ bool ContainsWord(const QString& text, QStringView word)
 
 bool IsMention(const QString& text, const QString& nick, const QString& highlights)
 {
-    const QString plain = ParseFormatting(text).Plain;
+    // Every code is a control character; text without one is its own plain text.
+    const bool coded = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20; });
+    const QString plain = coded ? ParseFormatting(text).Plain : text;
     if (ContainsWord(plain, QStringView(nick).trimmed()))
         return true;
     for (const QStringView word : QStringView(highlights).split(QLatin1Char(',')))

@@ -70,6 +70,7 @@ CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent) : CConversationWnd(owner,
     setContentsMargins(0, 0, Bar->sizeHint().width(), 0);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    Log.OnWriteFailed = [this](const QString& text) { emit LogWriteFailed(text); };
     // The owner sets Name and Kind right after construction; the header follows them.
     QMetaObject::invokeMethod(this, [this] { StartLog(); }, Qt::QueuedConnection);
 }
@@ -144,10 +145,17 @@ void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& t
 
     const int excess = Lines.GetCount() - LineLimit();
     if (excess > 0) {
-        const qint64 firstKept = Lines.DroppedCount() + excess;
+        const qint64 firstDropped = Lines.DroppedCount();
+        const qint64 firstKept = firstDropped + excess;
         Lines.DropOldest(excess);
-        for (auto it = Layouts.begin(); it != Layouts.end();)
-            it = it->first < firstKept ? Layouts.erase(it) : std::next(it);
+        // Usually one line goes: erase its key rather than walk every cached layout.
+        if (size_t(excess) < Layouts.size()) {
+            for (qint64 key = firstDropped; key < firstKept; ++key)
+                Layouts.erase(key);
+        } else {
+            for (auto it = Layouts.begin(); it != Layouts.end();)
+                it = it->first < firstKept ? Layouts.erase(it) : std::next(it);
+        }
         // The view stays on the line it showed.
         ScrollPos = std::max(1, ScrollPos - excess);
         SelectedLine = SelectedLine >= excess ? SelectedLine - excess : -1;
@@ -156,7 +164,10 @@ void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& t
         ScrollPos = Lines.GetCount();
     Bar->setRange(1, Lines.GetCount());
     Bar->setValue(ScrollPos);
-    update();
+    if (!RepaintAsked) {
+        RepaintAsked = true;
+        update();
+    }
 
     StartLog();
     Log.Line(LogFileName(), stored);
@@ -196,16 +207,26 @@ QString CTextWnd::DisplayText(const TextLine& line) const
 
 QString CTextWnd::LogFileName() const
 {
+    if (Kind != LogNameKind || Name != LogNameFor || LogNameCache.isEmpty()) {
+        LogNameCache = LogFileNameFor(Kind, LogFoldedName());
+        LogNameFor = Name;
+        LogNameKind = Kind;
+    }
+    return LogNameCache;
+}
+
+QString CTextWnd::LogFoldedName() const
+{
     // Channels and nicks differ in case only in spelling: "#Chan" and "#chan" share one file.
     // A-Z alone, the folding every server's mapping agrees on, since windows of several servers
     // write to one file.
     if (Kind == KindPlain)
-        return LogFileNameFor(Kind, Name);
+        return Name;
     QString folded = Name;
     for (QChar& c : folded)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(char16_t(c.unicode() + 32));
-    return LogFileNameFor(Kind, folded);
+    return folded;
 }
 
 void CTextWnd::WriteLogHeader(const QString& word)
@@ -378,6 +399,7 @@ void CTextWnd::LayOutVisible()
 
 void CTextWnd::paintEvent(QPaintEvent*)
 {
+    RepaintAsked = false;
     ++PaintCount;
     CBufferedPaintDC dc(this);
     QPainter& p = *dc.DrawingDC();

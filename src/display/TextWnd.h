@@ -44,6 +44,8 @@ public:
 
     // "_" + Name + ".log" for plain windows, else Name with A-Z in lower case + ".log".
     QString LogFileName() const;
+    // The name a log is kept under: channels and queries fold A-Z.
+    QString LogFoldedName() const;
     // Starts or closes the window's stretch of its log, unless this is the Debug window's log.
     void WriteLogHeader(const QString& word);
     // Writes the start header if it has not been written yet. It runs by itself at the first pass
@@ -52,6 +54,12 @@ public:
     void StartLog();
     // How many lines this window keeps.
     int LineLimit() const;
+
+signals:
+    // A log entry could not be written (told once until a write succeeds again).
+    void LogWriteFailed(const QString& text);
+
+public:
 
     // The scroll rule applied to this window's bar; the bottom reaches the newest line.
     int NextScrollPos(ScrollCode code, int thumb = 0) const;
@@ -132,7 +140,13 @@ private:
     void CopyText(const QString& text);
 
     QScrollBar* Bar;
+    // A whole-window repaint is asked for and not yet painted: a flood asks once per paint,
+    // not once per line.
+    bool RepaintAsked = false;
     CLogSession Log;
+    // LogFileName for the Kind and Name it was last made for: escaping the name per line costs.
+    mutable QString LogNameCache, LogNameFor;
+    mutable int LogNameKind = -1;
     int WheelRemainder = 0;
     std::mutex PendingLock; // guards PendingLines only
     std::vector<PendingLine> PendingLines;

@@ -248,7 +248,25 @@ QByteArray EncodeText(uint32_t codepage, const QString& text)
 bool RoundTrips(uint32_t codepage, const QByteArray& bytes)
 {
     QString text;
-    if (!TryDecode(codepage, bytes, &text))
+    return DecodeRoundTrip(codepage, bytes, &text);
+}
+
+bool DecodeRoundTrip(uint32_t codepage, const QByteArray& bytes, QString* text)
+{
+    // Plain ASCII reads the same in UTF-8 and code page 0, and always comes back.
+    if (codepage == cp::Acp || codepage == cp::Utf8) {
+        const char* p = bytes.constData();
+        qsizetype i = 0;
+        while (i < bytes.size() && (static_cast<unsigned char>(p[i]) & 0x80) == 0)
+            ++i;
+        if (i == bytes.size()) {
+            *text = QString::fromLatin1(bytes);
+            return true;
+        }
+    }
+    QString decoded;
+    if (!TryDecode(codepage, bytes, &decoded) || EncodeText(codepage, decoded) != bytes)
         return false;
-    return EncodeText(codepage, text) == bytes;
+    *text = decoded;
+    return true;
 }

@@ -25,3 +25,5 @@ QByteArray EncodeText(uint32_t codepage, const QString& text);
 
 // True when the bytes decode in the code page without error and encode back to the same bytes.
 bool RoundTrips(uint32_t codepage, const QByteArray& bytes);
+// The same test, keeping the decoded text when it holds.
+bool DecodeRoundTrip(uint32_t codepage, const QByteArray& bytes, QString* text);

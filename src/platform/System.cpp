@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,12 +159,39 @@ QString JoinPath(const QString& directory, const QString& name)
     return directory + QLatin1Char('/') + name;
 }
 
+namespace {
+
+// The zone is read once per run (a change of the machine's zone shows at the next start):
+// localtime() and QDateTime's local time look at /etc/localtime again on every call.
+LocalTime LocalTimeOf(time_t seconds, int milliseconds)
+{
+    static const bool zoneRead = [] {
+        tzset();
+        return true;
+    }();
+    (void)zoneRead;
+    struct tm parts {};
+    localtime_r(&seconds, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+            milliseconds};
+}
+
+} // namespace
+
 LocalTime GetLocalTime()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    return {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Lines come by the thousand each second: the broken-down time of the second is kept.
+    thread_local time_t lastSecond = -1;
+    thread_local LocalTime last;
+    if (now.tv_sec != lastSecond) {
+        last = LocalTimeOf(now.tv_sec, 0);
+        lastSecond = now.tv_sec;
+    }
+    LocalTime result = last;
+    result.Milliseconds = int(now.tv_nsec / 1000000);
+    return result;
 }
 
 namespace {
@@ -180,10 +208,9 @@ CScopedLineTime::CScopedLineTime(const QDateTime& instant)
     : Had(LineTimeSet)
     , Previous(LineTime)
 {
-    const QDateTime local = instant.toLocalTime();
-    const QDate d = local.date();
-    const QTime t = local.time();
-    LineTime = {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()};
+    const qint64 ms = instant.toMSecsSinceEpoch();
+    const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+    LineTime = LocalTimeOf(time_t(seconds), int(ms - seconds * 1000));
     LineTimeSet = true;
 }
 
@@ -289,6 +316,28 @@ bool AppendToFileAt(const QString& path, const QByteArray& bytes, unsigned mode,
     bool ok = WriteAll(fd, bytes);
     ok = (::close(fd) == 0) && ok;
     return ok;
+}
+
+int OpenForAppend(const QString& path, unsigned mode, qint64* size, QString* reason, bool* missing)
+{
+    int error = 0;
+    struct stat st {};
+    const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, mode, &error, &st);
+    if (fd < 0) {
+        *reason = ReasonOf(error);
+        *missing = error == ENOENT;
+        return -1;
+    }
+    *size = st.st_size;
+    return fd;
+}
+
+bool WriteToDescriptor(int fd, const QByteArray& bytes, QString* reason)
+{
+    if (WriteAll(fd, bytes))
+        return true;
+    *reason = SystemReason(errno);
+    return false;
 }
 
 CAtomicFile::~CAtomicFile()

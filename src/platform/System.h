@@ -86,6 +86,11 @@ bool WriteWholeFile(const QString& path, const QByteArray& bytes, unsigned mode 
 bool AppendToFile(const QString& path, const QByteArray& bytes, unsigned mode = 0644);
 // The same, telling the file's size before the write. Only a regular file is written.
 bool AppendToFileAt(const QString& path, const QByteArray& bytes, unsigned mode, qint64* sizeBefore);
+// Opens a regular file for appending, creating it with the given mode, without waiting. Returns
+// the descriptor and the file's size, or -1 with the reason (*missing when the folder is not there).
+int OpenForAppend(const QString& path, unsigned mode, qint64* size, QString* reason, bool* missing);
+// Writes all bytes to a descriptor; false with the system's reason.
+bool WriteToDescriptor(int fd, const QByteArray& bytes, QString* reason);
 // Copies a file over any existing target; the target gets the given mode.
 bool CopyWholeFile(const QString& from, const QString& to, unsigned mode = 0644);
 bool FileExists(const QString& path);

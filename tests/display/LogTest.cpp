@@ -5,10 +5,14 @@
 #include "platform/Codepage.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QSet>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -436,6 +440,107 @@ TEST_F(LogTest, ReaderThreadLinesAreLoggedExactlyOnce)
         expected += QStringLiteral("r%1\r\n").arg(i);
     expected += QStringLiteral("late\r\nSession Close: %1\r\n").arg(Stamp);
     EXPECT_TRUE(Matches(log, expected)) << log.toStdString();
+}
+
+// Descriptors this process holds open on a file.
+int OpenDescriptorsOn(const QString& path)
+{
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        if (!wanted.isEmpty() && fd.symLinkTarget() == wanted)
+            ++count;
+    return count;
+}
+
+TEST_F(LogTest, WindowsSharingALogHoldOneDescriptorUntilTheLastCloses)
+{
+    Settings.LogTimestamps = 0;
+    auto first = MakeTextWnd(KindPlain, "Status");
+    auto second = MakeTextWnd(KindPlain, "Status");
+    first->AddLine("one", Settings.ForegroundColor);
+    second->AddLine("two", Settings.ForegroundColor);
+    EXPECT_EQ(OpenDescriptorsOn(LogPath("_Status.log")), 1);
+    first.reset();
+    EXPECT_EQ(OpenDescriptorsOn(LogPath("_Status.log")), 1);
+    second->AddLine("three", Settings.ForegroundColor);
+    second.reset();
+    EXPECT_EQ(OpenDescriptorsOn(LogPath("_Status.log")), 0);
+    const QByteArray log = Log("_Status.log");
+    EXPECT_LT(log.indexOf("one\r\n"), log.indexOf("two\r\n"));
+    EXPECT_LT(log.indexOf("two\r\n"), log.indexOf("three\r\n"));
+    EXPECT_EQ(log.count("Session Close"), 2);
+    // A rename lets go of the old file.
+    auto query = MakeTextWnd(KindQuery, "ann");
+    query->AddLine("hi", Settings.ForegroundColor);
+    EXPECT_EQ(OpenDescriptorsOn(LogPath("ann.log")), 1);
+    query->SetName("anne");
+    query->AddLine("hi again", Settings.ForegroundColor);
+    EXPECT_EQ(OpenDescriptorsOn(LogPath("ann.log")), 0);
+    EXPECT_EQ(OpenDescriptorsOn(LogPath("anne.log")), 1);
+}
+
+TEST_F(LogTest, BatchKeepsEveryEntryInOrderAcrossWindowsClosesAndRenames)
+{
+    Settings.LogTimestamps = 0;
+    auto status = MakeTextWnd(KindPlain, "Status");
+    auto other = MakeTextWnd(KindPlain, "Status");
+    auto query = MakeTextWnd(KindQuery, "bob");
+    QCoreApplication::processEvents();
+    {
+        const CLogBatch batch;
+        for (int i = 0; i < 3; ++i) {
+            status->AddLine(QStringLiteral("s%1").arg(i), Settings.ForegroundColor);
+            other->AddLine(QStringLiteral("o%1").arg(i), Settings.ForegroundColor);
+            query->AddLine(QStringLiteral("q%1").arg(i), Settings.ForegroundColor);
+        }
+        // Closed and renamed inside the batch: what it held goes first.
+        other.reset();
+        query->SetName("rob");
+        query->AddLine("as rob", Settings.ForegroundColor);
+        status->AddLine("last", Settings.ForegroundColor);
+        AppendToLog("_Status.log", "direct\r\n");
+    }
+    const QString stamp = QStringLiteral("Session (Start|Close): %1\r\n").arg(Stamp);
+    const QString startBoth = QStringLiteral("\r\n") + stamp + QStringLiteral("\r\n") + stamp;
+    EXPECT_TRUE(Matches(Log("_Status.log"), startBoth + QStringLiteral("s0\r\no0\r\ns1\r\no1\r\ns2\r\no2\r\n") + stamp
+                                                + QStringLiteral("last\r\ndirect\r\n")))
+        << Log("_Status.log").toStdString();
+    EXPECT_TRUE(Matches(Log("bob.log"), QStringLiteral("\r\n") + stamp + QStringLiteral("q0\r\nq1\r\nq2\r\n") + stamp));
+    EXPECT_TRUE(Log("rob.log").endsWith("as rob\r\n"));
+}
+
+TEST_F(LogTest, FailedWriteIsToldOnceAndTheNextEntryTriesAgain)
+{
+    Settings.LogTimestamps = 0;
+    auto w = MakeTextWnd(KindQuery, "full");
+    QSignalSpy told(w.get(), &CTextWnd::LogWriteFailed);
+    w->AddLine("kept 1", Settings.ForegroundColor);
+    const struct {
+        const char* Description;
+        bool Batch;
+    } cases[] = {{"entry by entry", false}, {"in a batch", true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        told.clear();
+        SetLogWriteFault(true);
+        {
+            std::optional<CLogBatch> batch;
+            if (c.Batch)
+                batch.emplace();
+            for (int i = 0; i < 3; ++i)
+                w->AddLine(QStringLiteral("lost %1 %2").arg(round).arg(i), Settings.ForegroundColor);
+        }
+        SetLogWriteFault(false);
+        ASSERT_EQ(told.size(), 1) << c.Description;
+        EXPECT_TRUE(told[0][0].toString().contains("full.log")) << c.Description;
+        EXPECT_TRUE(told[0][0].toString().contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << c.Description;
+        w->AddLine(QStringLiteral("kept %1").arg(round + 2), Settings.ForegroundColor);
+        EXPECT_TRUE(Log("full.log").endsWith(QStringLiteral("kept %1\r\n").arg(round + 2).toUtf8())) << c.Description;
+        EXPECT_FALSE(Log("full.log").contains("lost")) << c.Description;
+        EXPECT_EQ(told.size(), 1) << c.Description;
+        ++round;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextLine>
 #include <QWheelEvent>
 #include <atomic>
@@ -474,6 +475,50 @@ TEST_F(TextWndTest, LineTallerThanTheWindowStopsThePaint)
     w->AddLine(tall, Settings.ForegroundColor);
     Press(w.get(), QPoint(3, 1));
     EXPECT_EQ(w->SelectedLine, 1) << "the tall line covers the whole window";
+}
+
+// Counts the paints of a widget's whole text area that it gets from the event loop (the scroll
+// bar's own repaints reach it too, for the bar's strip alone).
+class PaintCounter : public QObject {
+public:
+    int Paints = 0;
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            Paints += static_cast<QPaintEvent*>(event)->region().contains(static_cast<CTextWnd*>(object)->ClientRect());
+        return false;
+    }
+};
+
+TEST_F(TextWndTest, ShownWindowPaintsOncePerBurstAndAgainForTheNextLine)
+{
+    auto w = MakeTextWnd(KindQuery, "alice");
+    PaintCounter counter;
+    w->installEventFilter(&counter);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.Paints > 0; }, 5000));
+    for (int round = 0; round < 3; ++round) {
+        const int before = counter.Paints;
+        for (int i = 0; i < 500; ++i)
+            w->AddLine(QStringLiteral("round %1 line %2").arg(round).arg(i), Settings.ForegroundColor);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return counter.Paints > before; }, 5000)) << "round " << round;
+        QCoreApplication::processEvents();
+        // A burst is one paint, which shows its newest line at the bottom.
+        EXPECT_LE(counter.Paints - before, 2) << "round " << round;
+        ASSERT_FALSE(w->DrawnBands().empty());
+        EXPECT_EQ(w->DrawnBands().front().Index, w->Lines.GetCount() - 1);
+        EXPECT_EQ(w->Lines.GetAt(w->DrawnBands().front().Index)->Text, QStringLiteral("round %1 line 499").arg(round));
+    }
+    // Hidden, then shown again: lines added meanwhile still get painted.
+    w->hide();
+    w->AddLine("while hidden", Settings.ForegroundColor);
+    const int before = counter.Paints;
+    w->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.Paints > before; }, 5000));
+    w->AddLine("after showing", Settings.ForegroundColor);
+    const int shown = counter.Paints;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.Paints > shown; }, 5000));
+    EXPECT_EQ(w->Lines.GetAt(w->DrawnBands().front().Index)->Text, QStringLiteral("after showing"));
 }
 
 TEST_F(TextWndTest, ReaderThreadLinesReachTheUiThreadInOrder)
