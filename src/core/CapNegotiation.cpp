@@ -258,8 +258,9 @@ CapActions CCapNegotiator::LoginProblem(const QString& why)
     return out;
 }
 
-CapActions CCapNegotiator::SaslFailed(const QString& why)
+CapActions CCapNegotiator::SaslFailed(QString why)
 {
+    // why may be the mechanism's own error text: a copy outlives the mechanism.
     Mechanism.reset();
     CapActions out = LoginProblem(why);
     if (!out.Close)
