@@ -37,6 +37,7 @@ protected:
         ServerFixture::TearDown();
         CServerWnd::SetKeepAliveIntervalForTests(0);
         CServerWnd::SetConnectHookForTests({});
+        CServerWnd::SetTimeLimitsForTests({});
         CNetSocket::ClearTrustedCaFiles();
     }
 
@@ -694,8 +695,9 @@ TEST_F(Connection, DisconnectWhileTheHandshakeWaitsIsQuick)
     EXPECT_FALSE(Server->IsThreadAlive());
 }
 
-// A reader that really hangs (here in a step before its connect) is given up after about five
-// seconds; when it returns it touches nothing of the window, which is long gone by then.
+// A reader that really hangs (here in a step before its connect) is given up after the close's
+// wait (five seconds, a second here); when it returns it touches nothing of the window, which
+// is long gone by then.
 TEST_F(Connection, HangingReaderIsAbandoned)
 {
     ScriptedServer server;
@@ -709,6 +711,9 @@ TEST_F(Connection, HangingReaderIsAbandoned)
         released.wait(hold, [&] { return release; });
     });
     const int readersBefore = CServerWnd::ReaderThreadsRunning();
+    CServerWnd::TimeLimits limits;
+    limits.StopWaitMs = 1000;
+    CServerWnd::SetTimeLimitsForTests(limits);
     Prepare(server);
     Server->StartConnection();
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
@@ -716,8 +721,8 @@ TEST_F(Connection, HangingReaderIsAbandoned)
     timer.start();
     Server->CloseConnection();
     const qint64 took = timer.elapsed();
-    EXPECT_GE(took, 4000);
-    EXPECT_LT(took, 8000);
+    EXPECT_GE(took, limits.StopWaitMs - 50) << "the close waits before it gives the reader up";
+    EXPECT_LT(took, limits.StopWaitMs + 4000);
     const QStringList status = LinesOf(QStringLiteral("Status"));
     EXPECT_EQ(status.mid(status.size() - 3),
               QStringList({QStringLiteral("Disconnecting..."), QStringLiteral("Thread stuck, terminating..."),
