@@ -5,6 +5,8 @@
 // (its peak during the burst and the growth over the start of the burst).
 //   BM_FloodChannel: 100,000 channel messages.
 //   BM_FloodNames: a NAMES reply of 10,000 members (200 lines of 353, then 366).
+//   BM_EndlessLine: 100 MB without a line feed, then one; the memory is the figure.
+//   BM_NamesWithoutEnd: 100 MB of 353 lines before the 366; the memory is the figure.
 // Run: build/bench/bench_flood   (e.g. --benchmark_filter=Names)
 #include "ProcessMemory.h"
 #include "config/Settings.h"
@@ -215,6 +217,8 @@ void RunFlood(benchmark::State& state, const QByteArray& burst, int lines,
               const std::function<void(benchmark::State&, CServerWnd*)>& check = {})
 {
     long peakKb = 0, growthKb = 0;
+    // Made before the start is measured: a copy made after it would count as the client's.
+    const QByteArray bytes = burst + "PING :done\r\n";
     for (auto _ : state) {
         Client client;
         if (!client.Open()) {
@@ -226,7 +230,7 @@ void RunFlood(benchmark::State& state, const QByteArray& burst, int lines,
         const long startKb = StatusKb("VmRSS");
         ResetPeakRss();
         const Clock::time_point start = Clock::now();
-        Wire->Send(burst + "PING :done\r\n");
+        Wire->Send(bytes);
         if (!Pump(300000, [] { return Wire->Seen("PONG done") || Wire->Seen("PONG :done"); })) {
             state.SkipWithError("no PONG done");
             return;
@@ -300,6 +304,35 @@ void BM_FloodNames(benchmark::State& state)
                                                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FloodNames)->Arg(10000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_EndlessLine(benchmark::State& state)
+{
+    const QByteArray burst = QByteArray(qsizetype(state.range(0)) << 20, 'x') + "\r\n";
+    RunFlood(state, burst, 1);
+}
+BENCHMARK(BM_EndlessLine)->Arg(100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 15 names of 255 characters a line: the collected text reaches its bound long before the end.
+void BM_NamesWithoutEnd(benchmark::State& state)
+{
+    const QByteArray stem(250, 'n');
+    const qsizetype bytes = qsizetype(state.range(0)) << 20;
+    QByteArray burst;
+    burst.reserve(bytes + 4096);
+    for (int line = 0; burst.size() < bytes; ++line) {
+        burst += ":flood.test 353 kelvouser = #flood :";
+        for (int k = 0; k < 15; ++k)
+            burst += stem + QByteArray::number(10000 + line * 15 + k).right(5) + ' ';
+        burst += "\r\n";
+    }
+    burst += ":flood.test 366 kelvouser #flood :End of /NAMES list.\r\n";
+    RunFlood(state, burst, int(bytes / 3900) + 1, [](benchmark::State& s, CServerWnd* server) {
+        CChannel* channel = server->FindChannel(QStringLiteral("#flood"));
+        if (!channel || channel->LineCount() == 0)
+            s.SkipWithError("the member list is empty");
+    });
+}
+BENCHMARK(BM_NamesWithoutEnd)->Arg(100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -267,6 +267,8 @@ public:
         int HandshakeMs = 0; // the TLS handshake (30 s)
         int PingTimeoutMs = 0; // instead of the PingTimeout setting
         int ReconnectMs = 0; // the first reconnect delay (2 s); later ones double from it
+        int WriteStallMs = 0; // a peer that takes nothing this long is lost (5 s)
+        int StopWaitMs = 0;   // how long a close waits for the reader before giving it up (5 s)
     };
     static void SetTimeLimitsForTests(const TimeLimits& limits);
 

@@ -58,6 +58,15 @@ std::atomic<int> AttemptOverrideMs{0};
 std::atomic<int> HandshakeOverrideMs{0};
 std::atomic<int> PingTimeoutOverrideMs{0};
 std::atomic<int> ReconnectOverrideMs{0};
+std::atomic<int> WriteStallOverrideMs{0};
+std::atomic<int> StopWaitOverrideMs{0};
+
+int OverriddenOr(const std::atomic<int>& override, int normal)
+{
+    const int value = override.load();
+    return value > 0 ? value : normal;
+}
+
 constexpr int FirstReconnectMs = 2000;
 constexpr int LongestReconnectMs = 5 * 60 * 1000;
 std::atomic<int> LiveReaders{0};
@@ -319,6 +328,8 @@ void CServerWnd::SetTimeLimitsForTests(const TimeLimits& limits)
     HandshakeOverrideMs = std::max(limits.HandshakeMs, 0);
     PingTimeoutOverrideMs = std::max(limits.PingTimeoutMs, 0);
     ReconnectOverrideMs = std::max(limits.ReconnectMs, 0);
+    WriteStallOverrideMs = std::max(limits.WriteStallMs, 0);
+    StopWaitOverrideMs = std::max(limits.StopWaitMs, 0);
 }
 
 int CServerWnd::ReconnectDelayMs(int attempt, double spread, int firstMs)
@@ -590,7 +601,8 @@ void CServerWnd::StopConnection()
                 lock.unlock();
                 Connection::CutSocket(link);
                 lock.lock();
-                ended = link->StateChanged.wait_for(lock, std::chrono::milliseconds(StopWaitMs - StopGraceMs),
+                const int stopWait = OverriddenOr(StopWaitOverrideMs, StopWaitMs);
+                ended = link->StateChanged.wait_for(lock, std::chrono::milliseconds(stopWait - StopGraceMs),
                                                     readerEnded);
             }
         }
@@ -840,7 +852,8 @@ bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
             LastProgress = std::chrono::steady_clock::now();
         }
         if (!error && !Outgoing.isEmpty()
-            && std::chrono::steady_clock::now() - LastProgress >= std::chrono::milliseconds(WriteStallMs))
+            && std::chrono::steady_clock::now() - LastProgress
+                   >= std::chrono::milliseconds(OverriddenOr(WriteStallOverrideMs, WriteStallMs)))
             error = ETIMEDOUT;
     }
     if (!error)

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
@@ -126,14 +127,14 @@ public:
     // data left unread, so the peer's own view is its own socket's state).
     bool WaitForClientClose(int timeoutMs)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (ClientFd() < 0)
-                return true;
-            WaitUntil([] { return false; }, 20);
-        }
-        return false;
+        return WaitUntil([&] { return ClientFd() < 0; }, timeoutMs);
+    }
+
+    // Bytes that have reached the peer's socket and wait there unread.
+    int Unread() const
+    {
+        int n = 0;
+        return ::ioctl(Peer, FIONREAD, &n) == 0 ? n : -1;
     }
 
     // The client's end of the connection in this process, found by its address: the loopback
@@ -203,6 +204,12 @@ protected:
         CServerWnd::SetPacingForTests(0, 0);
     }
 
+    void TearDown() override
+    {
+        ServerFixture::TearDown();
+        CServerWnd::SetTimeLimitsForTests({});
+    }
+
     // A window registered with the peer, which has welcomed it and now reads nothing.
     void Open(StallingPeer& peer, bool tls, bool shrink)
     {
@@ -252,18 +259,24 @@ TEST_F(ConnectionWrite, PeerThatStopsReadingIsLostWithoutFreezing)
         bool Shrink; // the client's socket buffer held small
         int Lines;   // of 2000 bytes
         int Error;
+        int StallMs;   // the write timeout (0: the usual 5 s)
         int MinLossMs; // from the first SendLine to the report
         int MaxLossMs; // from the last SendLine to the report
     };
+    // The bound's cases keep the usual timeout, so that losing them at once is told apart from
+    // losing them to the timeout; the timeout's cases shorten it.
     const Case cases[] = {
-        {"plain, 8 MB at once: lost at the queue's bound", false, false, 4000, ENOBUFS, 0, 1000},
-        {"TLS, 8 MB at once: lost at the queue's bound", true, false, 4000, ENOBUFS, 0, 1000},
-        {"plain, 2 MB into a small socket buffer: lost at the bound", false, true, 1000, ENOBUFS, 0, 1000},
-        {"plain, 200 kB never taken: lost after the write timeout", false, true, 100, ETIMEDOUT, 4500, 8000},
-        {"TLS, 200 kB never taken: lost after the write timeout", true, true, 100, ETIMEDOUT, 4500, 8000},
+        {"plain, 8 MB at once: lost at the queue's bound", false, false, 4000, ENOBUFS, 0, 0, 1000},
+        {"TLS, 8 MB at once: lost at the queue's bound", true, false, 4000, ENOBUFS, 0, 0, 1000},
+        {"plain, 2 MB into a small socket buffer: lost at the bound", false, true, 1000, ENOBUFS, 0, 0, 1000},
+        {"plain, 200 kB never taken: lost after the write timeout", false, true, 100, ETIMEDOUT, 1000, 950, 4000},
+        {"TLS, 200 kB never taken: lost after the write timeout", true, true, 100, ETIMEDOUT, 1000, 950, 4000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Description);
+        CServerWnd::TimeLimits limits;
+        limits.WriteStallMs = c.StallMs;
+        CServerWnd::SetTimeLimitsForTests(limits);
         StallingPeer peer(c.Tls);
         Open(peer, c.Tls, c.Shrink);
         ASSERT_FALSE(HasFatalFailure());
@@ -346,7 +359,8 @@ TEST_F(ConnectionWrite, CloseLetsTheQueuedLinesOutWithinASecond)
         Settings.QuitMessage = QStringLiteral("gone");
         // Far below the 5 s a wait for the peer would take.
         EXPECT_LT(SendNumbered(count), 1000.0);
-        WaitUntil([] { return false; }, 100);
+        // The reader has begun writing: the close finds the queue part sent, part held.
+        ASSERT_TRUE(WaitUntil([&] { return peer.Unread() > 0; }));
         if (c.ResumeAfterMs >= 0)
             peer.ResumeReadingAfter(c.ResumeAfterMs);
 

@@ -32,8 +32,8 @@ namespace {
 #endif
 
 #ifdef KELVO_HOSTILE_ASAN
-// The sanitizer's quarantine keeps freed memory resident, and every step is several times
-// slower: memory bounds are not measured and the flood is a tenth as long.
+// Under the sanitizer every step is several times slower: the flood is a tenth as long and
+// the endless member list a fifth.
 constexpr bool Sanitized = true;
 constexpr int FloodLines = 100000;
 #else
@@ -180,26 +180,14 @@ TEST_F(HostileServer, HundredMegabytesWithoutALineFeedKeepMemoryBounded)
 
     const QByteArray chunk(1 << 20, 'x'); // 1 MB, shared by every piece
     const int megabytes = 100;
-    QCoreApplication::processEvents();
-    const long before = StatusKb("VmRSS");
-    ResetPeakRss();
-    long peak = before;
+    // The memory this takes is measured in bench_flood (BM_EndlessLine).
     QElapsedTimer timer;
     timer.start();
-    ASSERT_TRUE(Stream(wire, megabytes, [&](int) { return chunk; }, 120000,
-                       [&] { peak = std::max(peak, StatusKb("VmRSS")); }));
+    ASSERT_TRUE(Stream(wire, megabytes, [&](int) { return chunk; }, 120000));
     // The endless line ends at last; the line after it must be read as usual.
     wire.Send("\r\n");
     ASSERT_TRUE(Answers(wire, "after-flood", 20000)) << "the client stopped answering";
-    const qint64 elapsed = timer.elapsed();
-    peak = std::max({peak, StatusKb("VmRSS"), StatusKb("VmHWM")});
-    RecordProperty("Seconds", QString::number(elapsed / 1000.0, 'f', 1).toStdString());
-    RecordProperty("PeakGrowthMB", int((peak - before) / 1024));
-    std::printf("100 MB without LF: %.1f s, peak RSS growth %ld MB\n", elapsed / 1000.0, (peak - before) / 1024);
-
-    if (!Sanitized) {
-        EXPECT_LT(peak - before, 64L * 1024) << "resident memory grew by " << (peak - before) / 1024 << " MB";
-    }
+    RecordProperty("Seconds", QString::number(timer.elapsed() / 1000.0, 'f', 1).toStdString());
     // Nothing of the giant line was kept whole anywhere.
     for (int i = 0; i < Server->Windows.GetCount(); ++i) {
         CTextWnd* text = TextOf(Server->Windows.GetAt(i)->Name);
@@ -480,26 +468,18 @@ TEST_F(HostileServer, NamesThatNeverEndAreBounded)
         }
         return bytes;
     };
-    QCoreApplication::processEvents();
-    const long before = StatusKb("VmRSS");
-    ResetPeakRss();
-    long peak = before;
+    // The memory this takes is measured in bench_flood (BM_NamesWithoutEnd).
     qsizetype largestBuffer = 0;
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(Stream(wire, pieces, piece, 180000, [&] {
-        peak = std::max(peak, StatusKb("VmRSS"));
         largestBuffer = std::max(largestBuffer, channel->NamesBuffer.size());
     }));
     ASSERT_TRUE(Answers(wire, "flooded", 60000)) << "the client stopped answering";
     largestBuffer = std::max(largestBuffer, channel->NamesBuffer.size());
     wire.Send(":srv 366 " + Me + " #a :End of /NAMES list.\r\n");
     ASSERT_TRUE(Answers(wire, "names", 60000));
-    peak = std::max({peak, StatusKb("VmRSS"), StatusKb("VmHWM")});
     RecordProperty("Seconds", QString::number(timer.elapsed() / 1000.0, 'f', 1).toStdString());
-    RecordProperty("PeakGrowthMB", int((peak - before) / 1024));
-    std::printf("%d MB of NAMES without its end: %.1f s, peak RSS growth %ld MB\n", megabytes,
-                timer.elapsed() / 1000.0, (peak - before) / 1024);
 
     EXPECT_LE(largestBuffer, CChannel::NamesTextLimit);
     // Each name takes 256 characters of the collected text.
@@ -510,11 +490,6 @@ TEST_F(HostileServer, NamesThatNeverEndAreBounded)
     EXPECT_TRUE(channel->HasNick(QString::fromLatin1(stem) + QStringLiteral("10000")));
     EXPECT_EQ(LinesOf(QStringLiteral("Status")).mid(statusBefore),
               QStringList({"The member list of #a is too long: the rest of it is left out."}));
-    if (!Sanitized) {
-        // What stays is the Debug window's echo of every line (twice its bytes) and the kept names.
-        EXPECT_LT(peak - before, long(megabytes) * 3 * 1024 + 256L * 1024)
-            << "resident memory grew by " << (peak - before) / 1024 << " MB";
-    }
 
     // The next listing is read whole again.
     wire.Send(":srv 353 " + Me + " = #a :@op x\r\n:srv 366 " + Me + " #a :End of /NAMES list.\r\n");

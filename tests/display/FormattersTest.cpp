@@ -14,10 +14,11 @@ struct FormatCase {
 
 class FormattersTest : public ProgramDirTest {};
 
+// The edges of the event lines: empty parts, optional reasons, the order of a kick. The plain
+// texts are checked where received lines are dispatched.
 TEST_F(FormattersTest, BuildTheEventLines)
 {
     const FormatCase cases[] = {
-        {"message", [] { return FormatPrivmsg("bob", "hi there"); }, "<bob> hi there"},
         {"action with empty text keeps the space", [] { return FormatAction("bob", ""); }, "* bob "},
         {"join shows user and host", [] { return FormatJoin("bob", "b@h", "#a"); }, "* bob (b@h) has joined #a"},
         {"part without reason", [] { return FormatPart("bob", "b@h", "#a", ""); }, "* bob (b@h) has left #a"},
@@ -27,14 +28,7 @@ TEST_F(FormattersTest, BuildTheEventLines)
         {"quit without reason", [] { return FormatQuit("bob", "b@h", ""); }, "* bob (b@h) has quit IRC"},
         {"kick writes the kicked nick first", [] { return FormatKick("op", "bob", ""); }, "* bob was kicked by op"},
         {"kick with reason", [] { return FormatKick("op", "bob", "spam"); }, "* bob was kicked by op (spam)"},
-        {"nick change", [] { return FormatNickChange("bob", "rob"); }, "* bob is now known as rob"},
-        {"mode change", [] { return FormatModeChange("op", "+o bob"); }, "* op sets mode: +o bob"},
-        {"topic change", [] { return FormatTopicChange("bob", "news"); }, "* bob sets topic to 'news'"},
         {"empty topic", [] { return FormatTopicIs(""); }, "* Topic is ''"},
-        {"topic set by", [] { return FormatTopicSetBy("op", "Mon Jan 1"); }, "* Set by op at Mon Jan 1"},
-        {"invite", [] { return FormatInvite("bob", "#a"); }, "* bob has invited you to #a"},
-        {"notify on", [] { return FormatNotifyOn("bob"); }, "* bob has connected IRC"},
-        {"notify off", [] { return FormatNotifyOff("bob"); }, "* bob has left IRC"},
         {"sender without user and host still shows (@)", [] { return FormatJoin("bob", "@", "#a"); },
          "* bob (@) has joined #a"},
         {"control codes pass through", [] { return FormatPrivmsg("b\x02ob", "\x03" "04red"); },

@@ -147,13 +147,12 @@ TEST_F(NetSocketTest, PlainExchangeAndPeerClose)
 
 TEST_F(NetSocketTest, PlainConnectSendsNothingOfTls)
 {
-    // A TLS server sees no handshake from a plain connect, and no question comes up.
+    // A TLS server sees no handshake from a plain connect, and no question comes up: the first
+    // bytes the server gets are the ones written.
     ScriptedServer server;
     CNetSocket socket;
     ASSERT_TRUE(socket.Connect("localhost", server.Port(), Recorder(), false));
     ASSERT_TRUE(server.WaitForConnection());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(server.Received().isEmpty());
     const QByteArray text = "abc";
     EXPECT_EQ(socket.Write(text.constData(), 3), 3);
     const auto start = std::chrono::steady_clock::now();
@@ -213,7 +212,7 @@ TEST_F(NetSocketTest, WriteAfterPeerClosedFailsWithoutSignal)
         ASSERT_TRUE(server->WaitForConnection());
         server->CloseConnection();
         ASSERT_TRUE(server->WaitForDisconnect());
-        std::this_thread::sleep_for(50ms);
+        // The first writes may still be taken before the peer's reset comes back.
         int result = 0;
         for (int i = 0; i < 20 && result >= 0; ++i) {
             result = socket.Write("PRIVMSG #a :x\r\n", 15);

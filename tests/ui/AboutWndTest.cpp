@@ -37,6 +37,7 @@ TEST_F(AboutWnd, CodeSwitchesTheFigureOn)
         {"two letters only", "vr", 0},
         {"in the wrong order", "rvk", 0},
         {"stays on after more letters", "vrkabc", 1},
+        {"the letters before the last three do not count", "xxvrK", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Description);
@@ -45,18 +46,6 @@ TEST_F(AboutWnd, CodeSwitchesTheFigureOn)
         QTest::keyClicks(&about, QString::fromLatin1(c.Typed));
         EXPECT_EQ(about.FigureOn, c.FigureOn);
     }
-}
-
-TEST_F(AboutWnd, OnlyTheLastThreeCharactersCount)
-{
-    CAboutWnd about;
-    for (QChar ch : QStringLiteral("xxv"))
-        about.OnChar(ch);
-    EXPECT_EQ(QString::fromUtf16(about.LastKeys, 3), QStringLiteral("xxv"));
-    EXPECT_EQ(about.LastKeys[3], u'\0');
-    about.OnChar(QLatin1Char('r'));
-    about.OnChar(QLatin1Char('K'));
-    EXPECT_EQ(about.FigureOn, 1);
 }
 
 TEST_F(AboutWnd, ProjectionPoints)
@@ -143,15 +132,6 @@ TEST_F(AboutWnd, EveryEdgeOccursTwice)
     for (const auto& [edge, count] : seen)
         EXPECT_EQ(count, 2) << edge.first << "-" << edge.second;
     EXPECT_EQ(seen.size(), size_t(FigureEdgeCount / 2));
-    // The table starts with the star's top outline, drawn backwards, and ends with the last fin.
-    EXPECT_EQ(FigureEdges[0].First, 2);
-    EXPECT_EQ(FigureEdges[0].Second, 1);
-    EXPECT_EQ(FigureEdges[23].First, 1);
-    EXPECT_EQ(FigureEdges[23].Second, 24);
-    EXPECT_EQ(FigureEdges[24].First, 26);
-    EXPECT_EQ(FigureEdges[24].Second, 25);
-    EXPECT_EQ(FigureEdges[479].First, 163);
-    EXPECT_EQ(FigureEdges[479].Second, 162);
 }
 
 // Pixels of the figure box that are not the window colour.

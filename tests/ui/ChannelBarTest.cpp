@@ -385,7 +385,7 @@ TEST_F(ChannelBar, HeldPressOpensTheMenuAQuickTapDoesNot)
     // A tap on #a selects it and opens nothing.
     QTest::mouseClick(Server, Qt::LeftButton, {}, ButtonCentre(1));
     EXPECT_EQ(Visible(), 2);
-    QTest::qWait(700);
+    QTest::qWait(700); // past the 500 ms hold: what a tap must not open
     EXPECT_EQ(OpenPopup(), nullptr);
 
     // Held on Status with two servers: the server menu.
@@ -424,7 +424,7 @@ TEST_F(ChannelBar, HeldPressOnDebugShowsNoMenu)
     Stack->show();
     QTest::mousePress(Server, Qt::LeftButton, {}, ButtonCentre(0));
     EXPECT_EQ(Visible(), 0);
-    QTest::qWait(700);
+    QTest::qWait(700); // past the 500 ms hold: the hold on Debug must open nothing
     EXPECT_EQ(OpenPopup(), nullptr);
     QTest::mouseRelease(Server, Qt::LeftButton, {}, ButtonCentre(0));
 }
@@ -453,8 +453,9 @@ TEST_F(ChannelBar, ButtonsKeepRoomForAFewCharactersWhateverTheCount)
         const CServerWnd::BarLayout layout = Server->ButtonLayout();
         EXPECT_EQ(layout.OverflowX >= 0, c.Overflow);
         EXPECT_GE(Server->MinButtonWidth() - 4, metrics.horizontalAdvance(QStringLiteral("abc"))) << "three letters";
-        if (!layout.Slots.isEmpty())
+        if (!layout.Slots.isEmpty()) {
             EXPECT_GE(layout.Width, Server->MinButtonWidth());
+        }
         if (c.Overflow) {
             EXPECT_LE(layout.OverflowX + layout.OverflowWidth, c.Width) << "the overflow button is on the bar";
             EXPECT_EQ(Server->WindowAtX(layout.OverflowX), CServerWnd::OverflowButton);

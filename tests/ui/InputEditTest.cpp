@@ -449,7 +449,7 @@ TEST_F(InputEdit, HeldPressOrRightClickOpensTheMenu)
         QApplication::processEvents();
     };
     QTest::mouseClick(Edit, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::qWait(700);
+    QTest::qWait(700); // past the 500 ms hold: what a tap must not open
     EXPECT_EQ(popup(), nullptr) << "a tap is a tap";
 
     QTest::mousePress(Edit, Qt::LeftButton, {}, QPoint(5, 5));

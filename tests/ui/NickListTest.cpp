@@ -206,17 +206,15 @@ TEST_F(NickListTest, TapHoldRightClickAndDoubleClick)
 
     // A hold on another line opens the menu and keeps the earlier selection.
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, CenterOf(list, 2));
-    QTest::qWait(CNickList::HoldMilliseconds + 200);
-    ASSERT_NE(list->ActiveMenu(), nullptr);
-    EXPECT_TRUE(list->ActiveMenu()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(list->ActiveMenu() != nullptr && list->ActiveMenu()->isVisible(), 5000);
     EXPECT_EQ(SelectedRow(list), 1);
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, CenterOf(list, 2));
     list->ActiveMenu()->actions()[1]->trigger(); // "&Whois"
     EXPECT_EQ(TakeSent(), QStringList({"WHOIS alice"}));
     list->ActiveMenu()->close();
-    QTest::qWait(10);
+    QTRY_VERIFY_WITH_TIMEOUT(list->ActiveMenu() == nullptr, 5000);
 
-    // A short press is no hold.
+    // A short press is no hold: nothing opens however long the hold would have taken.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, CenterOf(list, 0));
     QTest::qWait(CNickList::HoldMilliseconds + 200);
     EXPECT_EQ(list->ActiveMenu(), nullptr);
