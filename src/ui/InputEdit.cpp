@@ -2,6 +2,7 @@
 
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
+#include "display/Log.h"
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
 #include "config/Resources.h"
@@ -189,6 +190,8 @@ void CInputEdit::OnPaste()
     }
     // Each line goes to whichever server window is visible when its turn comes.
     QPointer<CInputEdit> self(this);
+    // The log entries of the whole paste go out in one write per file when it is done.
+    const CLogBatch logBatch;
     const QStringList lines = CTokenizer(combined).Tokens(QLatin1Char('\n'));
     for (const QString& raw : lines) {
         const QString line = raw.trimmed();

@@ -158,6 +158,13 @@ TEST_F(NgircdSending, AFiftyLinePasteArrivesWholeAndInOrderWhileAPingIsAnsweredA
     for (int i = 0; i < 50; ++i)
         EXPECT_EQ(QString::fromUtf8(got[i]), paste[i]);
     EXPECT_EQ(LinesOf(Server->StatusWnd).filter(QStringLiteral("held back")).size(), 1) << "said once";
+    // The paste's entries reach the channel's log whole and in order.
+    const QString log = QString::fromUtf8(ReadFile(QStringLiteral("logs/#kelvo.log")));
+    qsizetype at = 0;
+    for (const QString& line : paste) {
+        at = log.indexOf(QStringLiteral("<kelvouser> ") + line + QStringLiteral("\r\n"), at);
+        ASSERT_GE(at, 0) << line.toStdString() << " missing or out of order in:\n" << log.toStdString();
+    }
     ExpectStillConnected(peer);
 }
 
