@@ -15,7 +15,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int NotifyNickLimit = 255;
 
 ChannelWindowFactory& ChannelFactory()
 {
@@ -84,7 +83,7 @@ int CServerWnd::OnCreate()
             if (nick.isEmpty())
                 continue;
             auto* entry = new NotifyEntry;
-            entry->Nick = nick.left(NotifyNickLimit);
+            entry->Nick = nick.left(NotifyEntry::NickLimit);
             NotifyEntries.Add(entry);
         }
     }

@@ -38,7 +38,9 @@ class QMenu;
 
 // A nick whose presence the client polls with ISON.
 struct NotifyEntry {
-    QString Nick; // at most 255 characters
+    // The notify list keeps this much of a nick.
+    static constexpr int NickLimit = 255;
+    QString Nick; // at most NickLimit characters
     uint8_t Online = 0;
 };
 

@@ -243,7 +243,7 @@ QFont FontFromSettings(const QFont& base, const QString& face, int pointSize)
 {
     QFont font(base);
     if (!face.isEmpty())
-        font.setFamilies(QStringList{face.left(31)});
+        font.setFamilies(QStringList{face.left(FontFaceLimit)});
     if (pointSize > 0)
         font.setPointSize(std::min(pointSize, 200));
     font.setWeight(QFont::Normal);
