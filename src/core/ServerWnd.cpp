@@ -43,8 +43,9 @@ CServerWnd::~CServerWnd()
     // OnDestroy normally ran; a window destroyed without it still stops its thread.
     if (ThreadAlive.load())
         CloseConnection();
-    // The windows view the member states: they go first.
-    Windows.RemoveAll();
+    // The windows refer to this window and view the member states: they go first.
+    for (CConversationWnd* window : Windows.TakeAll())
+        delete window;
     Channels.clear();
 }
 
@@ -113,8 +114,9 @@ void CServerWnd::OnDestroy()
     SendLine(QStringLiteral("QUIT :") + Settings.QuitMessage);
     CloseConnection();
     while (Windows.GetCount()) {
-        Windows.GetAt(0)->close();
-        Windows.RemoveAt(0);
+        CConversationWnd* window = Windows.TakeAt(0);
+        window->close();
+        delete window;
     }
     WindowIndex.clear();
     WindowNamesClash = false;
@@ -160,6 +162,8 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening 
     connect(window, &CConversationWnd::ActivityRaised, this, qOverload<>(&QWidget::update));
     connect(window, &CConversationWnd::Renamed, this,
             [this, window](const QString& oldName) { OnWindowRenamed(window, oldName); });
+    // Only the pointer is compared: by then the window is no conversation window any more.
+    connect(window, &QObject::destroyed, this, [this, window] { ForgetWindow(window); });
     window->setWindowTitle(window->Name);
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.
@@ -249,6 +253,7 @@ void CServerWnd::CloseWindow(CConversationWnd* window)
         WindowIndex.remove(key);
     window->close();
     Windows.RemoveAt(k);
+    delete window;
     Channels.erase(window);
     // Another window of the same folded name may now take the name.
     if (WindowNamesClash)
@@ -258,6 +263,24 @@ void CServerWnd::CloseWindow(CConversationWnd* window)
         SelectWindow(Windows.IndexOf(visible));
     else
         SelectWindow(k - 1);
+}
+
+void CServerWnd::ForgetWindow(const CConversationWnd* window)
+{
+    const int k = Windows.IndexOf(window);
+    if (k < 0)
+        return; // closed here, as usual
+    Windows.RemoveAt(k);
+    if (window == StatusWnd)
+        StatusWnd = nullptr;
+    if (window == DebugWnd)
+        DebugWnd = nullptr;
+    Channels.erase(window);
+    RebuildWindowIndex();
+    // The shown window stays the shown one; when it was this one, the one before it.
+    if (k < VisibleIndex || VisibleIndex >= Windows.GetCount())
+        VisibleIndex = std::max(0, VisibleIndex - 1);
+    update();
 }
 
 void CServerWnd::SetCaseMapping(CaseMapping mapping)
