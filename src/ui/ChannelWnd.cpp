@@ -4,7 +4,6 @@
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
-#include "config/Resources.h"
 
 #include <QPainter>
 #include <QScrollBar>
