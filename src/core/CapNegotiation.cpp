@@ -260,8 +260,10 @@ CapActions CCapNegotiator::LoginProblem(const QString& why)
 
 CapActions CCapNegotiator::SaslFailed(const QString& why)
 {
+    // why may be the mechanism's own error text: kept before the mechanism goes.
+    const QString reason = why;
     Mechanism.reset();
-    CapActions out = LoginProblem(why);
+    CapActions out = LoginProblem(reason);
     if (!out.Close)
         out.Append(EndNegotiation());
     return out;

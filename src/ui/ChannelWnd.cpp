@@ -83,7 +83,11 @@ void CChannelWnd::Build()
     TextArea->AddLine(QStringLiteral("* Now talking in ") + Name, Settings.ModeColor);
 }
 
-CChannelWnd::~CChannelWnd() = default;
+CChannelWnd::~CChannelWnd()
+{
+    // The member state may go after this part of the window: its last reset measures nothing.
+    disconnect(NickList->model(), nullptr, this, nullptr);
+}
 
 void CChannelWnd::AddLine(const QString& text, ColorRef color)
 {
