@@ -12,6 +12,9 @@
 #include <QStringView>
 #include <optional>
 
+// Opens and closes a CTCP request or reply inside a PRIVMSG or NOTICE text.
+constexpr QChar CtcpDelimiter(0x0001);
+
 // The parsed sender of a received line.
 struct MessagePrefix {
     QString Nick; // at most 100 characters

@@ -1,28 +1,28 @@
 #include "core/OutgoingText.h"
 
+#include "core/IrcMessage.h"
 #include "platform/Codepage.h"
 
 namespace {
 
-constexpr QChar CtcpDelimiter(0x0001);
-const QString ActionOpen = QStringLiteral("\x01" "ACTION ");
+const QString ActionOpen = CtcpDelimiter + QStringLiteral("ACTION ");
 
 bool IsBreak(QChar c)
 {
     return c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0;
 }
 
-QString Wrapped(const QString& part, bool action)
-{
-    return action ? ActionOpen + part + CtcpDelimiter : part;
-}
-
 bool Fits(uint32_t codepage, const QString& head, const QString& part, bool action, int sourceLength)
 {
-    return EncodeOutgoing(codepage, head + Wrapped(part, action)).size() + 2 + sourceLength <= WireLineLimit;
+    return EncodeOutgoing(codepage, head + WrapAction(part, action)).size() + 2 + sourceLength <= WireLineLimit;
 }
 
 } // namespace
+
+QString WrapAction(const QString& part, bool action)
+{
+    return action ? ActionOpen + part + CtcpDelimiter : part;
+}
 
 bool HasLineBreakOrNul(const QString& text)
 {
@@ -161,7 +161,7 @@ FittedLines FitOutgoingLine(uint32_t codepage, const QString& line, int sourceLe
             text = text.mid(ActionOpen.size(), text.size() - ActionOpen.size() - 1);
         }
         for (const QString& part : SplitMessageText(codepage, head, text, sourceLength, action))
-            fitted.Lines.append(head + Wrapped(part, action));
+            fitted.Lines.append(head + WrapAction(part, action));
         fitted.TooLong = fitted.Lines.isEmpty();
         return fitted;
     }

@@ -12,6 +12,9 @@ constexpr int WireLineLimit = 512;
 // Before the server has shown the own host, the longest it can be.
 constexpr int AssumedHostLength = 63;
 
+// The part as a message's text: wrapped as a CTCP ACTION when action is set.
+QString WrapAction(const QString& part, bool action);
+
 // The user's, a script's or a paste's text as lines: cut at CR LF, CR and LF; NUL removed.
 // Empty lines are kept (callers skip them).
 QStringList SplitUserLines(const QString& text);

@@ -15,7 +15,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int NotifyNickLimit = 255;
 
 ChannelWindowFactory& ChannelFactory()
 {
@@ -44,8 +43,9 @@ CServerWnd::~CServerWnd()
     // OnDestroy normally ran; a window destroyed without it still stops its thread.
     if (ThreadAlive.load())
         CloseConnection();
-    // The windows view the member states: they go first.
-    Windows.RemoveAll();
+    // The windows refer to this window and view the member states: they go first.
+    for (CConversationWnd* window : Windows.TakeAll())
+        delete window;
     Channels.clear();
 }
 
@@ -84,7 +84,7 @@ int CServerWnd::OnCreate()
             if (nick.isEmpty())
                 continue;
             auto* entry = new NotifyEntry;
-            entry->Nick = nick.left(NotifyNickLimit);
+            entry->Nick = nick.left(NotifyEntry::NickLimit);
             NotifyEntries.Add(entry);
         }
     }
@@ -122,8 +122,9 @@ void CServerWnd::OnDestroy()
         SendLine(QStringLiteral("QUIT :") + Settings.QuitMessage);
     CloseConnection();
     while (Windows.GetCount()) {
-        Windows.GetAt(0)->close();
-        Windows.RemoveAt(0);
+        CConversationWnd* window = Windows.TakeAt(0);
+        window->close();
+        delete window;
     }
     WindowIndex.clear();
     WindowNamesClash = false;
@@ -181,6 +182,8 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening 
             if (StatusWnd)
                 StatusWnd->AddLine(report, Settings.PartColor);
         }, Qt::QueuedConnection);
+    // Only the pointer is compared: by then the window is no conversation window any more.
+    connect(window, &QObject::destroyed, this, [this, window] { ForgetWindow(window); });
     window->setWindowTitle(window->Name);
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.
@@ -270,6 +273,7 @@ void CServerWnd::CloseWindow(CConversationWnd* window)
         WindowIndex.remove(key);
     window->close();
     Windows.RemoveAt(k);
+    delete window;
     Channels.erase(window);
     // Another window of the same folded name may now take the name.
     if (WindowNamesClash)
@@ -279,6 +283,24 @@ void CServerWnd::CloseWindow(CConversationWnd* window)
         SelectWindow(Windows.IndexOf(visible));
     else
         SelectWindow(k - 1);
+}
+
+void CServerWnd::ForgetWindow(const CConversationWnd* window)
+{
+    const int k = Windows.IndexOf(window);
+    if (k < 0)
+        return; // closed here, as usual
+    Windows.RemoveAt(k);
+    if (window == StatusWnd)
+        StatusWnd = nullptr;
+    if (window == DebugWnd)
+        DebugWnd = nullptr;
+    Channels.erase(window);
+    RebuildWindowIndex();
+    // The shown window stays the shown one; when it was this one, the one before it.
+    if (k < VisibleIndex || VisibleIndex >= Windows.GetCount())
+        VisibleIndex = std::max(0, VisibleIndex - 1);
+    update();
 }
 
 void CServerWnd::SetCaseMapping(CaseMapping mapping)

@@ -38,7 +38,9 @@ class QMenu;
 
 // A nick whose presence the client polls with ISON.
 struct NotifyEntry {
-    QString Nick; // at most 255 characters
+    // The notify list keeps this much of a nick.
+    static constexpr int NickLimit = 255;
+    QString Nick; // at most NickLimit characters
     uint8_t Online = 0;
 };
 
@@ -179,7 +181,9 @@ public:
 
     // ---- state (fields as the protocol handlers use them)
     int VisibleIndex = 0;
-    CPointerList<CConversationWnd> Windows;
+    // The conversation windows in button order. Their Qt parent, the area above the bar, owns
+    // them; the list only refers. Closing one, or this window, deletes it.
+    CPointerRefs<CConversationWnd> Windows;
     QStringList LineQueue;
     QString Nick;
     int NickAttempt = 0;
@@ -285,6 +289,8 @@ private:
     // The index of folded window names, kept in step with opening, closing and renaming.
     void RebuildWindowIndex();
     void OnWindowRenamed(CConversationWnd* window, const QString& oldName);
+    // A window deleted by someone else (its parent going first): no list or index keeps it.
+    void ForgetWindow(const CConversationWnd* window);
     QHash<QString, CConversationWnd*> WindowIndex;
     bool WindowNamesClash = false; // two windows fold alike (after a CASEMAPPING change)
     std::unordered_map<const CConversationWnd*, std::unique_ptr<CChannel>> Channels;

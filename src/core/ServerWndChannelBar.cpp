@@ -4,6 +4,7 @@
 #include "display/BufferedPaintDC.h"
 #include "display/ConversationWnd.h"
 #include "display/LineLayout.h"
+#include "display/PressHold.h"
 #include "config/Resources.h"
 
 #include <QAction>
@@ -14,15 +15,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace {
-// How long a press must be held before it counts as a tap-and-hold.
-constexpr int HoldMilliseconds = 500;
-// A press that wanders further than this is a drag, not a hold.
-constexpr int HoldSlop = 8;
 // What a button shows of its window's name.
 constexpr int ButtonLabelLimit = 49;
 
@@ -32,26 +28,13 @@ const QColor EventColor(0, 0, 255);      // event lines (Activity 1)
 
 void ShowPopup(QMenu* menu, const QPoint& globalPos);
 
-// The long-press timer of one bar; kept off the class so the bar needs no state of its own.
-class HoldTracker : public QObject {
-public:
-    explicit HoldTracker(CServerWnd* bar)
-        : QObject(bar)
-    {
-        Timer.setSingleShot(true);
-        Timer.setInterval(HoldMilliseconds);
-        // The tracker is the bar's child, so the bar outlives every timeout.
-        connect(&Timer, &QTimer::timeout, this, [this, bar] { ShowPopup(bar->BuildButtonMenu(), bar->mapToGlobal(Point)); });
-    }
-    QTimer Timer;
-    QPoint Point;
-};
-
-HoldTracker* TrackerOf(CServerWnd* bar)
+// The held press of one bar; kept off the class so the bar needs no state of its own.
+CPressHold* HoldOf(CServerWnd* bar)
 {
-    if (auto* tracker = bar->findChild<HoldTracker*>(QString(), Qt::FindDirectChildrenOnly))
-        return tracker;
-    return new HoldTracker(bar);
+    if (auto* hold = bar->findChild<CPressHold*>(QString(), Qt::FindDirectChildrenOnly))
+        return hold;
+    return new CPressHold(bar,
+                          [bar](const QPoint& point) { ShowPopup(bar->BuildButtonMenu(), bar->mapToGlobal(point)); });
 }
 
 QFont ButtonFontOf(const QFont& base)
@@ -337,18 +320,15 @@ void CServerWnd::mousePressEvent(QMouseEvent* event)
     }
     if ((event->button() == Qt::LeftButton || event->button() == Qt::RightButton) && index >= 0)
         SelectWindow(index);
-    if (event->button() == Qt::LeftButton) {
-        HoldTracker* hold = TrackerOf(this);
-        hold->Point = point;
-        hold->Timer.start();
-    }
+    if (event->button() == Qt::LeftButton)
+        HoldOf(this)->Press(point);
     event->accept();
 }
 
 void CServerWnd::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (auto* hold = findChild<HoldTracker*>(QString(), Qt::FindDirectChildrenOnly))
-        hold->Timer.stop();
+    if (auto* hold = findChild<CPressHold*>(QString(), Qt::FindDirectChildrenOnly))
+        hold->Cancel();
     event->accept();
 }
 
@@ -382,11 +362,8 @@ bool CServerWnd::event(QEvent* event)
         OnSize();
         break;
     case QEvent::MouseMove:
-        if (auto* hold = findChild<HoldTracker*>(QString(), Qt::FindDirectChildrenOnly)) {
-            const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
-            if ((point - hold->Point).manhattanLength() > HoldSlop)
-                hold->Timer.stop();
-        }
+        if (auto* hold = findChild<CPressHold*>(QString(), Qt::FindDirectChildrenOnly))
+            hold->Move(static_cast<QMouseEvent*>(event)->position().toPoint());
         break;
     default:
         break;

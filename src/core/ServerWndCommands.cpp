@@ -15,7 +15,6 @@
 #include <QResizeEvent>
 
 namespace {
-constexpr int NotifyNickLimit = 255;
 constexpr int DefaultPort = 6667;
 const QChar Space(QLatin1Char(' '));
 } // namespace
@@ -364,7 +363,7 @@ void CServerWnd::CmdNotify(const CommandArgs& args)
 {
     const QString nick = args.Token(0);
     auto* entry = new NotifyEntry;
-    entry->Nick = nick.left(NotifyNickLimit);
+    entry->Nick = nick.left(NotifyEntry::NickLimit);
     {
         std::lock_guard lock(NotifyLock);
         NotifyEntries.Add(entry);

@@ -11,10 +11,6 @@
 #include <QHash>
 #include <optional>
 
-namespace {
-constexpr QChar CtcpDelimiter(0x0001);
-} // namespace
-
 CServerWnd::Inbound::Inbound(CServerWnd& server, const IrcMessage& message)
     : Server(server)
     , Message(message)

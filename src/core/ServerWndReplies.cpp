@@ -14,7 +14,6 @@
 #include <vector>
 
 namespace {
-constexpr QChar CtcpDelimiter(0x0001);
 constexpr int NickSettingCount = 9;
 // 9999-12-31 23:59:59 UTC: later topic times are shown as this, the last date the text can hold.
 constexpr qint64 LatestTopicTime = 253402300799;

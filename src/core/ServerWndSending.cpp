@@ -59,11 +59,10 @@ void CServerWnd::SayTo(const QString& target, const QString& text, bool action, 
                      Settings.ForegroundColor);
         return;
     }
-    const QChar ctcp(0x01);
     // A failed write closes channel windows on the way.
     const QPointer<CConversationWnd> window(shownIn);
     for (const QString& part : parts) {
-        SendLine(action ? head + ctcp + QStringLiteral("ACTION ") + part + ctcp : head + part);
+        SendLine(head + WrapAction(part, action));
         // Shown even when SendLine could only say "Not connected!".
         if (window)
             window->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),

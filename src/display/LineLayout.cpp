@@ -123,6 +123,44 @@ std::vector<LinkSpan> FindLinks(const QString& text)
     return links;
 }
 
+namespace {
+// Lays out the rows of the line's text and sets its height and widest row.
+void WrapRows(LaidOutLine& line, const QString& plain, qreal width)
+{
+    // Where a row may end: after white space and the other line break opportunities.
+    std::vector<bool> canBreak(size_t(plain.size()) + 1, false);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, plain);
+    for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary())
+        canBreak[size_t(at)] = true;
+
+    QTextLayout& layout = line.Layout;
+    qreal y = 0;
+    qreal widest = 0;
+    layout.beginLayout();
+    while (true) {
+        QTextLine row = layout.createLine();
+        if (!row.isValid())
+            break;
+        row.setLineWidth(width);
+        const int start = row.textStart();
+        const int end = start + row.textLength();
+        if (end < plain.size() && !canBreak[size_t(end)]) {
+            int at = end - 1;
+            while (at > start && !canBreak[size_t(at)])
+                --at;
+            if (at > start)
+                row.setNumColumns(at - start);
+        }
+        row.setPosition(QPointF(0, y));
+        y += std::ceil(row.height());
+        widest = std::max(widest, row.naturalTextWidth());
+    }
+    layout.endLayout();
+    line.Height = int(y);
+    line.Widest = int(std::ceil(widest));
+}
+} // namespace
+
 std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const LayoutParams& params)
 {
     auto out = std::make_unique<LaidOutLine>();
@@ -168,37 +206,7 @@ std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const Layout
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
 
-    // Where a row may end: after white space and the other line break opportunities.
-    std::vector<bool> canBreak(size_t(plain.size()) + 1, false);
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, plain);
-    for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary())
-        canBreak[size_t(at)] = true;
-
-    const qreal width = std::max(1, params.Width);
-    qreal y = 0;
-    qreal widest = 0;
-    layout.beginLayout();
-    while (true) {
-        QTextLine row = layout.createLine();
-        if (!row.isValid())
-            break;
-        row.setLineWidth(width);
-        const int start = row.textStart();
-        const int end = start + row.textLength();
-        if (end < plain.size() && !canBreak[size_t(end)]) {
-            int at = end - 1;
-            while (at > start && !canBreak[size_t(at)])
-                --at;
-            if (at > start)
-                row.setNumColumns(at - start);
-        }
-        row.setPosition(QPointF(0, y));
-        y += std::ceil(row.height());
-        widest = std::max(widest, row.naturalTextWidth());
-    }
-    layout.endLayout();
-    out->Height = int(y);
-    out->Widest = int(std::ceil(widest));
+    WrapRows(*out, plain, std::max(1, params.Width));
     return out;
 }
 
@@ -243,7 +251,7 @@ QFont FontFromSettings(const QFont& base, const QString& face, int pointSize)
 {
     QFont font(base);
     if (!face.isEmpty())
-        font.setFamilies(QStringList{face.left(31)});
+        font.setFamilies(QStringList{face.left(FontFaceLimit)});
     if (pointSize > 0)
         font.setPointSize(std::min(pointSize, 200));
     font.setWeight(QFont::Normal);

@@ -63,7 +63,10 @@ std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const Layout
 void DrawLine(QPainter& painter, const LaidOutLine& line, const QPoint& origin,
               const QList<QTextLayout::FormatRange>& selections, const QRect& clip);
 
-// The conversation font from the settings: face cut to 31 characters, size in points.
+// A font's face name is cut to this many characters.
+inline constexpr int FontFaceLimit = 31;
+
+// The conversation font from the settings: face cut to FontFaceLimit characters, size in points.
 QFont ConversationFont();
 
 // A font from the settings' face and point size; a size of 0 or less keeps the base's size.

@@ -4,6 +4,7 @@
 #include "platform/Codepage.h"
 #include "platform/Dialogs.h"
 #include "util/BuildVersion.h"
+#include "util/ClipText.h"
 #include "util/Tokenizer.h"
 
 #include <QCoreApplication>
@@ -27,14 +28,6 @@ int UpdateReadTimeoutMs = DefaultUpdateTimeoutMs;
 namespace {
 
 const QString AppTitle = QStringLiteral("Kelvo");
-
-// Formatted messages were sized for 2000 wide characters.
-QString Cut(QString text)
-{
-    if (text.size() > 1999)
-        text.truncate(1999);
-    return text;
-}
 
 } // namespace
 
@@ -162,7 +155,7 @@ void Report(const UpdateExchange& exchange, bool automatic, const UpdateStatusFn
 {
     if (exchange.Outcome == UpdateExchange::ConnectFailed) {
         if (!automatic)
-            ShowMessage(AppTitle, Cut(QString::asprintf("Unable to open update URL: %d", exchange.Error)));
+            ShowMessage(AppTitle, ClipToLimit(QString::asprintf("Unable to open update URL: %d", exchange.Error)));
         return;
     }
     if (exchange.Outcome == UpdateExchange::TimedOut) {
@@ -183,7 +176,7 @@ void Report(const UpdateExchange& exchange, bool automatic, const UpdateStatusFn
     if (!reply.HasBody)
         return;
     if (reply.Newer) {
-        const QString text = Cut(QStringLiteral("New version %1 is available.\nVisit the Kelvo website now?").arg(reply.Version));
+        const QString text = ClipToLimit(QStringLiteral("New version %1 is available.\nVisit the Kelvo website now?").arg(reply.Version));
         if (AskYesNo(QStringLiteral("Update found!"), text) && IsWebAddress(reply.Url))
             OpenUrl(reply.Url);
         return;

@@ -3,6 +3,7 @@
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "display/Log.h"
+#include "display/PressHold.h"
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
 #include "config/Resources.h"
@@ -19,9 +20,6 @@
 #include <QPointer>
 
 namespace {
-constexpr int HoldMilliseconds = 500;
-constexpr int HoldSlop = 8;
-
 // True when the first word.size() characters of name equal word, ignoring case.
 bool StartsWithWord(const QString& name, const QString& word)
 {
@@ -31,10 +29,8 @@ bool StartsWithWord(const QString& name, const QString& word)
 
 CInputEdit::CInputEdit(QWidget* parent)
     : QLineEdit(parent)
+    , Hold(new CPressHold(this, [this](const QPoint& point) { ShowEditMenu(point); }))
 {
-    HoldTimer.setSingleShot(true);
-    HoldTimer.setInterval(HoldMilliseconds);
-    connect(&HoldTimer, &QTimer::timeout, this, [this] { ShowEditMenu(HoldPoint); });
 }
 
 CInputEdit::~CInputEdit() = default;
@@ -322,23 +318,20 @@ void CInputEdit::keyPressEvent(QKeyEvent* event)
 
 void CInputEdit::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton) {
-        HoldPoint = event->position().toPoint();
-        HoldTimer.start();
-    }
+    if (event->button() == Qt::LeftButton)
+        Hold->Press(event->position().toPoint());
     QLineEdit::mousePressEvent(event);
 }
 
 void CInputEdit::mouseMoveEvent(QMouseEvent* event)
 {
-    if (HoldTimer.isActive() && (event->position().toPoint() - HoldPoint).manhattanLength() > HoldSlop)
-        HoldTimer.stop();
+    Hold->Move(event->position().toPoint());
     QLineEdit::mouseMoveEvent(event);
 }
 
 void CInputEdit::mouseReleaseEvent(QMouseEvent* event)
 {
-    HoldTimer.stop();
+    Hold->Cancel();
     QLineEdit::mouseReleaseEvent(event);
 }
 

@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPoint>
 #include <QString>
-#include <QTimer>
 #include <functional>
 
+class CPressHold;
 class CServerWnd;
 class CTextWnd;
 class QMenu;
@@ -64,6 +64,5 @@ private:
     void Selection(int* start, int* end) const;
     void ShowEditMenu(const QPoint& localPos);
 
-    QTimer HoldTimer;
-    QPoint HoldPoint;
+    CPressHold* Hold; // a child: it opens the popup of a held press
 };

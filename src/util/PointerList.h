@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <vector>
 
-// An owned list of element pointers in insertion order. Removing an element deletes it;
-// identity (the pointer), not content, is what IndexOf looks for.
-template <typename T>
+// A list of element pointers in insertion order; identity (the pointer), not content, is what
+// IndexOf looks for. An owning list deletes what it removes; a list of references (CPointerRefs)
+// only forgets it, for elements that something else owns.
+template <typename T, bool Owning = true>
 class CPointerList {
 public:
     CPointerList() = default;
@@ -21,7 +22,8 @@ public:
             return;
         T* item = Items[size_t(index)];
         Items.erase(Items.begin() + index);
-        delete item;
+        if constexpr (Owning)
+            delete item;
     }
 
     // Takes the element out without deleting it.
@@ -32,13 +34,21 @@ public:
         return item;
     }
 
-    // Deletes from the front, as repeated RemoveAt(0) would, without its quadratic cost.
-    void RemoveAll()
+    // Takes every element out without deleting any, leaving the list empty.
+    std::vector<T*> TakeAll()
     {
         std::vector<T*> items;
         items.swap(Items);
-        for (T* item : items)
-            delete item;
+        return items;
+    }
+
+    // Removes from the front, as repeated RemoveAt(0) would, without its quadratic cost.
+    void RemoveAll()
+    {
+        const std::vector<T*> items = TakeAll();
+        if constexpr (Owning)
+            for (T* item : items)
+                delete item;
     }
 
     int GetCount() const { return int(Items.size()); }
@@ -62,3 +72,7 @@ public:
 private:
     std::vector<T*> Items;
 };
+
+// Pointers to elements owned elsewhere: removing one only forgets it.
+template <typename T>
+using CPointerRefs = CPointerList<T, false>;

@@ -57,6 +57,32 @@ TEST_F(WindowList, OpenFindSelect)
     EXPECT_EQ(Server->FindConversation(QString(49, QLatin1Char('x'))), nullptr);
 }
 
+// The windows belong to their Qt parent: one deleted there leaves no trace in the server window,
+// which deletes nothing twice when it goes.
+TEST_F(WindowList, AWindowDeletedByItsOwnerIsForgotten)
+{
+    Create();
+    ASSERT_NE(Server->OpenWindow(KindChannel, QStringLiteral("#a")), nullptr);
+    CConversationWnd* bob = Server->OpenWindow(KindQuery, QStringLiteral("bob"));
+    CConversationWnd* carol = Server->OpenWindow(KindQuery, QStringLiteral("carol"));
+    ASSERT_NE(bob, nullptr);
+    ASSERT_EQ(Server->VisibleWindow(), carol);
+
+    delete Server->FindConversation(QStringLiteral("#a"));
+    EXPECT_EQ(Server->Windows.GetCount(), 4);
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("#a")), nullptr);
+    EXPECT_EQ(Server->FindChannel(QStringLiteral("#a")), nullptr);
+    EXPECT_EQ(Server->VisibleWindow(), carol) << "a window before the shown one goes";
+
+    delete carol;
+    EXPECT_EQ(Server->VisibleWindow(), bob) << "the shown one goes: the one before it";
+
+    delete Server->StatusWnd;
+    EXPECT_EQ(Server->StatusWnd, nullptr);
+    EXPECT_EQ(Server->Windows.GetCount(), 2);
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("bob")), bob);
+}
+
 TEST_F(WindowList, SortButtonsOrder)
 {
     struct Case {

@@ -37,14 +37,15 @@ protected:
 
 TEST_F(NickListTest, InsertSortedPlacesAfterEqualLines)
 {
-    CNickList* list = OpenChannel()->NickList;
+    CChannelWnd* window = OpenChannel();
+    CNickList* list = window->NickList;
     struct Step {
         const char* Line;
         int Index;
     };
     const Step steps[] = {{"bob", -1}, {"@op", 0}, {"BOB", -1}, {"alice", 1}, {"+v", 1}, {"Bob", -1}, {"@op", 1}};
     for (const Step& s : steps)
-        EXPECT_EQ(list->InsertSorted(QString::fromUtf8(s.Line)), s.Index) << s.Line;
+        EXPECT_EQ(window->State().InsertSorted(QString::fromUtf8(s.Line)), s.Index) << s.Line;
     EXPECT_EQ(list->Lines(), QStringList({"@op", "@op", "+v", "alice", "bob", "BOB", "Bob"}));
 }
 
