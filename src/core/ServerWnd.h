@@ -304,6 +304,12 @@ private:
     // Starts a reader for link (settings already copied into it).
     void StartLink(const std::shared_ptr<Connection>& link);
     void StopConnection();
+    // StopConnection's steps: the wait for the reader to end, the channel windows closed when
+    // nothing rejoins them.
+    static bool WaitForReader(const std::shared_ptr<Connection>& link);
+    void CloseChannelWindows();
+    // SendLine's hand-off of one framed line; false when it cost the connection.
+    bool QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes);
     void Reconnect();
     void RememberFingerprint(const QString& server, const QString& fingerprint);
     // UI thread: a status line in Debug and then Status, in the ModeColor.

@@ -296,6 +296,21 @@ void CServerWnd::CloseConnection()
     StopConnection();
 }
 
+// After the grace the socket is cut, which ends whatever the reader waits in. False: the
+// reader did not end in time.
+bool CServerWnd::WaitForReader(const std::shared_ptr<Connection>& link)
+{
+    std::unique_lock lock(link->StateLock);
+    auto readerEnded = [&] { return !link->ReaderAlive; };
+    if (link->StateChanged.wait_for(lock, std::chrono::milliseconds(StopGraceMs), readerEnded))
+        return true;
+    lock.unlock();
+    Connection::CutSocket(link);
+    lock.lock();
+    const int stopWait = OverriddenOr(StopWaitOverrideMs, StopWaitMs);
+    return link->StateChanged.wait_for(lock, std::chrono::milliseconds(stopWait - StopGraceMs), readerEnded);
+}
+
 void CServerWnd::StopConnection()
 {
     if (std::shared_ptr<Connection> link = Link) {
@@ -308,21 +323,7 @@ void CServerWnd::StopConnection()
         // The cut after the grace catches a connect that had not quite begun at the first.
         if (link->Connecting)
             Connection::CutSocket(link);
-        bool ended;
-        {
-            std::unique_lock lock(link->StateLock);
-            auto readerEnded = [&] { return !link->ReaderAlive; };
-            ended = link->StateChanged.wait_for(lock, std::chrono::milliseconds(StopGraceMs), readerEnded);
-            if (!ended) {
-                lock.unlock();
-                Connection::CutSocket(link);
-                lock.lock();
-                const int stopWait = OverriddenOr(StopWaitOverrideMs, StopWaitMs);
-                ended = link->StateChanged.wait_for(lock, std::chrono::milliseconds(stopWait - StopGraceMs),
-                                                    readerEnded);
-            }
-        }
-        if (ended) {
+        if (WaitForReader(link)) {
             link->Thread.join();
             link->FlushBeforeClose();
             int held;
@@ -355,16 +356,20 @@ void CServerWnd::StopConnection()
     Registered = false;
     emit ConnectLabelChanged(QStringLiteral("Connect"));
 
-    if (!Settings.RejoinOnConnect) {
-        for (bool found = true; found;) {
-            found = false;
-            for (int i = 0; i < Windows.GetCount(); ++i)
-                if (Windows.GetAt(i)->Kind == KindChannel) {
-                    CloseWindowByName(Windows.GetAt(i)->Name);
-                    found = true;
-                    break;
-                }
-        }
+    if (!Settings.RejoinOnConnect)
+        CloseChannelWindows();
+}
+
+void CServerWnd::CloseChannelWindows()
+{
+    for (bool found = true; found;) {
+        found = false;
+        for (int i = 0; i < Windows.GetCount(); ++i)
+            if (Windows.GetAt(i)->Kind == KindChannel) {
+                CloseWindowByName(Windows.GetAt(i)->Name);
+                found = true;
+                break;
+            }
     }
 }
 
@@ -416,36 +421,45 @@ void CServerWnd::SendLine(const QString& text)
         link->Codepage = Settings.Codepage;
         if (IsQuit(line))
             link->QuitSent = true;
-        switch (link->Queue(bytes, IsUrgentLine(line))) {
-        case Connection::Queued::Overflow:
-            link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
+        if (!QueueOnLink(link, line, bytes))
             return;
-        case Connection::Queued::Refused: {
-            bool notice;
-            {
-                std::lock_guard lock(link->OutLock);
-                notice = link->Pacer.TakeRefusalNotice();
-            }
-            if (notice)
-                ShowInStatus(QStringLiteral("Too much is waiting to go out: lines are not sent until it has gone, from ")
-                                 + EchoOf(line).mid(5, 60),
-                             Settings.ForegroundColor);
-            break;
-        }
-        case Connection::Queued::Held: {
-            bool notice;
-            {
-                std::lock_guard lock(link->OutLock);
-                notice = link->Pacer.TakeHoldNotice();
-            }
-            if (notice)
-                ShowInStatus(HeldBackNotice(), Settings.ModeColor);
-            break;
-        }
-        case Connection::Queued::Sent:
-            break;
-        }
     }
+}
+
+// Hands one framed line to the reader and says in Status when the pace holds it back or
+// refuses it. False when the queue overflowed and the connection is lost.
+bool CServerWnd::QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes)
+{
+    switch (link->Queue(bytes, IsUrgentLine(line))) {
+    case Connection::Queued::Overflow:
+        link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
+        return false;
+    case Connection::Queued::Refused: {
+        bool notice;
+        {
+            std::lock_guard lock(link->OutLock);
+            notice = link->Pacer.TakeRefusalNotice();
+        }
+        if (notice)
+            ShowInStatus(QStringLiteral("Too much is waiting to go out: lines are not sent until it has gone, from ")
+                             + EchoOf(line).mid(5, 60),
+                         Settings.ForegroundColor);
+        break;
+    }
+    case Connection::Queued::Held: {
+        bool notice;
+        {
+            std::lock_guard lock(link->OutLock);
+            notice = link->Pacer.TakeHoldNotice();
+        }
+        if (notice)
+            ShowInStatus(HeldBackNotice(), Settings.ModeColor);
+        break;
+    }
+    case Connection::Queued::Sent:
+        break;
+    }
+    return true;
 }
 
 bool CServerWnd::PaceHasRoomForReply()
