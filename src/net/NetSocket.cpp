@@ -51,6 +51,15 @@ long long DeadlineAfter(int milliseconds)
     return milliseconds > 0 ? NowMs() + milliseconds : 0;
 }
 
+// The deadline of one step: its own limit, or the whole connect's when that comes first.
+long long StepDeadline(int milliseconds, long long overall)
+{
+    long long deadline = DeadlineAfter(milliseconds);
+    if (overall && (!deadline || overall < deadline))
+        deadline = overall;
+    return deadline;
+}
+
 std::mutex& CaFilesLock()
 {
     static std::mutex lock;
@@ -178,6 +187,32 @@ bool NumericAddress(const std::string& host, int port, std::vector<NetAddress>* 
         AppendAddress(a, addresses);
     freeaddrinfo(list);
     return !addresses->empty();
+}
+
+// The name's addresses, by the test resolver or getaddrinfo: 0 or an EAI_ code (EAI_SYSTEM
+// with systemError).
+int LookUpAddresses(const CNetSocket::ResolverFn& resolver, const std::string& host, int port,
+                    std::vector<NetAddress>* addresses, int* systemError)
+{
+    int result = 0;
+    if (resolver) {
+        result = resolver(host, port, addresses);
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* list = nullptr;
+        result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+        *systemError = errno;
+        for (addrinfo* a = list; result == 0 && a; a = a->ai_next)
+            AppendAddress(a, addresses);
+        if (list)
+            freeaddrinfo(list);
+    }
+    if (result == 0 && addresses->empty())
+        result = EAI_NONAME;
+    return result;
 }
 
 bool IsBroadcast(const NetAddress& address)
@@ -512,25 +547,8 @@ bool CNetSocket::ResolveName(const std::string& host, int port, std::vector<NetA
     }
     auto run = [lookup, resolver, host, port] {
         std::vector<NetAddress> addresses;
-        int result = 0;
         int systemError = 0;
-        if (resolver) {
-            result = resolver(host, port, &addresses);
-        } else {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_protocol = IPPROTO_TCP;
-            addrinfo* list = nullptr;
-            result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-            systemError = errno;
-            for (addrinfo* a = list; result == 0 && a; a = a->ai_next)
-                AppendAddress(a, &addresses);
-            if (list)
-                freeaddrinfo(list);
-        }
-        if (result == 0 && addresses.empty())
-            result = EAI_NONAME;
+        const int result = LookUpAddresses(resolver, host, port, &addresses, &systemError);
         std::lock_guard lock(lookup->Lock);
         lookup->Result = result;
         lookup->SystemError = systemError;
@@ -593,114 +611,132 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
 
     // The TLS context takes the place of the socket library's start; plain connections
     // touch nothing of TLS.
-    if (secure) {
-        ERR_clear_error();
-        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        if (!ctx) {
-            SetError(int(ERR_peek_last_error()), NetErrorKind::Tls);
-            ReportError(report, "WSAStartup failed: %s", qPrintable(LastErrorText()));
-            return false;
-        }
-        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-        // A peer that drops the connection without a close alert reads as closed, as in plain TCP.
-        SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        // Partial writes let TryWrite report each record as it goes out.
-        SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
-        SSL_CTX_set_default_verify_paths(ctx);
-        {
-            std::lock_guard lock(CaFilesLock());
-            for (const std::string& file : CaFiles())
-                SSL_CTX_load_verify_locations(ctx, file.c_str(), nullptr);
-        }
-        ERR_clear_error();
-        SSL_CTX_set_cert_verify_callback(ctx, &CNetSocket::VerifyChain, this);
-        {
-            std::lock_guard lock(Lock);
-            Ctx = ctx;
-        }
-        if (!Tls.ClientCertificate.isEmpty() && !LoadClientCertificate(ctx, report)) {
-            std::lock_guard lock(Lock);
-            Release();
-            return false;
-        }
-    }
-
+    if (secure && !CreateTlsContext(report))
+        return false;
     std::vector<NetAddress> addresses;
-    // Like inet_addr, 255.255.255.255 does not count as a dotted address and is looked up.
-    const bool literal = NumericAddress(hostText, port, &addresses) && !IsBroadcast(addresses.front());
-    if (literal) {
-        ReportError(report, "Address is an IP, skipping resolve...");
-    } else {
-        addresses.clear();
-        if (!ResolveName(hostText, port, &addresses, deadline)) {
-            ReportError(report, "Unable to resolve host: %s", qPrintable(LastErrorText()));
-            std::lock_guard lock(Lock);
-            Release();
-            return false;
-        }
-        const std::vector<NetAddress> all = addresses;
-        addresses.erase(std::remove_if(addresses.begin(), addresses.end(), IsBroadcast), addresses.end());
-        if (addresses.empty()) {
-            ReportError(report, "Resolved to %s...", qPrintable(all.front().Text()));
-            ReportError(report, "Failed to create sensible address!");
-            std::lock_guard lock(Lock);
-            Release();
-            return false;
-        }
-    }
+    bool literal = false;
+    if (!LookUp(hostText, port, deadline, report, &addresses, &literal))
+        return false;
+    if (!ConnectToAny(addresses, literal, deadline, report))
+        return false;
+    return !secure || SecureSession(hostText, literal, deadline, report);
+}
 
+bool CNetSocket::CreateTlsContext(const ReportFn& report)
+{
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        SetError(int(ERR_peek_last_error()), NetErrorKind::Tls);
+        ReportError(report, "WSAStartup failed: %s", qPrintable(LastErrorText()));
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // A peer that drops the connection without a close alert reads as closed, as in plain TCP.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Partial writes let TryWrite report each record as it goes out.
+    SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+    SSL_CTX_set_default_verify_paths(ctx);
+    {
+        std::lock_guard lock(CaFilesLock());
+        for (const std::string& file : CaFiles())
+            SSL_CTX_load_verify_locations(ctx, file.c_str(), nullptr);
+    }
+    ERR_clear_error();
+    SSL_CTX_set_cert_verify_callback(ctx, &CNetSocket::VerifyChain, this);
+    {
+        std::lock_guard lock(Lock);
+        Ctx = ctx;
+    }
+    if (!Tls.ClientCertificate.isEmpty() && !LoadClientCertificate(ctx, report)) {
+        std::lock_guard lock(Lock);
+        Release();
+        return false;
+    }
+    return true;
+}
+
+bool CNetSocket::LookUp(const std::string& host, int port, long long deadline, const ReportFn& report,
+                        std::vector<NetAddress>* addresses, bool* literal)
+{
+    // Like inet_addr, 255.255.255.255 does not count as a dotted address and is looked up.
+    *literal = NumericAddress(host, port, addresses) && !IsBroadcast(addresses->front());
+    if (*literal) {
+        ReportError(report, "Address is an IP, skipping resolve...");
+        return true;
+    }
+    addresses->clear();
+    if (!ResolveName(host, port, addresses, deadline)) {
+        ReportError(report, "Unable to resolve host: %s", qPrintable(LastErrorText()));
+        std::lock_guard lock(Lock);
+        Release();
+        return false;
+    }
+    const std::vector<NetAddress> all = *addresses;
+    addresses->erase(std::remove_if(addresses->begin(), addresses->end(), IsBroadcast), addresses->end());
+    if (addresses->empty()) {
+        ReportError(report, "Resolved to %s...", qPrintable(all.front().Text()));
+        ReportError(report, "Failed to create sensible address!");
+        std::lock_guard lock(Lock);
+        Release();
+        return false;
+    }
+    return true;
+}
+
+bool CNetSocket::ConnectToAny(const std::vector<NetAddress>& addresses, bool literal, long long deadline,
+                              const ReportFn& report)
+{
     // Every address in the resolver's order; the first that takes the connection is used.
-    bool connected = false;
     for (const NetAddress& address : addresses) {
         if (!literal)
             ReportError(report, "Resolved to %s...", qPrintable(address.Text()));
-        {
-            std::lock_guard lock(Lock);
-            if (Fd >= 0)
-                ::close(Fd);
-            Fd = -1;
-            Bio.Fd = -1;
-        }
-        const int fd = ::socket(address.Storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-        const int socketError = errno;
-        {
-            std::lock_guard lock(Lock);
-            Held = true; // also after a failed creation, so that the owner's Close tidies up
-            Fd = fd;
-            Bio.Fd = fd;
-        }
-        if (fd < 0) {
-            SetError(socketError);
-            ReportError(report, "Unable to create socket: %s", qPrintable(LastErrorText()));
+        if (!OpenSocket(address, report))
             continue;
-        }
-        long long attemptDeadline = DeadlineAfter(AttemptTimeoutMs);
-        if (deadline && (!attemptDeadline || deadline < attemptDeadline))
-            attemptDeadline = deadline;
-        if (ConnectTcp(address, attemptDeadline)) {
-            connected = true;
-            break;
-        }
+        if (ConnectTcp(address, StepDeadline(AttemptTimeoutMs, deadline)))
+            return true;
         ReportError(report, "Unable to connect: %s", qPrintable(LastErrorText()));
         if (Cancel || (deadline && NowMs() >= deadline))
             break;
     }
-    if (!connected)
-        return false;
+    return false;
+}
 
-    if (secure) {
-        if (!StartTls(hostText, literal, report))
-            return false;
-        long long handshakeDeadline = DeadlineAfter(HandshakeTimeoutMs);
-        if (deadline && (!handshakeDeadline || deadline < handshakeDeadline))
-            handshakeDeadline = deadline;
-        if (!Handshake(report, handshakeDeadline))
-            return false;
-        if (!SSL_get_current_cipher(Ssl) || !SSL_get_session(Ssl)) {
-            SetError(ENOTCONN);
-            ReportError(report, "WSAIoctl SO_SSL_GET_CONNECTION_INFO failed: %s", qPrintable(LastErrorText()));
-            return false;
-        }
+bool CNetSocket::OpenSocket(const NetAddress& address, const ReportFn& report)
+{
+    {
+        std::lock_guard lock(Lock);
+        if (Fd >= 0)
+            ::close(Fd);
+        Fd = -1;
+        Bio.Fd = -1;
+    }
+    const int fd = ::socket(address.Storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int socketError = errno;
+    {
+        std::lock_guard lock(Lock);
+        Held = true; // also after a failed creation, so that the owner's Close tidies up
+        Fd = fd;
+        Bio.Fd = fd;
+    }
+    if (fd < 0) {
+        SetError(socketError);
+        ReportError(report, "Unable to create socket: %s", qPrintable(LastErrorText()));
+        return false;
+    }
+    return true;
+}
+
+bool CNetSocket::SecureSession(const std::string& host, bool literal, long long deadline, const ReportFn& report)
+{
+    if (!StartTls(host, literal, report))
+        return false;
+    if (!Handshake(report, StepDeadline(HandshakeTimeoutMs, deadline)))
+        return false;
+    if (!SSL_get_current_cipher(Ssl) || !SSL_get_session(Ssl)) {
+        SetError(ENOTCONN);
+        ReportError(report, "WSAIoctl SO_SSL_GET_CONNECTION_INFO failed: %s", qPrintable(LastErrorText()));
+        return false;
     }
     return true;
 }
