@@ -12,11 +12,6 @@
 
 namespace {
 
-QString TwoDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
 // Lines one wheel notch scrolls.
 constexpr int WheelLines = 3;
 // Layouts kept beyond those of the last paint, for scrolling back and forth.
@@ -193,8 +188,11 @@ QString CTextWnd::DisplayText(const TextLine& line) const
 {
     if (Settings.Timestamps == 0)
         return line.Text;
-    return QLatin1Char('[') + TwoDigits(line.Time.Hour) + QLatin1Char(':') + TwoDigits(line.Time.Minute)
-        + QLatin1Char(':') + TwoDigits(line.Time.Second) + QStringLiteral("] ") + line.Text;
+    QString text;
+    text.reserve(line.Text.size() + 11);
+    AppendTimeStamp(text, line.Time);
+    text += line.Text;
+    return text;
 }
 
 QString CTextWnd::LogFileName() const
