@@ -3,11 +3,14 @@
 // the channel bar at the bottom of the frame; its conversation windows are its siblings.
 // The class is split by concern over several files:
 //   ServerWnd.cpp            creation, destruction, window list
-//   ServerWndConnection.cpp  reader thread, hand-off, SendLine, disconnect
+//   ServerWndConnection.cpp  the UI thread's side of a connection: start, reconnect, close, SendLine
+//   ServerWndReader.cpp      the reader thread: connect, framing, hand-off, writes, keep-alive
+//   ServerWndWire.cpp        the wire form of lines (ServerWndConnection.h: the shared Connection)
 //   ServerWndDispatch.cpp    received lines: parsing, routing, non-numeric commands
 //   ServerWndReplies.cpp     numeric replies and CTCP requests
 //   ServerWndCommands.cpp    the user's input and slash commands
 //   ServerWndSending.cpp     messages cut to fit, the own source, the automatic reply budget
+//   ServerWndCaps.cpp        capability negotiation, SASL and STS applied
 //   ServerWndChannelBar.cpp  painting and taps of the channel bar
 #include "config/EventsScript.h"
 #include "core/CapNegotiation.h"
