@@ -79,41 +79,9 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     NicksPage = new CNicksPage;
     LoginPage = new CLoginPage;
 
-    Menu = new QMenuBar(this);
-    QMenu* options = Menu->addMenu(QStringLiteral("&Options menu"));
-    for (const MenuCommand& c : SheetCommands) {
-        QString text = QString::fromUtf8(c.Text);
-        // The settings file was refused at load: changes stay in memory, and the menu says so.
-        if ((c.Id == cmd::OptionsOk || c.Id == cmd::OptionsApply) && !SettingsSaveAllowed())
-            text += QStringLiteral(" (cannot save)");
-        QAction* action = options->addAction(text);
-        action->setData(c.Id);
-        const int id = c.Id;
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-    }
-
+    BuildMenu();
     TabWidget = new QTabWidget(this);
-    // The same three commands as buttons where a desktop dialog has them. No default button:
-    // Enter in a field stays in the field, as it did when the commands lived in the menu only.
-    Buttons = new QWidget(this);
-    auto* row = new QHBoxLayout(Buttons);
-    row->setContentsMargins(4, 4, 4, 4);
-    for (const MenuCommand& c : SheetCommands) {
-        // Alt+O opens the "&Options menu"; the OK button leaves that key to it.
-        const QString text = c.Id == cmd::OptionsOk ? QStringLiteral("OK") : QString::fromUtf8(c.Text);
-        auto* button = new QPushButton(text, Buttons);
-        button->setProperty("commandId", c.Id);
-        button->setAutoDefault(false);
-        // Narrow enough that all three fit the handheld's width.
-        button->setMinimumWidth(0);
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        if ((c.Id == cmd::OptionsOk || c.Id == cmd::OptionsApply) && !SettingsSaveAllowed())
-            button->setToolTip(QStringLiteral("Kelvo.ini cannot be saved: changes stay in memory until Kelvo exits."));
-        row->addWidget(button);
-        FootButtonList.push_back(button);
-        const int id = c.Id;
-        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
-    }
+    BuildFootButtons();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setMenuBar(Menu);
@@ -140,6 +108,47 @@ COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
     // Never larger than the window it opens over; the pages scroll instead.
     if (parent)
         FitWithin(parent->window()->size());
+}
+
+void COptionsSheet::BuildMenu()
+{
+    Menu = new QMenuBar(this);
+    QMenu* options = Menu->addMenu(QStringLiteral("&Options menu"));
+    for (const MenuCommand& c : SheetCommands) {
+        QString text = QString::fromUtf8(c.Text);
+        // The settings file was refused at load: changes stay in memory, and the menu says so.
+        if ((c.Id == cmd::OptionsOk || c.Id == cmd::OptionsApply) && !SettingsSaveAllowed())
+            text += QStringLiteral(" (cannot save)");
+        QAction* action = options->addAction(text);
+        action->setData(c.Id);
+        const int id = c.Id;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+}
+
+void COptionsSheet::BuildFootButtons()
+{
+    // The same three commands as buttons where a desktop dialog has them. No default button:
+    // Enter in a field stays in the field, as it did when the commands lived in the menu only.
+    Buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(Buttons);
+    row->setContentsMargins(4, 4, 4, 4);
+    for (const MenuCommand& c : SheetCommands) {
+        // Alt+O opens the "&Options menu"; the OK button leaves that key to it.
+        const QString text = c.Id == cmd::OptionsOk ? QStringLiteral("OK") : QString::fromUtf8(c.Text);
+        auto* button = new QPushButton(text, Buttons);
+        button->setProperty("commandId", c.Id);
+        button->setAutoDefault(false);
+        // Narrow enough that all three fit the handheld's width.
+        button->setMinimumWidth(0);
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        if ((c.Id == cmd::OptionsOk || c.Id == cmd::OptionsApply) && !SettingsSaveAllowed())
+            button->setToolTip(QStringLiteral("Kelvo.ini cannot be saved: changes stay in memory until Kelvo exits."));
+        row->addWidget(button);
+        FootButtonList.push_back(button);
+        const int id = c.Id;
+        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    }
 }
 
 void COptionsSheet::FitWithin(const QSize& limit)

@@ -62,6 +62,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The constructor's steps: the "Options menu" and the row of OK, Apply and Cancel.
+    void BuildMenu();
+    void BuildFootButtons();
     void AddPage(COptionsPage* page);
     // The keyboard goes to the first control of the page on show.
     void FocusActivePage();

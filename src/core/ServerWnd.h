@@ -3,11 +3,14 @@
 // the channel bar at the bottom of the frame; its conversation windows are its siblings.
 // The class is split by concern over several files:
 //   ServerWnd.cpp            creation, destruction, window list
-//   ServerWndConnection.cpp  reader thread, hand-off, SendLine, disconnect
+//   ServerWndConnection.cpp  the UI thread's side of a connection: start, reconnect, close, SendLine
+//   ServerWndReader.cpp      the reader thread: connect, framing, hand-off, writes, keep-alive
+//   ServerWndWire.cpp        the wire form of lines (ServerWndConnection.h: the shared Connection)
 //   ServerWndDispatch.cpp    received lines: parsing, routing, non-numeric commands
 //   ServerWndReplies.cpp     numeric replies and CTCP requests
 //   ServerWndCommands.cpp    the user's input and slash commands
 //   ServerWndSending.cpp     messages cut to fit, the own source, the automatic reply budget
+//   ServerWndCaps.cpp        capability negotiation, SASL and STS applied
 //   ServerWndChannelBar.cpp  painting and taps of the channel bar
 #include "config/EventsScript.h"
 #include "core/CapNegotiation.h"
@@ -126,7 +129,6 @@ public:
     // Any thread.
     void SendLine(const QString& text);
     void OnLinesQueued();
-    void OnServerClosed();
     bool IsThreadAlive() const { return ThreadAlive.load(); }
     // Lines can go out now (registration written, or the test sink).
     bool IsConnected() const;
@@ -310,6 +312,12 @@ private:
     // Starts a reader for link (settings already copied into it).
     void StartLink(const std::shared_ptr<Connection>& link);
     void StopConnection();
+    // StopConnection's steps: the wait for the reader to end, the channel windows closed when
+    // nothing rejoins them.
+    static bool WaitForReader(const std::shared_ptr<Connection>& link);
+    void CloseChannelWindows();
+    // SendLine's hand-off of one framed line; false when it cost the connection.
+    bool QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes);
     void Reconnect();
     void RememberFingerprint(const QString& server, const QString& fingerprint);
     // UI thread: a status line in Debug and then Status, in the ModeColor.

@@ -1,77 +1,38 @@
-// The life of one connection: the reader thread, the hand-off of received lines to the UI
-// thread, SendLine and the disconnect.
-//
-// Everything the reader thread uses lives in a Connection shared between it and the window.
-// The reader never touches the window itself: its progress lines, the received lines and the
-// end of the connection are queued to the UI thread, which checks there that the window still
-// owns that connection. The one read of window state off the UI thread is the keep-alive's look
-// at the notify list, made under OwnerLock so that an abandoned reader cannot make it.
-#include "core/ServerWnd.h"
+// The UI thread's side of a connection: start, reconnect, close and SendLine, and the
+// hand-off of received lines to the dispatcher. The reader thread is in ServerWndReader.cpp.
+#include "core/ServerWndConnection.h"
+#include "util/ClipText.h"
 
-#include "core/OutgoingPacer.h"
 #include "core/OutgoingText.h"
 #include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
-#include "display/Log.h"
-#include "net/NetSocket.h"
-#include "platform/Codepage.h"
 #include "platform/System.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QThread>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <cstring>
 #include <random>
-#include <system_error>
-#include <thread>
+
+using namespace conn;
 
 namespace {
 
-constexpr int DefaultKeepAliveMs = 30000;
-constexpr int PollIntervalMs = 10;
-constexpr int ReadSize = 1023;
-// A poll reads at most this much before it hands off, so one batch stays small.
-constexpr int ReadsPerPoll = 64;
-// More than any IRC line, tags included; a longer line is dropped.
-constexpr qsizetype PartialLineLimit = 16384;
-// One outgoing line with CR LF fits what a server reads as one line.
-constexpr qsizetype OutgoingBodyLimit = WireLineLimit - 2;
 // How long CloseConnection waits for the reader: about five seconds in all. After the grace
 // the socket is shut down, which cuts any blocking call short.
 constexpr int StopGraceMs = 250;
 constexpr int StopWaitMs = 5010;
-// Lines wait in the connection until the socket takes them. A peer that takes nothing for the
-// write timeout, or lets this much pile up, has as good as gone.
-constexpr qsizetype OutgoingLimit = qsizetype(1) << 20;
-constexpr int WriteStallMs = CNetSocket::DefaultWriteTimeoutMs;
-// How long CloseConnection lets what is still queued (the QUIT) go out before it closes.
-constexpr int CloseFlushMs = 1000;
-constexpr ColorRef EchoColor = 0x808080;
 
 std::atomic<int> KeepAliveOverrideMs{0};
 std::atomic<int> AttemptOverrideMs{0};
 std::atomic<int> HandshakeOverrideMs{0};
 std::atomic<int> PingTimeoutOverrideMs{0};
 std::atomic<int> ReconnectOverrideMs{0};
-std::atomic<int> WriteStallOverrideMs{0};
 std::atomic<int> StopWaitOverrideMs{0};
-
-int OverriddenOr(const std::atomic<int>& override, int normal)
-{
-    const int value = override.load();
-    return value > 0 ? value : normal;
-}
 
 constexpr int FirstReconnectMs = 2000;
 constexpr int LongestReconnectMs = 5 * 60 * 1000;
-std::atomic<int> LiveReaders{0};
-std::mutex ConnectHookLock;
-std::function<void()> ConnectHook;
 
 bool OnUiThread()
 {
@@ -79,243 +40,10 @@ bool OnUiThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
-QString Clip(QString text)
-{
-    // Formatted messages were sized for 2000 wide characters.
-    if (text.size() > 1999)
-        text.truncate(1999);
-    return text;
-}
-
-// The encoded line as it goes on the wire: cut at an inner CR, LF or zero character, cut to fit
-// one line at a character boundary, and always ended by CR LF.
-QByteArray FrameOutgoing(uint32_t codepage, const QString& text)
-{
-    QString body = text;
-    if (body.endsWith(QLatin1String("\r\n")))
-        body.chop(2);
-    for (qsizetype i = 0; i < body.size(); ++i)
-        if (body.at(i) == QLatin1Char('\r') || body.at(i) == QLatin1Char('\n') || body.at(i).unicode() == 0) {
-            body.truncate(i);
-            break;
-        }
-    QByteArray bytes = EncodeOutgoing(codepage, body);
-    if (bytes.size() > OutgoingBodyLimit) {
-        // The longest prefix of whole characters that fits.
-        qsizetype lo = 0, hi = body.size();
-        while (lo < hi) {
-            const qsizetype mid = (lo + hi + 1) / 2;
-            if (EncodeOutgoing(codepage, body.left(mid)).size() <= OutgoingBodyLimit)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        if (lo > 0 && body.at(lo - 1).isHighSurrogate())
-            --lo;
-        bytes = EncodeOutgoing(codepage, body.left(lo));
-    }
-    const qsizetype zeroByte = bytes.indexOf('\0');
-    if (zeroByte >= 0)
-        bytes.truncate(zeroByte);
-    bytes.append("\r\n", 2);
-    return bytes;
-}
-
-QString EchoOf(const QString& text)
-{
-    // The password never shows, however the command word is written.
-    if (text.startsWith(QLatin1String("PASS "), Qt::CaseInsensitive))
-        return QStringLiteral("[>>] PASS ");
-    // A login payload is the password in base64; only the mechanism and the markers are shown.
-    if (text.startsWith(QLatin1String("AUTHENTICATE "))) {
-        const QString argument = text.mid(13).trimmed();
-        const bool plain = argument == QLatin1String("+") || argument == QLatin1String("*")
-                           || argument.compare(QLatin1String("PLAIN"), Qt::CaseInsensitive) == 0
-                           || argument.compare(QLatin1String("EXTERNAL"), Qt::CaseInsensitive) == 0
-                           || argument.compare(QLatin1String("SCRAM-SHA-256"), Qt::CaseInsensitive) == 0;
-        return plain ? QStringLiteral("[>>] AUTHENTICATE ") + argument : QStringLiteral("[>>] AUTHENTICATE ");
-    }
-    QString shown = text;
-    if (shown.endsWith(QLatin1String("\r\n")))
-        shown.chop(2);
-    return QStringLiteral("[>>] ") + shown;
-}
-
-// One complete received line (without its LF): cut at a zero byte, decoded on its own (a line
-// that does not survive the code page reads as code page 0), trimmed. In code page 0 a line
-// that is not UTF-8 as a whole is read piece by piece between spaces, so one stray byte in the
-// text cannot change how the sender's nick reads.
-QString DecodeLine(uint32_t codepage, QByteArray bytes)
-{
-    const qsizetype zero = bytes.indexOf('\0');
-    if (zero >= 0)
-        bytes.truncate(zero);
-    QString text;
-    if (DecodeRoundTrip(codepage, bytes, &text) || (codepage != cp::Acp && DecodeRoundTrip(cp::Acp, bytes, &text)))
-        return std::move(text).trimmed();
-    QStringList pieces;
-    for (const QByteArray& piece : bytes.split(' '))
-        pieces.append(DecodeBytes(cp::Acp, piece));
-    return pieces.join(QLatin1Char(' ')).trimmed();
-}
-
-// ":srv 001 me :Welcome": the server has taken the registration.
-bool IsWelcome(QStringView line)
-{
-    // Walks the words in place: this runs for every line until the welcome.
-    qsizetype at = 0;
-    const auto nextWord = [&]() {
-        while (at < line.size() && line[at] == QLatin1Char(' '))
-            ++at;
-        const qsizetype from = at;
-        while (at < line.size() && line[at] != QLatin1Char(' '))
-            ++at;
-        return line.sliced(from, at - from);
-    };
-    QStringView word = nextWord();
-    if (word.startsWith(QLatin1Char('@')))
-        word = nextWord();
-    if (word.startsWith(QLatin1Char(':')))
-        word = nextWord();
-    return word == QLatin1String("001");
-}
-
-bool IsQuit(const QString& line)
-{
-    return line.trimmed().section(QLatin1Char(' '), 0, 0).compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
 
-struct CServerWnd::Connection {
-    // Copies taken by StartConnection: the reader never reads Settings or the window's Nick.
-    QString Server; // the host part of the Server setting
-    int Port = 0;
-    bool Secure = false;
-    QString Pass, Ident, Realname, Nick;
-    std::atomic<uint32_t> Codepage{0}; // the UI thread keeps it current
-    uint32_t KeepAliveMs = DefaultKeepAliveMs;
-    TlsOptions Tls;
-    int AttemptMs = CNetSocket::DefaultAttemptTimeoutMs;
-    int HandshakeMs = CNetSocket::DefaultHandshakeTimeoutMs;
-    int PingTimeoutMs = 0; // 0: a silent server is never given up
-    CapConfig Sasl;
-    bool IsReconnect = false; // started by the automatic reconnect
-
-    // The user ended it (QUIT sent): no reconnect follows.
-    std::atomic<bool> QuitSent{false};
-    std::atomic<bool> Welcomed{false}; // under the UI thread: the server sent 001
-    // Reader only: when the first keep-alive that nothing has answered yet went out.
-    std::chrono::steady_clock::time_point AwaitingSince{};
-    bool Awaiting = false;
-
-    CNetSocket Socket;
-    std::thread Thread; // joined or detached by the UI thread in CloseConnection
-
-    // Encoded lines not yet taken by the socket, in the order they were sent. Any thread
-    // appends; only the reader writes them out (and CloseConnection once the reader is gone),
-    // so a blocked peer never holds the UI thread and lines never interleave.
-    std::mutex OutLock;
-    QByteArray Outgoing;
-    bool OutgoingOverflowed = false;
-    std::chrono::steady_clock::time_point LastProgress; // of Outgoing, under OutLock
-    COutgoingPacer Pacer;                                 // lines held back, under OutLock
-
-    // Running: the loop goes on. ReaderAlive: the reader has not ended yet. Both change under
-    // StateLock so that StateChanged wakes the waits at once.
-    std::atomic<bool> Running{false};
-    std::atomic<bool> ReaderAlive{false};
-    std::atomic<bool> ConnectionLost{false};
-    std::atomic<bool> Connecting{false};
-    std::atomic<bool> Connected{false}; // registration may be written
-    std::mutex StateLock;
-    std::condition_variable StateChanged;
-    uint64_t HandOffsSent = 0; // reader only
-    uint64_t HandOffsDone = 0; // under StateLock
-    bool WriteWanted = false;  // under StateLock: Outgoing has new bytes for the reader
-    std::mutex LossLock;       // the first loss reports; later ones (and a close) stay quiet
-
-    // The window while it owns this connection; null once CloseConnection is through with it
-    // (or gave the reader up). Written on the UI thread under OwnerLock; the reader reads it
-    // only under OwnerLock.
-    std::mutex OwnerLock;
-    CServerWnd* Owner = nullptr;
-
-    // Reader only.
-    QByteArray PartialLine;
-    bool DroppingLine = false;
-    bool MoreToRead = false; // the last poll stopped at its budget with data still waiting
-
-    void Stop()
-    {
-        {
-            std::lock_guard lock(StateLock);
-            Running = false;
-        }
-        StateChanged.notify_all();
-    }
-
-    void ReaderEnded()
-    {
-        {
-            std::lock_guard lock(StateLock);
-            ReaderAlive = false;
-        }
-        StateChanged.notify_all();
-    }
-
-    // Queues fn for the UI thread, where it runs only while the window still owns this
-    // connection. Nothing is queued once the reader has been given up.
-    bool Post(const std::shared_ptr<Connection>& self, std::function<void(CServerWnd*)> fn)
-    {
-        std::lock_guard lock(OwnerLock);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!Owner || !app)
-            return false;
-        QMetaObject::invokeMethod(
-            app,
-            [self, fn = std::move(fn)] {
-                if (CServerWnd* window = self->Owner)
-                    fn(window);
-            },
-            Qt::QueuedConnection);
-        return true;
-    }
-
-    // Reader thread: the reader's own line (echo, encode with the connection's code page,
-    // queue, flush). A failure ends the loop; the UI thread closes on the closed report.
-    bool Transmit(const std::shared_ptr<Connection>& self, const QString& text);
-    // Any thread: appends one encoded line (or holds it back for the pace) and wakes the reader.
-    // Overflow: the queue is past its bound (the bytes are dropped; the caller reports the
-    // loss). Refused: too much is held back; only this line is dropped.
-    enum class Queued { Sent, Held, Refused, Overflow };
-    Queued Queue(const QByteArray& bytes, bool urgent = true);
-    // Moves the held lines whose turn has come to Outgoing; under OutLock.
-    void ReleaseHeld();
-    // Reader thread: writes what the socket takes now. False when the connection was lost
-    // (write error, overflow or stall), reported already.
-    bool Flush(const std::shared_ptr<Connection>& self);
-    // UI thread, reader gone: gives what is queued up to CloseFlushMs to go out.
-    void FlushBeforeClose();
-    // Reader thread: cuts received bytes into lines, appending complete ones to batch.
-    void Frame(const std::shared_ptr<Connection>& self, const char* data, int size, QList<QByteArray>* batch);
-    // Reader thread: has the UI thread dispatch the lines and waits until it has, or until the
-    // connection is being closed.
-    void HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines);
-    // The loop ends and the UI thread is told to close. Called with here by the owning window
-    // on the UI thread, which shows the reason at once instead of posting it.
-    void Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here = nullptr);
-
-    // Shuts the socket down from a thread of its own, so a call stuck inside it cannot block
-    // the UI thread; whatever the reader was waiting in returns with a failure.
-    static void CutSocket(const std::shared_ptr<Connection>& self)
-    {
-        try {
-            std::thread([self] { self->Socket.Close(); }).detach();
-        } catch (const std::system_error&) {
-        }
-    }
-};
+std::atomic<int> conn::LiveReaders{0};
+std::atomic<int> conn::WriteStallOverrideMs{0};
 
 void CServerWnd::SetKeepAliveIntervalForTests(int milliseconds)
 {
@@ -342,17 +70,6 @@ int CServerWnd::ReconnectDelayMs(int attempt, double spread, int firstMs)
     delay = std::min<long long>(delay, LongestReconnectMs);
     spread = std::clamp(spread, 0.0, 1.0);
     return int(delay - (long long)(double(delay) * spread / 5.0));
-}
-
-void CServerWnd::SetConnectHookForTests(std::function<void()> hook)
-{
-    std::lock_guard lock(ConnectHookLock);
-    ConnectHook = std::move(hook);
-}
-
-int CServerWnd::ReaderThreadsRunning()
-{
-    return LiveReaders.load();
 }
 
 void CServerWnd::ReportHere(const QString& text)
@@ -389,7 +106,7 @@ void CServerWnd::StartConnection()
     const ConnectionTarget target = NextConnectionTarget();
     int port = target.Port;
     if (!CNetSocket::SplitServer(target.Server, &link->Server, &port)) {
-        ReportHere(Clip(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(target.Server)));
+        ReportHere(ClipToLimit(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(target.Server)));
         emit ConnectLabelChanged(QStringLiteral("Connect"));
         return;
     }
@@ -461,7 +178,7 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
         link->Thread = std::thread(&CServerWnd::ReaderThread, link);
     } catch (const std::system_error& error) {
         --LiveReaders;
-        ReportHere(Clip(QStringLiteral("Unable to start the connection: %1 (%2)")
+        ReportHere(ClipToLimit(QStringLiteral("Unable to start the connection: %1 (%2)")
                             .arg(error.code().value())
                             .arg(QString::fromStdString(error.code().message()))));
         emit ConnectLabelChanged(QStringLiteral("Connect"));
@@ -580,6 +297,21 @@ void CServerWnd::CloseConnection()
     StopConnection();
 }
 
+// After the grace the socket is cut, which ends whatever the reader waits in. False: the
+// reader did not end in time.
+bool CServerWnd::WaitForReader(const std::shared_ptr<Connection>& link)
+{
+    std::unique_lock lock(link->StateLock);
+    auto readerEnded = [&] { return !link->ReaderAlive; };
+    if (link->StateChanged.wait_for(lock, std::chrono::milliseconds(StopGraceMs), readerEnded))
+        return true;
+    lock.unlock();
+    Connection::CutSocket(link);
+    lock.lock();
+    const int stopWait = OverriddenOr(StopWaitOverrideMs, StopWaitMs);
+    return link->StateChanged.wait_for(lock, std::chrono::milliseconds(stopWait - StopGraceMs), readerEnded);
+}
+
 void CServerWnd::StopConnection()
 {
     if (std::shared_ptr<Connection> link = Link) {
@@ -592,21 +324,7 @@ void CServerWnd::StopConnection()
         // The cut after the grace catches a connect that had not quite begun at the first.
         if (link->Connecting)
             Connection::CutSocket(link);
-        bool ended;
-        {
-            std::unique_lock lock(link->StateLock);
-            auto readerEnded = [&] { return !link->ReaderAlive; };
-            ended = link->StateChanged.wait_for(lock, std::chrono::milliseconds(StopGraceMs), readerEnded);
-            if (!ended) {
-                lock.unlock();
-                Connection::CutSocket(link);
-                lock.lock();
-                const int stopWait = OverriddenOr(StopWaitOverrideMs, StopWaitMs);
-                ended = link->StateChanged.wait_for(lock, std::chrono::milliseconds(stopWait - StopGraceMs),
-                                                    readerEnded);
-            }
-        }
-        if (ended) {
+        if (WaitForReader(link)) {
             link->Thread.join();
             link->FlushBeforeClose();
             int held;
@@ -639,16 +357,20 @@ void CServerWnd::StopConnection()
     Registered = false;
     emit ConnectLabelChanged(QStringLiteral("Connect"));
 
-    if (!Settings.RejoinOnConnect) {
-        for (bool found = true; found;) {
-            found = false;
-            for (int i = 0; i < Windows.GetCount(); ++i)
-                if (Windows.GetAt(i)->Kind == KindChannel) {
-                    CloseWindowByName(Windows.GetAt(i)->Name);
-                    found = true;
-                    break;
-                }
-        }
+    if (!Settings.RejoinOnConnect)
+        CloseChannelWindows();
+}
+
+void CServerWnd::CloseChannelWindows()
+{
+    for (bool found = true; found;) {
+        found = false;
+        for (int i = 0; i < Windows.GetCount(); ++i)
+            if (Windows.GetAt(i)->Kind == KindChannel) {
+                CloseWindowByName(Windows.GetAt(i)->Name);
+                found = true;
+                break;
+            }
     }
 }
 
@@ -700,36 +422,45 @@ void CServerWnd::SendLine(const QString& text)
         link->Codepage = Settings.Codepage;
         if (IsQuit(line))
             link->QuitSent = true;
-        switch (link->Queue(bytes, IsUrgentLine(line))) {
-        case Connection::Queued::Overflow:
-            link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
+        if (!QueueOnLink(link, line, bytes))
             return;
-        case Connection::Queued::Refused: {
-            bool notice;
-            {
-                std::lock_guard lock(link->OutLock);
-                notice = link->Pacer.TakeRefusalNotice();
-            }
-            if (notice)
-                ShowInStatus(QStringLiteral("Too much is waiting to go out: lines are not sent until it has gone, from ")
-                                 + EchoOf(line).mid(5, 60),
-                             Settings.ForegroundColor);
-            break;
-        }
-        case Connection::Queued::Held: {
-            bool notice;
-            {
-                std::lock_guard lock(link->OutLock);
-                notice = link->Pacer.TakeHoldNotice();
-            }
-            if (notice)
-                ShowInStatus(HeldBackNotice(), Settings.ModeColor);
-            break;
-        }
-        case Connection::Queued::Sent:
-            break;
-        }
     }
+}
+
+// Hands one framed line to the reader and says in Status when the pace holds it back or
+// refuses it. False when the queue overflowed and the connection is lost.
+bool CServerWnd::QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes)
+{
+    switch (link->Queue(bytes, IsUrgentLine(line))) {
+    case Connection::Queued::Overflow:
+        link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
+        return false;
+    case Connection::Queued::Refused: {
+        bool notice;
+        {
+            std::lock_guard lock(link->OutLock);
+            notice = link->Pacer.TakeRefusalNotice();
+        }
+        if (notice)
+            ShowInStatus(QStringLiteral("Too much is waiting to go out: lines are not sent until it has gone, from ")
+                             + EchoOf(line).mid(5, 60),
+                         Settings.ForegroundColor);
+        break;
+    }
+    case Connection::Queued::Held: {
+        bool notice;
+        {
+            std::lock_guard lock(link->OutLock);
+            notice = link->Pacer.TakeHoldNotice();
+        }
+        if (notice)
+            ShowInStatus(HeldBackNotice(), Settings.ModeColor);
+        break;
+    }
+    case Connection::Queued::Sent:
+        break;
+    }
+    return true;
 }
 
 bool CServerWnd::PaceHasRoomForReply()
@@ -754,362 +485,4 @@ void CServerWnd::OnLinesQueued()
         if (!LineQueue.isEmpty())
             LineQueue.removeFirst();
     }
-}
-
-void CServerWnd::OnServerClosed()
-{
-    CloseConnection();
-}
-
-
-// ------------------------------------------------------------------------- reader thread
-
-void CServerWnd::ReportToWindows(const std::shared_ptr<Connection>& link, const QString& text)
-{
-    // Once the connection is being closed its failures are the close's own doing.
-    if (!link->Running)
-        return;
-    link->Post(link, [text](CServerWnd* window) { window->ReportHere(text); });
-}
-
-bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, const QString& text)
-{
-    if (!Running)
-        return false;
-    const QString echo = EchoOf(text);
-    Post(self, [echo](CServerWnd* window) {
-        if (window->DebugWnd)
-            window->DebugWnd->AddLine(echo, EchoColor);
-    });
-    if (Queue(FrameOutgoing(Codepage, text)) == Queued::Overflow) {
-        Lost(self, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
-        return false;
-    }
-    return Flush(self);
-}
-
-CServerWnd::Connection::Queued CServerWnd::Connection::Queue(const QByteArray& bytes, bool urgent)
-{
-    COutgoingPacer::Outcome outcome;
-    {
-        std::lock_guard lock(OutLock);
-        if (OutgoingOverflowed)
-            return Queued::Overflow;
-        QByteArray ready;
-        outcome = Pacer.Push(bytes, urgent, SendingClockMs(), &ready);
-        if (outcome == COutgoingPacer::Outcome::Refused)
-            return Queued::Refused;
-        if (Outgoing.size() + ready.size() > OutgoingLimit) {
-            OutgoingOverflowed = true;
-            return Queued::Overflow;
-        }
-        if (Outgoing.isEmpty())
-            LastProgress = std::chrono::steady_clock::now();
-        Outgoing += ready;
-    }
-    if (outcome == COutgoingPacer::Outcome::Held)
-        return Queued::Held;
-    {
-        std::lock_guard lock(StateLock);
-        WriteWanted = true;
-    }
-    StateChanged.notify_all();
-    return Queued::Sent;
-}
-
-void CServerWnd::Connection::ReleaseHeld()
-{
-    QByteArray ready;
-    Pacer.Release(SendingClockMs(), &ready);
-    if (ready.isEmpty())
-        return;
-    if (Outgoing.size() + ready.size() > OutgoingLimit) {
-        OutgoingOverflowed = true;
-        return;
-    }
-    if (Outgoing.isEmpty())
-        LastProgress = std::chrono::steady_clock::now();
-    Outgoing += ready;
-}
-
-bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
-{
-    int error = 0;
-    {
-        std::lock_guard lock(OutLock);
-        ReleaseHeld();
-        if (OutgoingOverflowed)
-            error = ENOBUFS;
-        while (!error && !Outgoing.isEmpty()) {
-            const int n = Socket.TryWrite(Outgoing.constData(), int(qMin<qsizetype>(Outgoing.size(), INT_MAX)));
-            if (n < 0) {
-                error = Socket.LastError();
-                break;
-            }
-            if (n == 0)
-                break;
-            Outgoing.remove(0, n);
-            LastProgress = std::chrono::steady_clock::now();
-        }
-        if (!error && !Outgoing.isEmpty()
-            && std::chrono::steady_clock::now() - LastProgress
-                   >= std::chrono::milliseconds(OverriddenOr(WriteStallOverrideMs, WriteStallMs)))
-            error = ETIMEDOUT;
-    }
-    if (!error)
-        return true;
-    Lost(self, Clip(QStringLiteral("Connection lost while writing: %1")
-                        .arg(CNetSocket::ErrorText(error, error == ENOBUFS || error == ETIMEDOUT
-                                                              ? NetErrorKind::System
-                                                              : self->Socket.LastErrorKind()))));
-    return false;
-}
-
-void CServerWnd::Connection::FlushBeforeClose()
-{
-    if (!Connected || ConnectionLost)
-        return;
-    std::lock_guard lock(OutLock);
-    if (Outgoing.isEmpty() || OutgoingOverflowed)
-        return;
-    Socket.SetWriteTimeout(CloseFlushMs);
-    Socket.Write(Outgoing.constData(), int(Outgoing.size()));
-    Outgoing.clear();
-}
-
-void CServerWnd::Connection::Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here)
-{
-    std::lock_guard lock(LossLock);
-    if (!Running)
-        return;
-    if (here)
-        here->ReportHere(Clip(reason));
-    else
-        ReportToWindows(self, reason);
-    Connected = false;
-    ConnectionLost = true;
-    Stop();
-}
-
-void CServerWnd::Connection::Frame(const std::shared_ptr<Connection>& self, const char* data, int size,
-                                   QList<QByteArray>* batch)
-{
-    int pos = 0;
-    while (pos < size) {
-        const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size_t(size - pos)));
-        const int end = lf ? int(lf - data) : size;
-        if (!DroppingLine) {
-            if (PartialLine.size() + (end - pos) > PartialLineLimit) {
-                DroppingLine = true;
-                PartialLine.clear();
-                Post(self, [](CServerWnd* window) {
-                    if (window->DebugWnd)
-                        window->DebugWnd->AddLine(
-                            QStringLiteral("Received a line longer than %1 bytes: dropped it.").arg(PartialLineLimit),
-                            Settings.ModeColor);
-                });
-            } else {
-                PartialLine.append(data + pos, end - pos);
-            }
-        }
-        if (!lf)
-            break;
-        if (!DroppingLine)
-            batch->append(PartialLine);
-        PartialLine.clear();
-        DroppingLine = false;
-        pos = end + 1;
-    }
-}
-
-void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines)
-{
-    const uint64_t ticket = ++HandOffsSent;
-    auto finished = [self, ticket] {
-        {
-            std::lock_guard lock(self->StateLock);
-            self->HandOffsDone = ticket;
-        }
-        self->StateChanged.notify_all();
-    };
-    {
-        std::lock_guard lock(OwnerLock);
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!Owner || !app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [self, lines, finished] {
-                CServerWnd* window = self->Owner;
-                if (window && window->Link == self) {
-                    // The batch's log entries go out in one write per file when it is done.
-                    const CLogBatch logBatch;
-                    // Decoded here, with the code page as it is now: a change applies at once.
-                    self->Codepage = Settings.Codepage;
-                    for (const QByteArray& line : lines) {
-                        window->LineQueue.append(DecodeLine(Settings.Codepage, line));
-                        if (!self->Welcomed && IsWelcome(window->LineQueue.last()))
-                            self->Welcomed = true;
-                    }
-                    window->OnLinesQueued();
-                }
-                finished();
-            },
-            Qt::QueuedConnection);
-    }
-    // Lines the UI thread sends meanwhile go out at once.
-    std::unique_lock lock(StateLock);
-    for (;;) {
-        StateChanged.wait(lock, [&] { return HandOffsDone >= ticket || !Running || WriteWanted; });
-        if (HandOffsDone >= ticket || !Running)
-            return;
-        WriteWanted = false;
-        lock.unlock();
-        Flush(self);
-        lock.lock();
-    }
-}
-
-void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
-{
-    link->PartialLine.clear();
-    link->DroppingLine = false;
-    link->ConnectionLost = false;
-    if (!ConnectAndRegister(link)) {
-        link->ReaderEnded();
-        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
-        --LiveReaders;
-        return;
-    }
-    uint32_t noted = GetTickCount();
-    while (link->Running) {
-        ReadAvailable(link);
-        if (!link->Running || !link->Flush(link))
-            break;
-        const uint32_t now = GetTickCount();
-        if (now - noted > link->KeepAliveMs) {
-            noted = now;
-            KeepAlive(link);
-            if (!link->Awaiting) {
-                link->Awaiting = true;
-                link->AwaitingSince = std::chrono::steady_clock::now();
-            }
-        }
-        // A server that answers nothing at all, not even the keep-alive, has gone.
-        if (link->Awaiting && link->PingTimeoutMs > 0
-            && std::chrono::steady_clock::now() - link->AwaitingSince >= std::chrono::milliseconds(link->PingTimeoutMs)) {
-            link->Lost(link, QStringLiteral("Connection lost: the server has not answered for %1 seconds.")
-                                 .arg((link->PingTimeoutMs + 999) / 1000));
-            break;
-        }
-        if (link->MoreToRead)
-            continue;
-        std::unique_lock lock(link->StateLock);
-        link->StateChanged.wait_for(lock, std::chrono::milliseconds(PollIntervalMs),
-                                    [&] { return !link->Running || link->WriteWanted; });
-        link->WriteWanted = false;
-    }
-    link->ReaderEnded();
-    if (link->ConnectionLost)
-        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
-    --LiveReaders;
-}
-
-bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
-{
-    ReportToWindows(link, Clip(QStringLiteral("Connecting to %1%2...")
-                                  .arg(CNetSocket::HostAndPort(link->Server, link->Port))
-                                  .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
-    link->Connecting = true;
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(ConnectHookLock);
-            hook = ConnectHook;
-        }
-        if (hook && link->Running)
-            hook();
-    }
-    bool ok = false;
-    // Stopped already: the socket is not touched at all.
-    if (link->Running) {
-        QByteArray host = EncodeText(cp::Acp, link->Server);
-        if (host.size() > 2047)
-            host.truncate(2047);
-        const std::weak_ptr<Connection> weak = link;
-        ok = link->Socket.Connect(
-            host, link->Port,
-            [weak](const QString& text) {
-                if (std::shared_ptr<Connection> self = weak.lock())
-                    ReportToWindows(self, text);
-            },
-            link->Secure);
-    }
-    link->Connecting = false;
-    if (!ok || !link->Running)
-        return false;
-    ReportToWindows(link, QStringLiteral("Connected."));
-    // Capabilities first: a server that knows them holds the registration until CAP END.
-    link->Transmit(link, QStringLiteral("CAP LS 302"));
-    if (!link->Pass.isEmpty())
-        link->Transmit(link, QStringLiteral("PASS ") + link->Pass);
-    link->Transmit(link, QStringLiteral("NICK ") + link->Nick);
-    link->Transmit(link, QStringLiteral("USER ") + link->Ident + QStringLiteral(" \"dummy\" \"") + link->Server
-                             + QStringLiteral("\" :") + link->Realname);
-    // Only now may the user's lines follow: the registration is queued first.
-    if (link->Running && !link->ConnectionLost)
-        link->Connected = true;
-    link->Post(link, [](CServerWnd* window) { window->NickAttempt = 0; window->Registered = false; });
-    // A failed registration write has ended the loop already; the closed report follows.
-    return true;
-}
-
-void CServerWnd::ReadAvailable(const std::shared_ptr<Connection>& link)
-{
-    link->MoreToRead = false;
-    if (!link->Socket.IsReadable())
-        return;
-    QList<QByteArray> batch;
-    char buffer[ReadSize + 1];
-    for (int reads = 0; reads < ReadsPerPoll && link->Running; ++reads) {
-        const int n = link->Socket.Read(buffer, ReadSize);
-        if (n <= 0) {
-            // What this poll completed was received before the end: it is dispatched first.
-            if (!batch.isEmpty())
-                link->HandOff(link, batch);
-            if (n == 0)
-                link->Lost(link, QStringLiteral("Connection closed by the server."));
-            else
-                link->Lost(link, Clip(QStringLiteral("Connection lost while reading: %1").arg(link->Socket.LastErrorText())));
-            return;
-        }
-        link->Awaiting = false;
-        link->Frame(link, buffer, n, &batch);
-        // More is read at once only while it is there: a read never waits.
-        if (!link->Socket.IsReadable())
-            break;
-        link->MoreToRead = reads + 1 == ReadsPerPoll;
-    }
-    if (!batch.isEmpty())
-        link->HandOff(link, batch);
-}
-
-void CServerWnd::KeepAlive(const std::shared_ptr<Connection>& link)
-{
-    QString line;
-    {
-        std::lock_guard owner(link->OwnerLock);
-        if (!link->Owner)
-            return;
-        std::lock_guard notify(link->Owner->NotifyLock);
-        const CPointerList<NotifyEntry>& entries = link->Owner->NotifyEntries;
-        if (entries.GetCount()) {
-            line = QStringLiteral("ISON ");
-            for (int i = 0; i < entries.GetCount(); ++i)
-                line += entries.GetAt(i)->Nick + QLatin1Char(' ');
-        }
-    }
-    if (line.isEmpty())
-        line = QStringLiteral("PING :") + link->Server;
-    link->Transmit(link, line);
 }

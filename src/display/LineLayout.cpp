@@ -124,8 +124,32 @@ std::vector<LinkSpan> FindLinks(const QString& text)
 }
 
 namespace {
-// Lays out the rows of the line's text and sets its height and widest row.
-void WrapRows(LaidOutLine& line, const QString& plain, qreal width)
+
+// The plain text of a line, and the formats of its colours and faces (none when stripped).
+QString StyledFormats(const QString& displayText, const LayoutParams& params, QList<QTextLayout::FormatRange>* formats)
+{
+    if (params.Strip)
+        return ParseFormatting(displayText).Plain;
+    StyledText styled = ParseFormatting(displayText);
+    const QFont mono = MonospaceFont(params.Font);
+    // Each change of face is shaped apart, so those count against a lower limit.
+    int faceChanges = 0;
+    TextStyle previous;
+    for (size_t k = 0; k < styled.Runs.size() && k < size_t(StyledRunLimit); ++k) {
+        const StyledRun& run = styled.Runs[k];
+        const TextStyle& st = run.Style;
+        if (st.Bold != previous.Bold || st.Italic != previous.Italic || st.Monospace != previous.Monospace)
+            if (++faceChanges > FaceChangeLimit)
+                break;
+        previous = st;
+        formats->append({run.Start, run.Length, FormatOf(st, params, mono)});
+    }
+    return std::move(styled.Plain);
+}
+
+// Cuts the layout's text into rows of width, each ending at a break opportunity where the
+// row holds one; sets the line's height and widest row.
+void WrapRows(const QString& plain, int width, LaidOutLine* out)
 {
     // Where a row may end: after white space and the other line break opportunities.
     std::vector<bool> canBreak(size_t(plain.size()) + 1, false);
@@ -133,7 +157,8 @@ void WrapRows(LaidOutLine& line, const QString& plain, qreal width)
     for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary())
         canBreak[size_t(at)] = true;
 
-    QTextLayout& layout = line.Layout;
+    QTextLayout& layout = out->Layout;
+    const qreal rowWidth = std::max(1, width);
     qreal y = 0;
     qreal widest = 0;
     layout.beginLayout();
@@ -141,7 +166,7 @@ void WrapRows(LaidOutLine& line, const QString& plain, qreal width)
         QTextLine row = layout.createLine();
         if (!row.isValid())
             break;
-        row.setLineWidth(width);
+        row.setLineWidth(rowWidth);
         const int start = row.textStart();
         const int end = start + row.textLength();
         if (end < plain.size() && !canBreak[size_t(end)]) {
@@ -156,35 +181,17 @@ void WrapRows(LaidOutLine& line, const QString& plain, qreal width)
         widest = std::max(widest, row.naturalTextWidth());
     }
     layout.endLayout();
-    line.Height = int(y);
-    line.Widest = int(std::ceil(widest));
+    out->Height = int(y);
+    out->Widest = int(std::ceil(widest));
 }
+
 } // namespace
 
 std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const LayoutParams& params)
 {
     auto out = std::make_unique<LaidOutLine>();
     QList<QTextLayout::FormatRange> formats;
-    QString plain;
-    if (params.Strip) {
-        plain = ParseFormatting(displayText).Plain;
-    } else {
-        StyledText styled = ParseFormatting(displayText);
-        plain = std::move(styled.Plain);
-        const QFont mono = MonospaceFont(params.Font);
-        // Each change of face is shaped apart, so those count against a lower limit.
-        int faceChanges = 0;
-        TextStyle previous;
-        for (size_t k = 0; k < styled.Runs.size() && k < size_t(StyledRunLimit); ++k) {
-            const StyledRun& run = styled.Runs[k];
-            const TextStyle& st = run.Style;
-            if (st.Bold != previous.Bold || st.Italic != previous.Italic || st.Monospace != previous.Monospace)
-                if (++faceChanges > FaceChangeLimit)
-                    break;
-            previous = st;
-            formats.append({run.Start, run.Length, FormatOf(st, params, mono)});
-        }
-    }
+    const QString plain = StyledFormats(displayText, params, &formats);
     out->Links = FindLinks(plain);
     for (const LinkSpan& link : out->Links) {
         QTextCharFormat format;
@@ -205,8 +212,7 @@ std::unique_ptr<LaidOutLine> LayOutLine(const QString& displayText, const Layout
     layout.setTextOption(option);
     layout.setFormats(formats);
     layout.setCacheEnabled(true);
-
-    WrapRows(*out, plain, std::max(1, params.Width));
+    WrapRows(plain, params.Width, out.get());
     return out;
 }
 

@@ -27,12 +27,6 @@ QString TwoDigits(int n)
     return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
 
-void AppendTwoDigits(QString& out, int n)
-{
-    out += QLatin1Char(char('0' + n / 10 % 10));
-    out += QLatin1Char(char('0' + n % 10));
-}
-
 } // namespace
 
 namespace {
@@ -155,15 +149,8 @@ QString LogEntryText(const TextLine& line)
     // Put together in one buffer: this runs for every logged line.
     QString entry;
     entry.reserve(line.Text.size() + 13);
-    if (Settings.LogTimestamps != 0) {
-        entry += QLatin1Char('[');
-        AppendTwoDigits(entry, line.Time.Hour);
-        entry += QLatin1Char(':');
-        AppendTwoDigits(entry, line.Time.Minute);
-        entry += QLatin1Char(':');
-        AppendTwoDigits(entry, line.Time.Second);
-        entry += QLatin1String("] ");
-    }
+    if (Settings.LogTimestamps != 0)
+        AppendTimeStamp(entry, line.Time);
     entry += line.Text;
     entry += QLatin1String("\r\n");
     return entry;
@@ -276,11 +263,6 @@ void AppendToLog(const QString& logName, const QString& text)
         }
     }
     CLogSession::TellFailures();
-}
-
-void LogLine(const TextLine& line, const QString& logName)
-{
-    AppendToLog(logName, LogEntryText(line));
 }
 
 void SetLogWriteFault(bool failing)

@@ -33,8 +33,6 @@ QString LogHeaderText(const QString& word, const LocalTime& time);
 // Appends are serialised, so each entry reaches its file whole from any thread.
 void AppendToLog(const QString& logName, const QString& text);
 
-// Logs a stored line under the given log name.
-void LogLine(const TextLine& line, const QString& logName);
 
 // Test seam: while set, writes into open log files fail as on a full disk.
 void SetLogWriteFault(bool failing);

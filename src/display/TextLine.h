@@ -16,6 +16,23 @@ public:
     bool Mention = false; // the line names the user (own nick or a highlight word)
 };
 
+// Appends "[hh:mm:ss] ", the time stamp the window and the log put in front of a line. Built by
+// hand: this runs for every shown and every logged line.
+inline void AppendTimeStamp(QString& out, const LocalTime& time)
+{
+    const auto twoDigits = [&out](int n) {
+        out += QLatin1Char(char('0' + n / 10 % 10));
+        out += QLatin1Char(char('0' + n % 10));
+    };
+    out += QLatin1Char('[');
+    twoDigits(time.Hour);
+    out += QLatin1Char(':');
+    twoDigits(time.Minute);
+    out += QLatin1Char(':');
+    twoDigits(time.Second);
+    out += QLatin1String("] ");
+}
+
 // A window's lines, oldest first, that can drop its oldest in constant time. Elements keep their
 // address while they stay in the store.
 class CLineStore {

@@ -3,27 +3,14 @@
 #include "display/BufferedPaintDC.h"
 #include "config/Colors.h"
 #include "display/Log.h"
-#include "platform/Dialogs.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollBar>
 #include <QThread>
 #include <QWheelEvent>
 
 namespace {
-
-QString TwoDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
 
 // Lines one wheel notch scrolls.
 constexpr int WheelLines = 3;
@@ -201,8 +188,11 @@ QString CTextWnd::DisplayText(const TextLine& line) const
 {
     if (Settings.Timestamps == 0)
         return line.Text;
-    return QLatin1Char('[') + TwoDigits(line.Time.Hour) + QLatin1Char(':') + TwoDigits(line.Time.Minute)
-        + QLatin1Char(':') + TwoDigits(line.Time.Second) + QStringLiteral("] ") + line.Text;
+    QString text;
+    text.reserve(line.Text.size() + 11);
+    AppendTimeStamp(text, line.Time);
+    text += line.Text;
+    return text;
 }
 
 QString CTextWnd::LogFileName() const
@@ -450,196 +440,7 @@ void CTextWnd::paintEvent(QPaintEvent*)
     EvictLayouts(Bands.size());
 }
 
-// ---- pointer, selection and copying
-
-int CTextWnd::LineAt(const QPoint& at, int* ch) const
-{
-    for (const DrawnBand& band : Bands) {
-        // Left and top edges inside, right and bottom edges outside.
-        if (!band.Band.contains(at))
-            continue;
-        if (ch) {
-            const LaidOutLine* layout = DrawnLayout(band.Index);
-            *ch = layout ? std::max(0, layout->CharAt(QPointF(at - band.Band.topLeft()))) : 0;
-        }
-        return band.Index;
-    }
-    return -1;
-}
-
-const LaidOutLine* CTextWnd::DrawnLayout(int index) const
-{
-    const auto it = Layouts.find(Lines.DroppedCount() + index);
-    return it == Layouts.end() ? nullptr : it->second.Layout.get();
-}
-
-bool CTextWnd::HasSelection() const
-{
-    return !(Anchor == Cursor) && Anchor.Line >= 0 && Cursor.Line >= 0;
-}
-
-void CTextWnd::ClearSelection()
-{
-    Anchor = Cursor = TextPos();
-    update();
-}
-
-QString CTextWnd::SelectedText() const
-{
-    if (!HasSelection())
-        return QString();
-    const TextPos from = std::min(Anchor, Cursor);
-    const TextPos to = std::max(Anchor, Cursor);
-    const qint64 dropped = Lines.DroppedCount();
-    QString out;
-    for (qint64 line = std::max(from.Line, dropped); line <= to.Line && line - dropped < Lines.GetCount(); ++line) {
-        const QString plain = ParseFormatting(DisplayText(*Lines.GetAt(int(line - dropped)))).Plain;
-        const int start = line == from.Line ? std::min(from.Char, int(plain.size())) : 0;
-        const int end = line == to.Line ? std::min(to.Char, int(plain.size())) : int(plain.size());
-        if (!out.isEmpty() || line != std::max(from.Line, dropped))
-            out += QLatin1Char('\n');
-        out += plain.mid(start, std::max(0, end - start));
-    }
-    return out;
-}
-
-void CTextWnd::CopyText(const QString& text)
-{
-    if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(text);
-}
-
-bool CTextWnd::OnCommand(int id)
-{
-    switch (id) {
-    case textcmd::Copy:
-        if (HasSelection())
-            CopyText(SelectedText());
-        return true;
-    case textcmd::CopyLine:
-        if (SelectedLine >= 0 && SelectedLine < Lines.GetCount())
-            CopyText(ParseFormatting(Lines.GetAt(SelectedLine)->Text).Plain);
-        return true;
-    default: return false;
-    }
-}
-
-QMenu* CTextWnd::BuildContextMenu(const QPoint& at)
-{
-    LayOutVisible();
-    SelectedLine = LineAt(at);
-    auto* menu = new QMenu;
-    QPointer<CTextWnd> self(this);
-    const struct {
-        int Id;
-        const char* Text;
-        bool Enabled;
-    } items[] = {
-        {textcmd::Copy, "Copy", HasSelection()},
-        {textcmd::CopyLine, "Copy line", SelectedLine >= 0},
-    };
-    for (const auto& item : items) {
-        QAction* action = menu->addAction(QString::fromLatin1(item.Text));
-        action->setData(item.Id);
-        action->setEnabled(item.Enabled);
-        const int id = item.Id;
-        connect(action, &QAction::triggered, menu, [self, id] {
-            if (self)
-                self->OnCommand(id);
-        });
-    }
-    return menu;
-}
-
-void CTextWnd::contextMenuEvent(QContextMenuEvent* event)
-{
-    QMenu* menu = BuildContextMenu(event->pos());
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-    event->accept();
-}
-
-void CTextWnd::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        CConversationWnd::mousePressEvent(event);
-        return;
-    }
-    TapPoint = PressPoint = event->position().toPoint();
-    LayOutVisible();
-    int ch = 0;
-    SelectedLine = LineAt(TapPoint, &ch);
-    Pressed = true;
-    Dragging = false;
-    Anchor = Cursor = SelectedLine >= 0 ? TextPos{Lines.DroppedCount() + SelectedLine, ch} : TextPos();
-    update();
-}
-
-void CTextWnd::mouseMoveEvent(QMouseEvent* event)
-{
-    const QPoint at = event->position().toPoint();
-    LayOutVisible();
-    if (!Pressed) {
-        // Addresses show the pointing hand.
-        bool onLink = false;
-        for (const DrawnBand& band : Bands) {
-            if (!band.Band.contains(at))
-                continue;
-            if (const LaidOutLine* layout = DrawnLayout(band.Index))
-                onLink = layout->LinkAt(QPointF(at - band.Band.topLeft())) != nullptr;
-            break;
-        }
-        setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
-        return;
-    }
-    if (!Dragging && (at - PressPoint).manhattanLength() < QApplication::startDragDistance())
-        return;
-    Dragging = true;
-    if (Anchor.Line < 0) {
-        // The press was outside every line: the selection starts at the nearest end.
-        return;
-    }
-    // Past the top or bottom the selection reaches the first or last drawn line.
-    QPoint clamped = at;
-    if (!Bands.empty()) {
-        const int top = Bands.back().Band.top();
-        const int bottom = Bands.front().Band.bottom();
-        clamped.setY(std::clamp(at.y(), top, bottom));
-        clamped.setX(std::clamp(at.x(), ClientRect().left(), ClientRect().right()));
-    }
-    int ch = 0;
-    const int index = LineAt(clamped, &ch);
-    if (index >= 0)
-        Cursor = TextPos{Lines.DroppedCount() + index, ch};
-    update();
-}
-
-void CTextWnd::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        CConversationWnd::mouseReleaseEvent(event);
-        return;
-    }
-    const QPoint at = event->position().toPoint();
-    LayOutVisible();
-    const bool click = Pressed && !Dragging;
-    Pressed = false;
-    Dragging = false;
-    TapPoint = QPoint(-1, -1);
-    if (click) {
-        // A plain click copies nothing; on an address it opens it.
-        Anchor = Cursor = TextPos();
-        for (const DrawnBand& band : Bands) {
-            if (!band.Band.contains(at))
-                continue;
-            if (const LaidOutLine* layout = DrawnLayout(band.Index))
-                if (const LinkSpan* link = layout->LinkAt(QPointF(at - band.Band.topLeft())))
-                    OpenUrl(link->Url);
-            break;
-        }
-    }
-    update();
-}
+// ---- wheel and keys (the pointer, selection and copying are in TextWndSelection.cpp)
 
 void CTextWnd::wheelEvent(QWheelEvent* event)
 {

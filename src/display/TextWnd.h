@@ -77,7 +77,6 @@ public:
     // The selected text without codes, lines joined by line feeds; empty when nothing is selected.
     QString SelectedText() const;
     bool HasSelection() const;
-    void ClearSelection();
     // Copy and Copy line; false for other identifiers.
     bool OnCommand(int id);
     // The popup for a point in client coordinates. Caller owns it.

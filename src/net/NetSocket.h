@@ -137,6 +137,15 @@ public:
 private:
     class Busy;
 
+    // Connect's steps: the TLS context (secure only), the name lookup, a socket per address
+    // until one connects, the TLS session. Each reports its own failure.
+    bool CreateTlsContext(const ReportFn& report);
+    bool LookUp(const std::string& host, int port, long long deadline, const ReportFn& report,
+                std::vector<NetAddress>* addresses, bool* literal);
+    bool ConnectToAny(const std::vector<NetAddress>& addresses, bool literal, long long deadline,
+                      const ReportFn& report);
+    bool OpenSocket(const NetAddress& address, const ReportFn& report);
+    bool SecureSession(const std::string& host, bool literal, long long deadline, const ReportFn& report);
     bool ConnectTcp(const NetAddress& address, long long deadline);
     bool StartTls(const std::string& host, bool literal, const ReportFn& report);
     bool Handshake(const ReportFn& report, long long deadline);

@@ -1,0 +1,405 @@
+// The reader thread of a connection: connect and register, read and frame received lines,
+// hand them to the UI thread, write what is queued, keep the link alive.
+//
+// Everything the reader thread uses lives in a Connection shared between it and the window.
+// The reader never touches the window itself: its progress lines, the received lines and the
+// end of the connection are queued to the UI thread, which checks there that the window still
+// owns that connection. The one read of window state off the UI thread is the keep-alive's look
+// at the notify list, made under OwnerLock so that an abandoned reader cannot make it.
+#include "core/ServerWndConnection.h"
+#include "util/ClipText.h"
+
+#include "core/SendingClock.h"
+#include "display/ConversationWnd.h"
+#include "display/Log.h"
+#include "platform/Codepage.h"
+#include "platform/System.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+using namespace conn;
+
+namespace {
+
+constexpr int PollIntervalMs = 10;
+constexpr int ReadSize = 1023;
+// A poll reads at most this much before it hands off, so one batch stays small.
+constexpr int ReadsPerPoll = 64;
+// More than any IRC line, tags included; a longer line is dropped.
+constexpr qsizetype PartialLineLimit = 16384;
+// Lines wait in the connection until the socket takes them. A peer that takes nothing for the
+// write timeout, or lets this much pile up, has as good as gone.
+constexpr qsizetype OutgoingLimit = qsizetype(1) << 20;
+constexpr int WriteStallMs = CNetSocket::DefaultWriteTimeoutMs;
+// How long CloseConnection lets what is still queued (the QUIT) go out before it closes.
+constexpr int CloseFlushMs = 1000;
+
+std::mutex ConnectHookLock;
+std::function<void()> ConnectHook;
+
+} // namespace
+
+void CServerWnd::SetConnectHookForTests(std::function<void()> hook)
+{
+    std::lock_guard lock(ConnectHookLock);
+    ConnectHook = std::move(hook);
+}
+
+int CServerWnd::ReaderThreadsRunning()
+{
+    return LiveReaders.load();
+}
+
+// ------------------------------------------------------------------------- reader thread
+
+void CServerWnd::ReportToWindows(const std::shared_ptr<Connection>& link, const QString& text)
+{
+    // Once the connection is being closed its failures are the close's own doing.
+    if (!link->Running)
+        return;
+    link->Post(link, [text](CServerWnd* window) { window->ReportHere(text); });
+}
+
+bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, const QString& text)
+{
+    if (!Running)
+        return false;
+    const QString echo = EchoOf(text);
+    Post(self, [echo](CServerWnd* window) {
+        if (window->DebugWnd)
+            window->DebugWnd->AddLine(echo, EchoColor);
+    });
+    if (Queue(FrameOutgoing(Codepage, text)) == Queued::Overflow) {
+        Lost(self, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
+        return false;
+    }
+    return Flush(self);
+}
+
+CServerWnd::Connection::Queued CServerWnd::Connection::Queue(const QByteArray& bytes, bool urgent)
+{
+    COutgoingPacer::Outcome outcome;
+    {
+        std::lock_guard lock(OutLock);
+        if (OutgoingOverflowed)
+            return Queued::Overflow;
+        QByteArray ready;
+        outcome = Pacer.Push(bytes, urgent, SendingClockMs(), &ready);
+        if (outcome == COutgoingPacer::Outcome::Refused)
+            return Queued::Refused;
+        if (Outgoing.size() + ready.size() > OutgoingLimit) {
+            OutgoingOverflowed = true;
+            return Queued::Overflow;
+        }
+        if (Outgoing.isEmpty())
+            LastProgress = std::chrono::steady_clock::now();
+        Outgoing += ready;
+    }
+    if (outcome == COutgoingPacer::Outcome::Held)
+        return Queued::Held;
+    {
+        std::lock_guard lock(StateLock);
+        WriteWanted = true;
+    }
+    StateChanged.notify_all();
+    return Queued::Sent;
+}
+
+void CServerWnd::Connection::ReleaseHeld()
+{
+    QByteArray ready;
+    Pacer.Release(SendingClockMs(), &ready);
+    if (ready.isEmpty())
+        return;
+    if (Outgoing.size() + ready.size() > OutgoingLimit) {
+        OutgoingOverflowed = true;
+        return;
+    }
+    if (Outgoing.isEmpty())
+        LastProgress = std::chrono::steady_clock::now();
+    Outgoing += ready;
+}
+
+bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
+{
+    int error = 0;
+    {
+        std::lock_guard lock(OutLock);
+        ReleaseHeld();
+        if (OutgoingOverflowed)
+            error = ENOBUFS;
+        while (!error && !Outgoing.isEmpty()) {
+            const int n = Socket.TryWrite(Outgoing.constData(), int(qMin<qsizetype>(Outgoing.size(), INT_MAX)));
+            if (n < 0) {
+                error = Socket.LastError();
+                break;
+            }
+            if (n == 0)
+                break;
+            Outgoing.remove(0, n);
+            LastProgress = std::chrono::steady_clock::now();
+        }
+        if (!error && !Outgoing.isEmpty()
+            && std::chrono::steady_clock::now() - LastProgress
+                   >= std::chrono::milliseconds(OverriddenOr(WriteStallOverrideMs, WriteStallMs)))
+            error = ETIMEDOUT;
+    }
+    if (!error)
+        return true;
+    Lost(self, ClipToLimit(QStringLiteral("Connection lost while writing: %1")
+                        .arg(CNetSocket::ErrorText(error, error == ENOBUFS || error == ETIMEDOUT
+                                                              ? NetErrorKind::System
+                                                              : self->Socket.LastErrorKind()))));
+    return false;
+}
+
+void CServerWnd::Connection::FlushBeforeClose()
+{
+    if (!Connected || ConnectionLost)
+        return;
+    std::lock_guard lock(OutLock);
+    if (Outgoing.isEmpty() || OutgoingOverflowed)
+        return;
+    Socket.SetWriteTimeout(CloseFlushMs);
+    Socket.Write(Outgoing.constData(), int(Outgoing.size()));
+    Outgoing.clear();
+}
+
+void CServerWnd::Connection::Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here)
+{
+    std::lock_guard lock(LossLock);
+    if (!Running)
+        return;
+    if (here)
+        here->ReportHere(ClipToLimit(reason));
+    else
+        ReportToWindows(self, reason);
+    Connected = false;
+    ConnectionLost = true;
+    Stop();
+}
+
+void CServerWnd::Connection::Frame(const std::shared_ptr<Connection>& self, const char* data, int size,
+                                   QList<QByteArray>* batch)
+{
+    int pos = 0;
+    while (pos < size) {
+        const char* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size_t(size - pos)));
+        const int end = lf ? int(lf - data) : size;
+        if (!DroppingLine) {
+            if (PartialLine.size() + (end - pos) > PartialLineLimit) {
+                DroppingLine = true;
+                PartialLine.clear();
+                Post(self, [](CServerWnd* window) {
+                    if (window->DebugWnd)
+                        window->DebugWnd->AddLine(
+                            QStringLiteral("Received a line longer than %1 bytes: dropped it.").arg(PartialLineLimit),
+                            Settings.ModeColor);
+                });
+            } else {
+                PartialLine.append(data + pos, end - pos);
+            }
+        }
+        if (!lf)
+            break;
+        if (!DroppingLine)
+            batch->append(PartialLine);
+        PartialLine.clear();
+        DroppingLine = false;
+        pos = end + 1;
+    }
+}
+
+void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines)
+{
+    const uint64_t ticket = ++HandOffsSent;
+    auto finished = [self, ticket] {
+        {
+            std::lock_guard lock(self->StateLock);
+            self->HandOffsDone = ticket;
+        }
+        self->StateChanged.notify_all();
+    };
+    {
+        std::lock_guard lock(OwnerLock);
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!Owner || !app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [self, lines, finished] {
+                CServerWnd* window = self->Owner;
+                if (window && window->Link == self) {
+                    // The batch's log entries go out in one write per file when it is done.
+                    const CLogBatch logBatch;
+                    // Decoded here, with the code page as it is now: a change applies at once.
+                    self->Codepage = Settings.Codepage;
+                    for (const QByteArray& line : lines) {
+                        window->LineQueue.append(DecodeLine(Settings.Codepage, line));
+                        if (!self->Welcomed && IsWelcome(window->LineQueue.last()))
+                            self->Welcomed = true;
+                    }
+                    window->OnLinesQueued();
+                }
+                finished();
+            },
+            Qt::QueuedConnection);
+    }
+    // Lines the UI thread sends meanwhile go out at once.
+    std::unique_lock lock(StateLock);
+    for (;;) {
+        StateChanged.wait(lock, [&] { return HandOffsDone >= ticket || !Running || WriteWanted; });
+        if (HandOffsDone >= ticket || !Running)
+            return;
+        WriteWanted = false;
+        lock.unlock();
+        Flush(self);
+        lock.lock();
+    }
+}
+
+void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
+{
+    link->PartialLine.clear();
+    link->DroppingLine = false;
+    link->ConnectionLost = false;
+    if (!ConnectAndRegister(link)) {
+        link->ReaderEnded();
+        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
+        --LiveReaders;
+        return;
+    }
+    uint32_t noted = GetTickCount();
+    while (link->Running) {
+        ReadAvailable(link);
+        if (!link->Running || !link->Flush(link))
+            break;
+        const uint32_t now = GetTickCount();
+        if (now - noted > link->KeepAliveMs) {
+            noted = now;
+            KeepAlive(link);
+            if (!link->Awaiting) {
+                link->Awaiting = true;
+                link->AwaitingSince = std::chrono::steady_clock::now();
+            }
+        }
+        // A server that answers nothing at all, not even the keep-alive, has gone.
+        if (link->Awaiting && link->PingTimeoutMs > 0
+            && std::chrono::steady_clock::now() - link->AwaitingSince >= std::chrono::milliseconds(link->PingTimeoutMs)) {
+            link->Lost(link, QStringLiteral("Connection lost: the server has not answered for %1 seconds.")
+                                 .arg((link->PingTimeoutMs + 999) / 1000));
+            break;
+        }
+        if (link->MoreToRead)
+            continue;
+        std::unique_lock lock(link->StateLock);
+        link->StateChanged.wait_for(lock, std::chrono::milliseconds(PollIntervalMs),
+                                    [&] { return !link->Running || link->WriteWanted; });
+        link->WriteWanted = false;
+    }
+    link->ReaderEnded();
+    if (link->ConnectionLost)
+        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
+    --LiveReaders;
+}
+
+bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
+{
+    ReportToWindows(link, ClipToLimit(QStringLiteral("Connecting to %1%2...")
+                                  .arg(CNetSocket::HostAndPort(link->Server, link->Port))
+                                  .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
+    link->Connecting = true;
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(ConnectHookLock);
+            hook = ConnectHook;
+        }
+        if (hook && link->Running)
+            hook();
+    }
+    bool ok = false;
+    // Stopped already: the socket is not touched at all.
+    if (link->Running) {
+        QByteArray host = EncodeText(cp::Acp, link->Server);
+        if (host.size() > 2047)
+            host.truncate(2047);
+        const std::weak_ptr<Connection> weak = link;
+        ok = link->Socket.Connect(
+            host, link->Port,
+            [weak](const QString& text) {
+                if (std::shared_ptr<Connection> self = weak.lock())
+                    ReportToWindows(self, text);
+            },
+            link->Secure);
+    }
+    link->Connecting = false;
+    if (!ok || !link->Running)
+        return false;
+    ReportToWindows(link, QStringLiteral("Connected."));
+    // Capabilities first: a server that knows them holds the registration until CAP END.
+    link->Transmit(link, QStringLiteral("CAP LS 302"));
+    if (!link->Pass.isEmpty())
+        link->Transmit(link, QStringLiteral("PASS ") + link->Pass);
+    link->Transmit(link, QStringLiteral("NICK ") + link->Nick);
+    link->Transmit(link, QStringLiteral("USER ") + link->Ident + QStringLiteral(" \"dummy\" \"") + link->Server
+                             + QStringLiteral("\" :") + link->Realname);
+    // Only now may the user's lines follow: the registration is queued first.
+    if (link->Running && !link->ConnectionLost)
+        link->Connected = true;
+    link->Post(link, [](CServerWnd* window) { window->NickAttempt = 0; window->Registered = false; });
+    // A failed registration write has ended the loop already; the closed report follows.
+    return true;
+}
+
+void CServerWnd::ReadAvailable(const std::shared_ptr<Connection>& link)
+{
+    link->MoreToRead = false;
+    if (!link->Socket.IsReadable())
+        return;
+    QList<QByteArray> batch;
+    char buffer[ReadSize + 1];
+    for (int reads = 0; reads < ReadsPerPoll && link->Running; ++reads) {
+        const int n = link->Socket.Read(buffer, ReadSize);
+        if (n <= 0) {
+            // What this poll completed was received before the end: it is dispatched first.
+            if (!batch.isEmpty())
+                link->HandOff(link, batch);
+            if (n == 0)
+                link->Lost(link, QStringLiteral("Connection closed by the server."));
+            else
+                link->Lost(link, ClipToLimit(QStringLiteral("Connection lost while reading: %1").arg(link->Socket.LastErrorText())));
+            return;
+        }
+        link->Awaiting = false;
+        link->Frame(link, buffer, n, &batch);
+        // More is read at once only while it is there: a read never waits.
+        if (!link->Socket.IsReadable())
+            break;
+        link->MoreToRead = reads + 1 == ReadsPerPoll;
+    }
+    if (!batch.isEmpty())
+        link->HandOff(link, batch);
+}
+
+void CServerWnd::KeepAlive(const std::shared_ptr<Connection>& link)
+{
+    QString line;
+    {
+        std::lock_guard owner(link->OwnerLock);
+        if (!link->Owner)
+            return;
+        std::lock_guard notify(link->Owner->NotifyLock);
+        const CPointerList<NotifyEntry>& entries = link->Owner->NotifyEntries;
+        if (entries.GetCount()) {
+            line = QStringLiteral("ISON ");
+            for (int i = 0; i < entries.GetCount(); ++i)
+                line += entries.GetAt(i)->Nick + QLatin1Char(' ');
+        }
+    }
+    if (line.isEmpty())
+        line = QStringLiteral("PING :") + link->Server;
+    link->Transmit(link, line);
+}

@@ -1,0 +1,115 @@
+// The wire form of lines: what goes out (framed, and as Debug echoes it) and what comes in
+// (decoded, the welcome and QUIT recognised). Pure functions of their arguments.
+#include "core/ServerWndConnection.h"
+
+#include "core/OutgoingText.h"
+#include "platform/Codepage.h"
+
+namespace {
+
+// One outgoing line with CR LF fits what a server reads as one line.
+constexpr qsizetype OutgoingBodyLimit = WireLineLimit - 2;
+
+} // namespace
+
+namespace conn {
+
+// The encoded line as it goes on the wire: cut at an inner CR, LF or zero character, cut to fit
+// one line at a character boundary, and always ended by CR LF.
+QByteArray FrameOutgoing(uint32_t codepage, const QString& text)
+{
+    QString body = text;
+    if (body.endsWith(QLatin1String("\r\n")))
+        body.chop(2);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        if (body.at(i) == QLatin1Char('\r') || body.at(i) == QLatin1Char('\n') || body.at(i).unicode() == 0) {
+            body.truncate(i);
+            break;
+        }
+    QByteArray bytes = EncodeOutgoing(codepage, body);
+    if (bytes.size() > OutgoingBodyLimit) {
+        // The longest prefix of whole characters that fits.
+        qsizetype lo = 0, hi = body.size();
+        while (lo < hi) {
+            const qsizetype mid = (lo + hi + 1) / 2;
+            if (EncodeOutgoing(codepage, body.left(mid)).size() <= OutgoingBodyLimit)
+                lo = mid;
+            else
+                hi = mid - 1;
+        }
+        if (lo > 0 && body.at(lo - 1).isHighSurrogate())
+            --lo;
+        bytes = EncodeOutgoing(codepage, body.left(lo));
+    }
+    const qsizetype zeroByte = bytes.indexOf('\0');
+    if (zeroByte >= 0)
+        bytes.truncate(zeroByte);
+    bytes.append("\r\n", 2);
+    return bytes;
+}
+
+QString EchoOf(const QString& text)
+{
+    // The password never shows, however the command word is written.
+    if (text.startsWith(QLatin1String("PASS "), Qt::CaseInsensitive))
+        return QStringLiteral("[>>] PASS ");
+    // A login payload is the password in base64; only the mechanism and the markers are shown.
+    if (text.startsWith(QLatin1String("AUTHENTICATE "))) {
+        const QString argument = text.mid(13).trimmed();
+        const bool plain = argument == QLatin1String("+") || argument == QLatin1String("*")
+                           || argument.compare(QLatin1String("PLAIN"), Qt::CaseInsensitive) == 0
+                           || argument.compare(QLatin1String("EXTERNAL"), Qt::CaseInsensitive) == 0
+                           || argument.compare(QLatin1String("SCRAM-SHA-256"), Qt::CaseInsensitive) == 0;
+        return plain ? QStringLiteral("[>>] AUTHENTICATE ") + argument : QStringLiteral("[>>] AUTHENTICATE ");
+    }
+    QString shown = text;
+    if (shown.endsWith(QLatin1String("\r\n")))
+        shown.chop(2);
+    return QStringLiteral("[>>] ") + shown;
+}
+
+// One complete received line (without its LF): cut at a zero byte, decoded on its own (a line
+// that does not survive the code page reads as code page 0), trimmed. In code page 0 a line
+// that is not UTF-8 as a whole is read piece by piece between spaces, so one stray byte in the
+// text cannot change how the sender's nick reads.
+QString DecodeLine(uint32_t codepage, QByteArray bytes)
+{
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    QString text;
+    if (DecodeRoundTrip(codepage, bytes, &text) || (codepage != cp::Acp && DecodeRoundTrip(cp::Acp, bytes, &text)))
+        return std::move(text).trimmed();
+    QStringList pieces;
+    for (const QByteArray& piece : bytes.split(' '))
+        pieces.append(DecodeBytes(cp::Acp, piece));
+    return pieces.join(QLatin1Char(' ')).trimmed();
+}
+
+// ":srv 001 me :Welcome": the server has taken the registration.
+bool IsWelcome(QStringView line)
+{
+    // Walks the words in place: this runs for every line until the welcome.
+    qsizetype at = 0;
+    const auto nextWord = [&]() {
+        while (at < line.size() && line[at] == QLatin1Char(' '))
+            ++at;
+        const qsizetype from = at;
+        while (at < line.size() && line[at] != QLatin1Char(' '))
+            ++at;
+        return line.sliced(from, at - from);
+    };
+    QStringView word = nextWord();
+    if (word.startsWith(QLatin1Char('@')))
+        word = nextWord();
+    if (word.startsWith(QLatin1Char(':')))
+        word = nextWord();
+    return word == QLatin1String("001");
+}
+
+bool IsQuit(const QString& line)
+{
+    return line.trimmed().section(QLatin1Char(' '), 0, 0).compare(QLatin1String("QUIT"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace conn
