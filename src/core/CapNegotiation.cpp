@@ -50,7 +50,7 @@ CapActions CCapNegotiator::OnCap(const QStringList& params)
         return out;
     const QString sub = params.at(1).toUpper();
     const bool more = params.size() >= 4 && params.at(2) == QLatin1String("*");
-    const QString list = params.last();
+    const QString& list = params.last();
     if (sub == QLatin1String("LS")) {
         AddOffers(list);
         if (!more && Now == Stage::Listing)
