@@ -453,8 +453,9 @@ TEST_F(ChannelBar, ButtonsKeepRoomForAFewCharactersWhateverTheCount)
         const CServerWnd::BarLayout layout = Server->ButtonLayout();
         EXPECT_EQ(layout.OverflowX >= 0, c.Overflow);
         EXPECT_GE(Server->MinButtonWidth() - 4, metrics.horizontalAdvance(QStringLiteral("abc"))) << "three letters";
-        if (!layout.Slots.isEmpty())
+        if (!layout.Slots.isEmpty()) {
             EXPECT_GE(layout.Width, Server->MinButtonWidth());
+        }
         if (c.Overflow) {
             EXPECT_LE(layout.OverflowX + layout.OverflowWidth, c.Width) << "the overflow button is on the bar";
             EXPECT_EQ(Server->WindowAtX(layout.OverflowX), CServerWnd::OverflowButton);
