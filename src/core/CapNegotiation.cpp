@@ -260,8 +260,9 @@ CapActions CCapNegotiator::LoginProblem(const QString& why)
 
 CapActions CCapNegotiator::SaslFailed(const QString& why)
 {
-    Mechanism.reset();
+    // why may be the mechanism's own error text, so it is used before the mechanism goes.
     CapActions out = LoginProblem(why);
+    Mechanism.reset();
     if (!out.Close)
         out.Append(EndNegotiation());
     return out;
