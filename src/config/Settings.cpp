@@ -14,7 +14,7 @@
 
 CSettings Settings;
 
-#define KELVO_FIELD(member) [](CSettings& s) -> void* { return &s.member; }
+#define KELVO_FIELD(member) ([](CSettings& s) -> void* { return &s.member; })
 
 const SettingsRow SettingsTable[SettingsCount] = {
     {"Server", String, KELVO_FIELD(Server)},

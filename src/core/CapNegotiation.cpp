@@ -50,7 +50,7 @@ CapActions CCapNegotiator::OnCap(const QStringList& params)
         return out;
     const QString sub = params.at(1).toUpper();
     const bool more = params.size() >= 4 && params.at(2) == QLatin1String("*");
-    const QString list = params.last();
+    const QString& list = params.last();
     if (sub == QLatin1String("LS")) {
         AddOffers(list);
         if (!more && Now == Stage::Listing)
@@ -258,11 +258,11 @@ CapActions CCapNegotiator::LoginProblem(const QString& why)
     return out;
 }
 
-CapActions CCapNegotiator::SaslFailed(QString why)
+CapActions CCapNegotiator::SaslFailed(const QString& why)
 {
-    // why may be the mechanism's own error text: a copy outlives the mechanism.
-    Mechanism.reset();
+    // why may be the mechanism's own error text, so it is used before the mechanism goes.
     CapActions out = LoginProblem(why);
+    Mechanism.reset();
     if (!out.Close)
         out.Append(EndNegotiation());
     return out;

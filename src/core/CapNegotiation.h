@@ -60,7 +60,7 @@ private:
     CapActions FinishListing();
     CapActions StartSasl();
     CapActions LoginProblem(const QString& why); // said, and the end when required
-    CapActions SaslFailed(QString why);    // LoginProblem, then CAP END
+    CapActions SaslFailed(const QString& why); // LoginProblem, then CAP END
     void AddOffers(const QString& list);
 
     CapConfig Config;

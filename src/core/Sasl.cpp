@@ -117,7 +117,7 @@ bool CAuthenticateAssembler::Add(const QString& piece)
 
 QByteArray CAuthenticateAssembler::Take()
 {
-    const QByteArray decoded = QByteArray::fromBase64(Collected);
+    QByteArray decoded = QByteArray::fromBase64(Collected);
     Collected.clear();
     TooLong = false;
     return decoded;

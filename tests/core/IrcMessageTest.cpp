@@ -117,8 +117,9 @@ TEST(IrcMessageTest, TagLookupTellsAbsentFromEmpty)
         SCOPED_TRACE(c.Key);
         const std::optional<QString> value = m.Tag(L(c.Key));
         EXPECT_EQ(value.has_value(), c.Present);
-        if (value)
+        if (value) {
             EXPECT_EQ(*value, L(c.Value));
+        }
     }
     EXPECT_FALSE(IrcMessage::Parse(L("PING x")).Tag(L("bare")).has_value());
 }

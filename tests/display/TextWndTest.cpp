@@ -136,8 +136,9 @@ TEST_F(TextWndTest, ScrollPositionStaysWhileLinesArriveAfterScrollingBack)
         EXPECT_EQ(w->ScrollBar()->value(), c.Expected) << c.Description;
         EXPECT_EQ(w->ScrollBar()->maximum(), 15) << c.Description;
         EXPECT_EQ(w->Following(), c.ScrollTo == 0) << c.Description;
-        if (c.ScrollTo > 0)
+        if (c.ScrollTo > 0) {
             EXPECT_NE(Paint(w.get()), before) << c.Description << ": the marker of newer lines shows";
+        }
     }
 }
 
