@@ -319,6 +319,8 @@ private:
     // SendLine's hand-off of one framed line; false when it cost the connection.
     bool QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes);
     void Reconnect();
+    // StartConnection's and Reconnect's common start: the old queue, names and host go.
+    void BeginNewConnection();
     void RememberFingerprint(const QString& server, const QString& fingerprint);
     // UI thread: a status line in Debug and then Status, in the ModeColor.
     void ReportHere(const QString& text);

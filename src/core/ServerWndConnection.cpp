@@ -82,14 +82,8 @@ void CServerWnd::ReportHere(const QString& text)
 
 // ---------------------------------------------------------------------------- UI thread
 
-void CServerWnd::StartConnection()
+void CServerWnd::BeginNewConnection()
 {
-    if (ThreadAlive.load())
-        return;
-    // The user's own connect ends any reconnect series.
-    ReconnectTimer.stop();
-    ReconnectFrom.reset();
-    ReconnectAttempt = 0;
     LineQueue.clear();
     DiscardPartialNames();
     ++QueueGeneration;
@@ -98,6 +92,17 @@ void CServerWnd::StartConnection()
     OwnUser.clear();
     OwnHost.clear();
     emit ConnectLabelChanged(QStringLiteral("Disconnect"));
+}
+
+void CServerWnd::StartConnection()
+{
+    if (ThreadAlive.load())
+        return;
+    // The user's own connect ends any reconnect series.
+    ReconnectTimer.stop();
+    ReconnectFrom.reset();
+    ReconnectAttempt = 0;
+    BeginNewConnection();
     // A test sink stands for a connection that is always up.
     if (LineSink)
         return;
@@ -260,14 +265,7 @@ void CServerWnd::Reconnect()
         ReportHere(QStringLiteral("Not reconnecting: AutoReconnect is off."));
         return;
     }
-    LineQueue.clear();
-    DiscardPartialNames();
-    ++QueueGeneration;
-    // A new connection: its welcome runs the automatic work, its host is not known yet.
-    Registered = false;
-    OwnUser.clear();
-    OwnHost.clear();
-    emit ConnectLabelChanged(QStringLiteral("Disconnect"));
+    BeginNewConnection();
     // The same server as the lost connection, whatever the settings say now.
     auto link = std::make_shared<Connection>();
     link->Server = from->Server;

@@ -69,14 +69,14 @@ QString ReasonOf(int error)
     return error == NotRegular ? QStringLiteral("not a regular file") : SystemReason(error);
 }
 
-// Writes everything; under the test fault it stops where a full disk would.
-bool WriteAllCounted(int fd, const QByteArray& bytes, int* error)
+// Writes everything; where mayFault, the test fault stops it where a full disk would.
+bool WriteAll(int fd, const QByteArray& bytes, int* error = nullptr, bool mayFault = false)
 {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
         qsizetype chunk = left;
-        const qint64 budget = g_writeFault.load();
+        const qint64 budget = mayFault ? g_writeFault.load() : -1;
         if (budget >= 0) {
             chunk = qsizetype(std::min<qint64>(chunk, budget));
             if (chunk == 0) {
@@ -89,7 +89,8 @@ bool WriteAllCounted(int fd, const QByteArray& bytes, int* error)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            *error = errno;
+            if (error)
+                *error = errno;
             return false;
         }
         p += n;
@@ -115,23 +116,6 @@ QString FinalTarget(const QString& path)
         current = target.startsWith(QLatin1Char('/')) ? target : JoinPath(QFileInfo(current).path(), target);
     }
     return path;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes)
-{
-    const char* p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 } // namespace
 
@@ -363,7 +347,7 @@ bool CAtomicFile::Prepare(const QString& path, const QByteArray& bytes, unsigned
     Temporary = QFile::decodeName(pattern);
     int error = 0;
     bool ok = fchmod(fd, mode) == 0 || (error = errno, false);
-    ok = ok && WriteAllCounted(fd, bytes, &error);
+    ok = ok && WriteAll(fd, bytes, &error, true);
     ok = ok && (fsync(fd) == 0 || (error = errno, false));
     if (::close(fd) != 0 && ok) {
         error = errno;

@@ -17,14 +17,6 @@
 
 namespace {
 
-unsigned ModeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return unsigned(st.st_mode & 07777);
-}
-
 bool IsLink(const QString& path)
 {
     struct stat st {};

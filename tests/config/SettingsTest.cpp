@@ -4,17 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
-
-unsigned ModeOf(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return unsigned(st.st_mode & 07777);
-}
 
 class SettingsFile : public ProgramDirTest {
 protected:

@@ -28,10 +28,7 @@ protected:
 
     void TearDown() override
     {
-        if (Srv() && Srv()->IsThreadAlive()) {
-            Srv()->SendLine(QStringLiteral("QUIT :done"));
-            WaitUntil([&] { return !Srv()->IsThreadAlive(); });
-        }
+        QuitLive();
         LineFixture::TearDown();
         Irc.reset();
     }
@@ -64,13 +61,6 @@ protected:
     bool Shows(const QString& window, const QString& text)
     {
         return WaitUntil([&] { return LinesOf(window).contains(text); }, 5000);
-    }
-
-    std::string Debug() const
-    {
-        return (LinesOf(QStringLiteral("Debug")).join(QLatin1Char('\n')) + QStringLiteral("\n-- Status --\n")
-                + LinesOf(Srv()->StatusWnd).join(QLatin1Char('\n')))
-            .toStdString();
     }
 
     std::unique_ptr<InspircdServer> Irc;

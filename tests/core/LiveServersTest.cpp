@@ -4,7 +4,7 @@
 // files they should. The peers are raw clients: "op" is an IRC operator, "bob" comes from ::1.
 #include "IrcPeer.h"
 #include "LineCases.h"
-#include "RealIrcServer.h"
+#include "LiveFixture.h"
 #include "WaitUntil.h"
 
 #include <QDateTime>
@@ -14,28 +14,8 @@ namespace {
 
 const QString Me = QStringLiteral("kelvouser");
 
-class LiveServers : public LineFixture, public ::testing::WithParamInterface<IrcProduct> {
+class LiveServers : public LiveFixture<LineFixture> {
 protected:
-    void SetUp() override
-    {
-        LineFixture::SetUp();
-        QString why;
-        Irc = StartRealIrcServer(GetParam(), &why);
-        if (!Irc)
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(Irc->Started()) << Irc->Log().toStdString();
-    }
-
-    void TearDown() override
-    {
-        if (Srv() && Srv()->IsThreadAlive()) {
-            Srv()->SendLine(QStringLiteral("QUIT :done"));
-            WaitUntil([&] { return !Srv()->IsThreadAlive(); });
-        }
-        LineFixture::TearDown();
-        Irc.reset();
-    }
-
     // The client connects and registers; every colour is told apart (LineCases.h).
     void ConnectClient()
     {
@@ -114,14 +94,6 @@ protected:
 
     QString Log(const QString& name) const { return QString::fromUtf8(ReadFile(QStringLiteral("logs/") + name)); }
 
-    std::string Debug() const
-    {
-        return (LinesOf(QStringLiteral("Debug")).join(QLatin1Char('\n')) + QStringLiteral("\n-- Status --\n")
-                + LinesOf(Srv()->StatusWnd).join(QLatin1Char('\n')))
-            .toStdString();
-    }
-
-    std::unique_ptr<RealIrcServer> Irc;
 };
 
 TEST_P(LiveServers, NetworkNameAndPrefixesAreLearned)

@@ -1,7 +1,7 @@
 // The transport against both real servers, ngircd and InspIRCd, started for the test: the
 // client reaches them over IPv6 by every way Server may name ::1, and a server that hangs is
 // given up after the ping timeout and reconnected, with its channels rejoined.
-#include "RealIrcServer.h"
+#include "LiveFixture.h"
 #include "ServerFixture.h"
 #include "WaitUntil.h"
 
@@ -10,28 +10,14 @@
 
 namespace {
 
-class LiveTransport : public ServerFixture, public ::testing::WithParamInterface<IrcProduct> {
+class LiveTransport : public LiveFixture<ServerFixture> {
 protected:
-    void SetUp() override
-    {
-        ServerFixture::SetUp();
-        QString why;
-        Irc = StartRealIrcServer(GetParam(), &why);
-        if (!Irc)
-            GTEST_SKIP() << why.toStdString();
-        ASSERT_TRUE(Irc->Started()) << Irc->Log().toStdString();
-    }
     void TearDown() override
     {
         Resume();
-        if (Server && Server->IsThreadAlive()) {
-            Server->SendLine(QStringLiteral("QUIT :done"));
-            WaitUntil([&] { return !Server->IsThreadAlive(); });
-        }
-        ServerFixture::TearDown();
+        LiveFixture::TearDown();
         CServerWnd::SetKeepAliveIntervalForTests(0);
         CServerWnd::SetTimeLimitsForTests({});
-        Irc.reset();
     }
 
     void Connect(const QString& server, int port)
@@ -45,13 +31,6 @@ protected:
         Server->StartConnection();
     }
     int Welcomes() const { return int(LinesOf(QStringLiteral("Debug")).filter(QStringLiteral(" 001 ")).size()); }
-    std::string Shown() const
-    {
-        return (LinesOf(QStringLiteral("Debug")).join(QLatin1Char('\n')) + QStringLiteral("\n-- Status --\n")
-                + LinesOf(Server->StatusWnd).join(QLatin1Char('\n')))
-            .toStdString();
-    }
-
     void Freeze()
     {
         ASSERT_EQ(::kill(Irc->ProcessId(), SIGSTOP), 0);
@@ -64,7 +43,6 @@ protected:
         Frozen = false;
     }
 
-    std::unique_ptr<RealIrcServer> Irc;
     bool Frozen = false;
 };
 
@@ -84,15 +62,15 @@ TEST_P(LiveTransport, ReachedAtIPv6LoopbackHoweverServerNamesIt)
     for (const V6Case& c : cases) {
         SCOPED_TRACE(c.What);
         Connect(c.PortInServer ? c.Server.arg(Irc->Port()) : c.Server, c.PortInServer ? 1 : Irc->Port());
-        ASSERT_TRUE(WaitUntil([&] { return Welcomes() == 1; })) << Shown();
+        ASSERT_TRUE(WaitUntil([&] { return Welcomes() == 1; })) << Debug();
         EXPECT_TRUE(LinesOf(Server->StatusWnd).contains(QStringLiteral("Connecting to [::1]:%1...").arg(Irc->Port())))
-            << Shown();
+            << Debug();
         // The server saw the client come from ::1.
         Server->SendLine(QStringLiteral("JOIN #v6"));
-        ASSERT_TRUE(WaitUntil([&] { return !Server->OwnHost.isEmpty(); })) << Shown();
+        ASSERT_TRUE(WaitUntil([&] { return !Server->OwnHost.isEmpty(); })) << Debug();
         EXPECT_TRUE(Server->OwnHost.contains(QStringLiteral("::1"))) << Server->OwnHost.toStdString();
         Server->SendLine(QStringLiteral("QUIT :next"));
-        ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); })) << Shown();
+        ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); })) << Debug();
         Server->OnDestroy();
         delete Server;
         Server = nullptr;
@@ -107,23 +85,23 @@ TEST_P(LiveTransport, AHungServerIsGivenUpThenReconnectedAndRejoined)
     limits.ReconnectMs = 200;
     CServerWnd::SetTimeLimitsForTests(limits);
     Connect(QStringLiteral("127.0.0.1"), Irc->Port());
-    ASSERT_TRUE(WaitUntil([&] { return Welcomes() == 1; })) << Shown();
+    ASSERT_TRUE(WaitUntil([&] { return Welcomes() == 1; })) << Debug();
     Server->SendLine(QStringLiteral("JOIN #hang"));
-    ASSERT_TRUE(WaitUntil([&] { return Server->FindChannel(QStringLiteral("#hang")) != nullptr; })) << Shown();
+    ASSERT_TRUE(WaitUntil([&] { return Server->FindChannel(QStringLiteral("#hang")) != nullptr; })) << Debug();
     // Answered keep-alives over several ping timeouts keep the connection.
     ASSERT_TRUE(WaitUntil([&] { return LinesOf(QStringLiteral("Debug")).filter(QStringLiteral(" PONG ")).size() >= 15; }))
-        << Shown();
-    EXPECT_EQ(LinesOf(Server->StatusWnd).filter(QStringLiteral("Connection lost")).size(), 0) << Shown();
+        << Debug();
+    EXPECT_EQ(LinesOf(Server->StatusWnd).filter(QStringLiteral("Connection lost")).size(), 0) << Debug();
 
     Freeze();
     const QString lost = QStringLiteral("Connection lost: the server has not answered for 1 seconds.");
-    ASSERT_TRUE(WaitUntil([&] { return LinesOf(Server->StatusWnd).contains(lost); })) << Shown();
+    ASSERT_TRUE(WaitUntil([&] { return LinesOf(Server->StatusWnd).contains(lost); })) << Debug();
     Resume();
-    ASSERT_TRUE(WaitUntil([&] { return Welcomes() >= 2; }, 15000)) << Shown() << Irc->Log().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Welcomes() >= 2; }, 15000)) << Debug() << Irc->Log().toStdString();
     EXPECT_FALSE(LinesOf(Server->StatusWnd).filter(QStringLiteral("Reconnecting in ")).isEmpty());
     // The rejoin of a manual connect: the window stayed and the server's echo is shown in it.
     EXPECT_TRUE(WaitUntil([&] { return LinesOf(QStringLiteral("#hang")).contains(QStringLiteral("Rejoined channel.")); }))
-        << Shown();
+        << Debug();
     EXPECT_TRUE(Server->Registered);
 }
 

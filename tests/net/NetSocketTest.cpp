@@ -1,6 +1,6 @@
 #include "ClosedPort.h"
-#include "ProgramDirTest.h"
 #include "ScriptedServer.h"
+#include "SocketFixture.h"
 #include "SocketReading.h"
 #include "TestCerts.h"
 #include "net/NetSocket.h"
@@ -40,35 +40,7 @@ bool WaitReadable(CNetSocket& socket, int timeoutMs = 5000)
     return false;
 }
 
-class NetSocketTest : public ProgramDirTest {
-protected:
-    void SetUp() override
-    {
-        ProgramDirTest::SetUp();
-        CNetSocket::AddTrustedCaFile(TestCerts::Get().CaCert);
-    }
-    void TearDown() override
-    {
-        CNetSocket::ClearTrustedCaFiles();
-        ProgramDirTest::TearDown();
-    }
-
-    CNetSocket::ReportFn Recorder()
-    {
-        return [this](const QString& text) {
-            std::lock_guard lock(MessagesLock);
-            Messages.append(text);
-        };
-    }
-    QStringList Reported()
-    {
-        std::lock_guard lock(MessagesLock);
-        return Messages;
-    }
-
-    std::mutex MessagesLock;
-    QStringList Messages;
-};
+class NetSocketTest : public SocketFixture {};
 
 // --- plain TCP ---------------------------------------------------------------------------
 

@@ -1,8 +1,8 @@
 // Addresses of both families, every address of a name, time limits, certificates by
 // fingerprint, client certificates and the texts of failures.
 #include "ClosedPort.h"
-#include "ProgramDirTest.h"
 #include "ScriptedServer.h"
+#include "SocketFixture.h"
 #include "SocketReading.h"
 #include "TestCerts.h"
 #include "net/NetSocket.h"
@@ -43,47 +43,14 @@ NetAddress Address(const char* text, int port)
     return a;
 }
 
-class Transport : public ProgramDirTest {
+class Transport : public SocketFixture {
 protected:
-    void SetUp() override
-    {
-        ProgramDirTest::SetUp();
-        CNetSocket::AddTrustedCaFile(TestCerts::Get().CaCert);
-    }
-    void TearDown() override
-    {
-        CNetSocket::SetResolverForTests({});
-        CNetSocket::ClearTrustedCaFiles();
-        ProgramDirTest::TearDown();
-    }
-
-    CNetSocket::ReportFn Recorder()
-    {
-        return [this](const QString& text) {
-            std::lock_guard lock(MessagesLock);
-            Messages.append(text);
-        };
-    }
-    QStringList Reported()
-    {
-        std::lock_guard lock(MessagesLock);
-        return Messages;
-    }
-    void Forget()
-    {
-        std::lock_guard lock(MessagesLock);
-        Messages.clear();
-    }
-
     // Sends a line and waits for the server to see it: the connection carries data.
     static bool Carries(CNetSocket& socket, ScriptedServer& server, const QByteArray& line)
     {
         const QByteArray bytes = line + "\r\n";
         return socket.Write(bytes.constData(), int(bytes.size())) == int(bytes.size()) && server.WaitForLine(line) >= 0;
     }
-
-    std::mutex MessagesLock;
-    QStringList Messages;
 };
 
 // --- what Server may hold ---------------------------------------------------------------

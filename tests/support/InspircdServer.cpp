@@ -6,16 +6,9 @@
 #include <QFile>
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 QString InspircdServer::CannotRun()
 {
@@ -118,61 +111,32 @@ bool InspircdServer::StartOnce()
 
     const QByteArray confArg = QFile::encodeName(confPath);
     const QByteArray outPath = QFile::encodeName(dir.filePath(QStringLiteral("inspircd.out")));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> argv = {const_cast<char*>(Path), const_cast<char*>("--nofork"), const_cast<char*>("--config"),
                                const_cast<char*>(confArg.constData())};
     // It refuses root unless told; CI runs the tests as root.
     if (::geteuid() == 0)
         argv.push_back(const_cast<char*>("--runasroot"));
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&Pid, Path, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        Pid = -1;
+    Pid = serverprocess::Spawn(Path, argv.data(), outPath);
+    if (Pid <= 0)
         return false;
-    }
 
     QFile out(QFile::decodeName(outPath));
-    for (int i = 0; i < 400; ++i) { // about twenty seconds
-        int status = 0;
-        if (waitpid(Pid, &status, WNOHANG) == Pid) {
-            Pid = -1;
-            return false;
-        }
+    return serverprocess::WaitUntilReady(Pid, 400, [&] { // about twenty seconds
         // It carries on when only some listeners bind; then another process holds the port.
         const QByteArray printed = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
         out.close();
-        if (printed.contains("failed to bind")) {
-            Stop();
-            return false;
-        }
+        if (printed.contains("failed to bind"))
+            return serverprocess::Readiness::Failed;
         if (printed.contains("is now running") && loopback::Accepts(PlainPort)
             && (!Config.Ipv6 || loopback::Accepts(PlainPort, true)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Stop();
-    return false;
+            return serverprocess::Readiness::Ready;
+        return serverprocess::Readiness::NotYet;
+    });
 }
 
 void InspircdServer::Stop()
 {
     Running = false;
-    if (Pid <= 0)
-        return;
-    ::kill(Pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
-            Pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(Pid, SIGKILL);
-    waitpid(Pid, nullptr, 0);
-    Pid = -1;
+    serverprocess::Stop(Pid);
 }

@@ -8,17 +8,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -98,49 +91,21 @@ bool NgircdServer::StartOnce()
 
     const QByteArray confArg = QFile::encodeName(confPath);
     const QByteArray logPath = QFile::encodeName(QDir(Dir.path()).filePath(QStringLiteral("ngircd.log")));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     char* argv[] = {const_cast<char*>(NgircdPath), const_cast<char*>("-n"), const_cast<char*>("-f"),
                     const_cast<char*>(confArg.constData()), nullptr};
-    const int rc = posix_spawn(&Pid, NgircdPath, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        Pid = -1;
+    Pid = serverprocess::Spawn(NgircdPath, argv, logPath);
+    if (Pid <= 0)
         return false;
-    }
 
-    for (int i = 0; i < 200; ++i) { // about ten seconds
-        int status = 0;
-        if (waitpid(Pid, &status, WNOHANG) == Pid) {
-            Pid = -1; // it gave up, most likely on a port taken meanwhile
-            return false;
-        }
-        if (loopback::Accepts(PlainPort) && (!Config.Ipv6 || loopback::Accepts(PlainPort, true))
-            && (!Config.Tls || loopback::Accepts(SecurePort)))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Stop();
-    return false;
+    return serverprocess::WaitUntilReady(Pid, 200, [&] { // about ten seconds
+        const bool ready = loopback::Accepts(PlainPort) && (!Config.Ipv6 || loopback::Accepts(PlainPort, true))
+            && (!Config.Tls || loopback::Accepts(SecurePort));
+        return ready ? serverprocess::Readiness::Ready : serverprocess::Readiness::NotYet;
+    });
 }
 
 void NgircdServer::Stop()
 {
     Running = false;
-    if (Pid <= 0)
-        return;
-    ::kill(Pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(Pid, nullptr, WNOHANG) == Pid) {
-            Pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(Pid, SIGKILL);
-    waitpid(Pid, nullptr, 0);
-    Pid = -1;
+    serverprocess::Stop(Pid);
 }

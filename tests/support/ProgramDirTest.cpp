@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 void FakeDialogs::ShowMessage(const QString& caption, const QString& text)
 {
     std::lock_guard lock(Lock);
@@ -100,4 +102,12 @@ QByteArray ProgramDirTest::ReadFile(const QString& name) const
 bool ProgramDirTest::Exists(const QString& name) const
 {
     return QFileInfo::exists(PathOf(name));
+}
+
+unsigned ProgramDirTest::ModeOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return unsigned(st.st_mode & 07777);
 }

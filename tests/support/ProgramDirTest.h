@@ -45,6 +45,8 @@ protected:
     void WriteFile(const QString& name, const QByteArray& bytes) const;
     QByteArray ReadFile(const QString& name) const;
     bool Exists(const QString& name) const;
+    // The permission bits of a file; 0 when there is none.
+    static unsigned ModeOf(const QString& path);
 
     QTemporaryDir TempDir;
     FakeDialogs Dialogs;

@@ -2,6 +2,7 @@
 // What the live tests need of a real IRC server, whichever it is (ngircd, InspIRCd).
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 
@@ -35,3 +36,22 @@ inline const char* ProductName(IrcProduct product)
 // One server of that product on a free port of 127.0.0.1 and ::1, network "KelvoNet", server
 // "irc.kelvo.test". Null when the product cannot run here; cannotRun then says why.
 std::unique_ptr<RealIrcServer> StartRealIrcServer(IrcProduct product, QString* cannotRun);
+
+// What the server classes share about their process: started with its output in a file,
+// waited for, stopped.
+namespace serverprocess {
+
+// Runs path with argv (null-terminated), stdin from /dev/null, stdout and stderr appended to
+// outPath. -1 when it could not start.
+pid_t Spawn(const char* path, char* const argv[], const QByteArray& outPath);
+
+enum class Readiness { NotYet, Ready, Failed };
+
+// Asks ready() every 50 ms, up to tries times, while the process runs. A process that ends
+// leaves pid at -1; one that fails or is not ready in time is stopped.
+bool WaitUntilReady(pid_t& pid, int tries, const std::function<Readiness()>& ready);
+
+// SIGTERM, then SIGKILL after five seconds; pid becomes -1.
+void Stop(pid_t& pid);
+
+} // namespace serverprocess

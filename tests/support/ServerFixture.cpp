@@ -1,5 +1,7 @@
 #include "ServerFixture.h"
 
+#include "WaitUntil.h"
+
 #include "core/SendingClock.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
@@ -103,4 +105,19 @@ ColorRef ServerFixture::LastColorOf(const QString& window) const
     if (!text || text->Lines.GetCount() == 0)
         return 0xFFFFFFFF;
     return text->Lines.GetAt(text->Lines.GetCount() - 1)->LineColor;
+}
+
+std::string ServerFixture::Debug() const
+{
+    return (LinesOf(QStringLiteral("Debug")).join(QLatin1Char('\n')) + QStringLiteral("\n-- Status --\n")
+            + LinesOf(Server->StatusWnd).join(QLatin1Char('\n')))
+        .toStdString();
+}
+
+void ServerFixture::QuitLive()
+{
+    if (Server && Server->IsThreadAlive()) {
+        Server->SendLine(QStringLiteral("QUIT :done"));
+        WaitUntil([&] { return !Server->IsThreadAlive(); });
+    }
 }

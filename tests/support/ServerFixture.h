@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <string>
 
 class RecordingSink : public ILineSink {
 public:
@@ -55,6 +56,10 @@ protected:
     QStringList LinesOf(CConversationWnd* window) const;
     QString LastLineOf(const QString& window) const;
     ColorRef LastColorOf(const QString& window) const;
+    // The Debug and Status windows, for the failure message of a live test.
+    std::string Debug() const;
+    // A live connection quits and its reader ends before the window goes.
+    void QuitLive();
 
     std::unique_ptr<QWidget> Stack;
     CServerWnd* Server = nullptr;
