@@ -8,6 +8,8 @@
 
 using K = ControlKind;
 
+// One control a row reads as the page it lays out.
+// clang-format off
 const PageTemplate ConnectionTemplate = {"Connection", 134, 180, {
     {-1, K::Label, "Server:", 5, 6, 40, 10},
     {-1, K::Label, "Server port:", 5, 22, 40, 10},
@@ -113,6 +115,7 @@ const PageTemplate ColorsTemplate = {"Colors", 131, 122, {
     {-1, K::Label, "Notice color:", 5, 105, 75, 10},
     {1029, K::PushButton, "Custom1", 85, 100, 30, 15},
 }};
+// clang-format on
 
 namespace {
 
