@@ -53,7 +53,10 @@ struct Bench {
         std::vector<QString> shown;
         for (int i = 0; i < Members; ++i) {
             const unsigned r = random() % 10;
-            shown.push_back((r == 0 ? QStringLiteral("@") : r == 1 ? QStringLiteral("+") : QString()) + Nicks[size_t(i)]);
+            shown.push_back((r == 0       ? QStringLiteral("@")
+                                 : r == 1 ? QStringLiteral("+")
+                                          : QString())
+                            + Nicks[size_t(i)]);
         }
         std::shuffle(shown.begin(), shown.end(), random);
         for (int at = 0; at < Members; at += NamesPerReply) {
@@ -118,8 +121,8 @@ void BM_ModeOp(benchmark::State& state)
     for (auto _ : state) {
         if (add)
             nick = b.Nicks[random() % b.Nicks.size()];
-        b.Server->DispatchLine(QStringLiteral(":op!o@h MODE #big ") + (add ? QStringLiteral("+o ") : QStringLiteral("-o "))
-                               + nick);
+        b.Server->DispatchLine(QStringLiteral(":op!o@h MODE #big ")
+                               + (add ? QStringLiteral("+o ") : QStringLiteral("-o ")) + nick);
         add = !add;
         if (painted)
             QCoreApplication::processEvents();

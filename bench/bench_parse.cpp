@@ -5,7 +5,8 @@
 
 namespace {
 
-const QString Privmsg = QStringLiteral(":nick!~user@host-12-34.example.net PRIVMSG #channel :Hello there, how is everyone today?");
+const QString Privmsg = QStringLiteral(
+    ":nick!~user@host-12-34.example.net PRIVMSG #channel :Hello there, how is everyone today?");
 const QString Tagged = QStringLiteral(
     "@time=2026-12-22T06:25:09.123Z;account=nick;msgid=AbCdEf123 :nick!~user@host.example.net PRIVMSG #channel :tagged hello");
 const QString Names = QStringLiteral(

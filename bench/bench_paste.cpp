@@ -80,7 +80,12 @@ void BM_PasteQueued(benchmark::State& state)
     server->OnDestroy();
     delete server;
 }
-BENCHMARK(BM_PasteQueued)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_PasteQueued)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 } // namespace
 

@@ -140,19 +140,25 @@ QString HostileLine(int kind)
                 + QChar(u"x.,/"[i % 4]);
         text.truncate(16000);
         break;
-    case 3: text = QString(450, QChar(3)); break;
+    case 3:
+        text = QString(450, QChar(3));
+        break;
     case 4:
         for (int i = 0; i < 150; ++i)
             text += QStringLiteral("\x02\x03") + QChar(u"x./"[i % 3]);
         break;
-    case 5: text = QString(450, QLatin1Char('/')); break;
-    default: text = QString(16000, QLatin1Char('m')); break;
+    case 5:
+        text = QString(450, QLatin1Char('/'));
+        break;
+    default:
+        text = QString(16000, QLatin1Char('m'));
+        break;
     }
     return text;
 }
 
-const char* const HostileNames[] = {"16000_bold_toggles", "16000_punctuation", "16000_colours",
-                                    "450_colour_codes", "450_bold_colour_mix", "450_slashes", "16000_letters"};
+const char* const HostileNames[] = {"16000_bold_toggles",  "16000_punctuation", "16000_colours", "450_colour_codes",
+                                    "450_bold_colour_mix", "450_slashes",       "16000_letters"};
 
 // A window of 640 x 480 full of one kind of hostile line, painted once to lay it out; each
 // iteration is one whole repaint.

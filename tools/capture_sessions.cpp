@@ -39,12 +39,15 @@ struct Capture {
     }
     bool Seen(const QList<QByteArray>& parts, int from)
     {
-        return Me.WaitForLineMatching([&](const QByteArray& got) {
-            for (const QByteArray& part : parts)
-                if (!got.contains(part))
-                    return false;
-            return true;
-        }, 5000, from) >= 0;
+        return Me.WaitForLineMatching(
+                   [&](const QByteArray& got) {
+                       for (const QByteArray& part : parts)
+                           if (!got.contains(part))
+                               return false;
+                       return true;
+                   },
+                   5000, from)
+            >= 0;
     }
     bool Check(bool ok, const char* what)
     {

@@ -30,7 +30,10 @@ bool DesktopChooseColor(QWidget* owner, ColorRef initial, ColorRef* chosen)
 
 } // namespace
 
-void SetColorChooser(ColorChooser chooser) { CurrentChooser() = std::move(chooser); }
+void SetColorChooser(ColorChooser chooser)
+{
+    CurrentChooser() = std::move(chooser);
+}
 
 bool ChooseColor(QWidget* owner, ColorRef initial, ColorRef* chosen)
 {
@@ -39,7 +42,8 @@ bool ChooseColor(QWidget* owner, ColorRef initial, ColorRef* chosen)
     return chooser ? chooser(owner, initial, chosen) : DesktopChooseColor(owner, initial, chosen);
 }
 
-CColorButton::CColorButton(QWidget* parent) : QPushButton(parent)
+CColorButton::CColorButton(QWidget* parent)
+    : QPushButton(parent)
 {
     // Enter in a text field must not open the chooser.
     setAutoDefault(false);

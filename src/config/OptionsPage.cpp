@@ -45,8 +45,8 @@ protected:
         style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &indicator, &p, this);
         const int gap = style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, &option, this);
         const QRect textRect = rect().adjusted(indicator.rect.right() + 1 + gap, 0, 0, 0);
-        style()->drawItemText(&p, textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, palette(),
-                              isEnabled(), text(), QPalette::WindowText);
+        style()->drawItemText(&p, textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, palette(), isEnabled(),
+                              text(), QPalette::WindowText);
         if (hasFocus()) {
             QStyleOptionFocusRect focus;
             focus.initFrom(this);
@@ -92,8 +92,14 @@ QWidget* MakeControl(const ControlTemplate& t, QWidget* parent)
 
 } // namespace
 
-int DialogUnitScale::X(int units) const { return MulDiv(units, BaseX, 4); }
-int DialogUnitScale::Y(int units) const { return MulDiv(units, BaseY, 8); }
+int DialogUnitScale::X(int units) const
+{
+    return MulDiv(units, BaseX, 4);
+}
+int DialogUnitScale::Y(int units) const
+{
+    return MulDiv(units, BaseY, 8);
+}
 
 QRect DialogUnitScale::ToPixels(const QRect& units) const
 {
@@ -115,7 +121,9 @@ const DialogUnitScale& DialogUnits()
     return scale;
 }
 
-COptionsPage::COptionsPage(const PageTemplate& page, QWidget* parent) : QWidget(parent), Page(page)
+COptionsPage::COptionsPage(const PageTemplate& page, QWidget* parent)
+    : QWidget(parent)
+    , Page(page)
 {
     Bar = new QScrollBar(Qt::Vertical, this);
     Bar->setFocusPolicy(Qt::NoFocus);
@@ -126,7 +134,10 @@ COptionsPage::COptionsPage(const PageTemplate& page, QWidget* parent) : QWidget(
     connect(qApp, &QApplication::focusChanged, this, &COptionsPage::OnFocusChanged);
 }
 
-QString COptionsPage::Caption() const { return QString::fromUtf8(Page.Caption); }
+QString COptionsPage::Caption() const
+{
+    return QString::fromUtf8(Page.Caption);
+}
 
 void COptionsPage::EnsureCreated()
 {
@@ -247,9 +258,15 @@ void COptionsPage::ResetScrollBar()
     ScrollChildren(0);
 }
 
-int COptionsPage::ScrollPosition() const { return Bar->value(); }
+int COptionsPage::ScrollPosition() const
+{
+    return Bar->value();
+}
 
-int COptionsPage::ScrollLimit() const { return ContentHeight - (BarPage - 1); }
+int COptionsPage::ScrollLimit() const
+{
+    return ContentHeight - (BarPage - 1);
+}
 
 void COptionsPage::ScrollChildren(int offset)
 {
@@ -281,8 +298,8 @@ void COptionsPage::OnScrollAction(int action)
     if (!ScrollCodeForAction(action, &code))
         return;
     // While the action runs the bar still holds its old value; the slider shows the dragged spot.
-    const int pos = NextScrollPos(0, ContentHeight, BarPage, Bar->value(), code,
-                                  Bar->sliderPosition() - Bar->minimum(), false);
+    const int pos = NextScrollPos(0, ContentHeight, BarPage, Bar->value(), code, Bar->sliderPosition() - Bar->minimum(),
+                                  false);
     Bar->setSliderPosition(pos);
     ApplyPosition(pos);
 }

@@ -20,13 +20,13 @@ struct DialogUnitScale {
 const DialogUnitScale& DialogUnits();
 
 enum class ControlKind {
-    Label,          // static text
-    CenteredLabel,  // static text, centred
-    Edit,           // text field
-    DigitsEdit,     // text field that takes only digits
+    Label,         // static text
+    CenteredLabel, // static text, centred
+    Edit,          // text field
+    DigitsEdit,    // text field that takes only digits
     CheckBox,
-    WrapCheckBox,   // check box whose text runs over several lines
-    DropDownList,   // the height is the dropped-down height
+    WrapCheckBox, // check box whose text runs over several lines
+    DropDownList, // the height is the dropped-down height
     PushButton,
 };
 
@@ -61,7 +61,11 @@ public:
 
     // The control with this identifier (labels have none); null when there is none.
     QWidget* GetDlgItem(int id) const;
-    template <class T> T* Item(int id) const { return qobject_cast<T*>(GetDlgItem(id)); }
+    template <class T>
+    T* Item(int id) const
+    {
+        return qobject_cast<T*>(GetDlgItem(id));
+    }
     // Every control in template order, then those the page added itself.
     std::vector<QWidget*> Controls() const;
     // The first control that can take the keyboard.

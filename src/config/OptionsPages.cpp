@@ -145,7 +145,10 @@ void StoreText(const COptionsPage& page, int id, QString* field)
         *field = edit->text().left(SettingStringLimit);
 }
 
-void ShowNumber(const COptionsPage& page, int id, int value) { ShowText(page, id, QString::number(value)); }
+void ShowNumber(const COptionsPage& page, int id, int value)
+{
+    ShowText(page, id, QString::number(value));
+}
 
 void StoreNumber(const COptionsPage& page, int id, int* field)
 {
@@ -176,7 +179,10 @@ int ReadNumberText(const QString& text)
 
 // Connection
 
-CConnectionPage::CConnectionPage(QWidget* parent) : COptionsPage(ConnectionTemplate, parent) {}
+CConnectionPage::CConnectionPage(QWidget* parent)
+    : COptionsPage(ConnectionTemplate, parent)
+{
+}
 
 void CConnectionPage::OnInitDialog()
 {
@@ -222,7 +228,10 @@ void CConnectionPage::ApplyToSettings()
 
 // Login
 
-CLoginPage::CLoginPage(QWidget* parent) : COptionsPage(LoginTemplate, parent) {}
+CLoginPage::CLoginPage(QWidget* parent)
+    : COptionsPage(LoginTemplate, parent)
+{
+}
 
 void CLoginPage::OnInitDialog()
 {
@@ -253,7 +262,10 @@ void CLoginPage::ApplyToSettings()
 
 // Nicks
 
-CNicksPage::CNicksPage(QWidget* parent) : COptionsPage(NicksTemplate, parent) {}
+CNicksPage::CNicksPage(QWidget* parent)
+    : COptionsPage(NicksTemplate, parent)
+{
+}
 
 void CNicksPage::OnInitDialog()
 {
@@ -270,7 +282,10 @@ void CNicksPage::ApplyToSettings()
 
 // Appearance
 
-CAppearancePage::CAppearancePage(QWidget* parent) : COptionsPage(AppearanceTemplate, parent) {}
+CAppearancePage::CAppearancePage(QWidget* parent)
+    : COptionsPage(AppearanceTemplate, parent)
+{
+}
 
 void CAppearancePage::OnInitDialog()
 {
@@ -293,7 +308,10 @@ void CAppearancePage::ApplyToSettings()
 
 // Behaviour
 
-CBehaviourPage::CBehaviourPage(QWidget* parent) : COptionsPage(BehaviourTemplate, parent) {}
+CBehaviourPage::CBehaviourPage(QWidget* parent)
+    : COptionsPage(BehaviourTemplate, parent)
+{
+}
 
 void CBehaviourPage::OnInitDialog()
 {
@@ -334,7 +352,10 @@ void CBehaviourPage::ApplyToSettings()
 
 // Logging
 
-CLoggingPage::CLoggingPage(QWidget* parent) : COptionsPage(LoggingTemplate, parent) {}
+CLoggingPage::CLoggingPage(QWidget* parent)
+    : COptionsPage(LoggingTemplate, parent)
+{
+}
 
 void CLoggingPage::OnInitDialog()
 {
@@ -353,7 +374,10 @@ void CLoggingPage::ApplyToSettings()
 
 // Fonts
 
-CFontsPage::CFontsPage(QWidget* parent) : COptionsPage(FontsTemplate, parent) {}
+CFontsPage::CFontsPage(QWidget* parent)
+    : COptionsPage(FontsTemplate, parent)
+{
+}
 
 void CFontsPage::OnInitDialog()
 {
@@ -378,9 +402,15 @@ void CFontsPage::ApplyToSettings()
 
 // Colors
 
-CColorsPage::CColorsPage(QWidget* parent) : COptionsPage(ColorsTemplate, parent) {}
+CColorsPage::CColorsPage(QWidget* parent)
+    : COptionsPage(ColorsTemplate, parent)
+{
+}
 
-int CColorsPage::PlaceholderId(int i) { return ColorRows[i].Placeholder; }
+int CColorsPage::PlaceholderId(int i)
+{
+    return ColorRows[i].Placeholder;
+}
 
 void CColorsPage::OnInitDialog()
 {

@@ -13,9 +13,9 @@ class QLineEdit;
 // Control identifiers, per page (the same number means different controls on different pages).
 namespace optid {
 // Connection
-constexpr int Server = 1005, ServerPort = 1006, ServerSecure = 1028, ServerSecureBehaviour = 1029,
-              ServerPass = 1007, Ident = 1008, Realname = 1009, ServerFingerprints = 1030,
-              ClientCertificate = 1031, PingTimeout = 1032, AutoReconnect = 1033;
+constexpr int Server = 1005, ServerPort = 1006, ServerSecure = 1028, ServerSecureBehaviour = 1029, ServerPass = 1007,
+              Ident = 1008, Realname = 1009, ServerFingerprints = 1030, ClientCertificate = 1031, PingTimeout = 1032,
+              AutoReconnect = 1033;
 // Nicks: Nick1 + i holds the nick of priority i + 1
 constexpr int Nick1 = 1027;
 // Appearance
@@ -36,8 +36,8 @@ constexpr int ColorButton = 12345;
 } // namespace optid
 
 // The templates of the pages, as the pages build their controls from them.
-extern const PageTemplate ConnectionTemplate, NicksTemplate, AppearanceTemplate, BehaviourTemplate,
-    LoggingTemplate, FontsTemplate, ColorsTemplate, LoginTemplate;
+extern const PageTemplate ConnectionTemplate, NicksTemplate, AppearanceTemplate, BehaviourTemplate, LoggingTemplate,
+    FontsTemplate, ColorsTemplate, LoginTemplate;
 
 // A number field's text as stored: signed decimal, 0 when the text is not a number.
 int ReadNumberText(const QString& text);

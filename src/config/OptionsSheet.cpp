@@ -23,7 +23,11 @@ namespace {
 // The tab's area: it places its page above the free strip whenever its size changes.
 class CPageFrame : public QWidget {
 public:
-    explicit CPageFrame(COptionsPage* page) : Page(page) { page->setParent(this); }
+    explicit CPageFrame(COptionsPage* page)
+        : Page(page)
+    {
+        page->setParent(this);
+    }
 
     QSize sizeHint() const override
     {
@@ -64,7 +68,8 @@ bool TakesText(const QWidget* w)
 
 } // namespace
 
-COptionsSheet::COptionsSheet(QWidget* parent) : QDialog(parent)
+COptionsSheet::COptionsSheet(QWidget* parent)
+    : QDialog(parent)
 {
     // The foot buttons are too narrow for the menu's "(cannot save)": the title says it for them.
     setWindowTitle(SettingsSaveAllowed() ? QStringLiteral("Options") : QStringLiteral("Options (cannot save)"));
@@ -156,7 +161,10 @@ void COptionsSheet::FitWithin(const QSize& limit)
     resize(sizeHint().boundedTo(limit).expandedTo(minimumSizeHint().boundedTo(limit)));
 }
 
-COptionsSheet::~COptionsSheet() { qApp->removeEventFilter(this); }
+COptionsSheet::~COptionsSheet()
+{
+    qApp->removeEventFilter(this);
+}
 
 void COptionsSheet::showEvent(QShowEvent* event)
 {
@@ -185,9 +193,15 @@ COptionsPage* COptionsSheet::ActivePage() const
     return index >= 0 ? Pages[size_t(index)] : nullptr;
 }
 
-int COptionsSheet::ActiveIndex() const { return TabWidget->currentIndex(); }
+int COptionsSheet::ActiveIndex() const
+{
+    return TabWidget->currentIndex();
+}
 
-void COptionsSheet::SetActivePage(int index) { TabWidget->setCurrentIndex(index); }
+void COptionsSheet::SetActivePage(int index)
+{
+    TabWidget->setCurrentIndex(index);
+}
 
 QAction* COptionsSheet::CommandAction(int id) const
 {

@@ -56,13 +56,28 @@ int NextScrollPos(const QScrollBar& bar, ScrollCode code, int thumb, bool bottom
 bool ScrollCodeForAction(int sliderAction, ScrollCode* code)
 {
     switch (sliderAction) {
-    case QAbstractSlider::SliderSingleStepAdd: *code = SB_LINEDOWN; return true;
-    case QAbstractSlider::SliderSingleStepSub: *code = SB_LINEUP; return true;
-    case QAbstractSlider::SliderPageStepAdd: *code = SB_PAGEDOWN; return true;
-    case QAbstractSlider::SliderPageStepSub: *code = SB_PAGEUP; return true;
-    case QAbstractSlider::SliderToMinimum: *code = SB_TOP; return true;
-    case QAbstractSlider::SliderToMaximum: *code = SB_BOTTOM; return true;
-    case QAbstractSlider::SliderMove: *code = SB_THUMBTRACK; return true;
-    default: return false;
+    case QAbstractSlider::SliderSingleStepAdd:
+        *code = SB_LINEDOWN;
+        return true;
+    case QAbstractSlider::SliderSingleStepSub:
+        *code = SB_LINEUP;
+        return true;
+    case QAbstractSlider::SliderPageStepAdd:
+        *code = SB_PAGEDOWN;
+        return true;
+    case QAbstractSlider::SliderPageStepSub:
+        *code = SB_PAGEUP;
+        return true;
+    case QAbstractSlider::SliderToMinimum:
+        *code = SB_TOP;
+        return true;
+    case QAbstractSlider::SliderToMaximum:
+        *code = SB_BOTTOM;
+        return true;
+    case QAbstractSlider::SliderMove:
+        *code = SB_THUMBTRACK;
+        return true;
+    default:
+        return false;
     }
 }

@@ -77,7 +77,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
 #undef KELVO_FIELD
 
 const CodepageRow CodepageTable[7] = {
-    {"acp", cp::Acp}, {"oem", cp::Oem}, {"mac", cp::Mac}, {"sym", cp::Symbol},
+    {"acp", cp::Acp},   {"oem", cp::Oem},   {"mac", cp::Mac}, {"sym", cp::Symbol},
     {"utf7", cp::Utf7}, {"utf8", cp::Utf8}, {nullptr, 0},
 };
 
@@ -208,9 +208,12 @@ bool ScanHex(const QString& text, uint32_t* value)
     }
     auto hexDigit = [](QChar c) -> int {
         const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9') return u - '0';
-        if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-        if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+        if (u >= '0' && u <= '9')
+            return u - '0';
+        if (u >= 'a' && u <= 'f')
+            return u - 'a' + 10;
+        if (u >= 'A' && u <= 'F')
+            return u - 'A' + 10;
         return -1;
     };
     if (i + 2 < text.size() && text[i] == QLatin1Char('0')
@@ -391,10 +394,14 @@ bool StoreSettingValue(const SettingsRow& row, CSettings& settings, const QStrin
 QString FormatSettingValue(const SettingsRow& row, CSettings& settings)
 {
     switch (row.Type) {
-    case Integer: return QString::number(*row.IntField(settings));
-    case String: return *row.StringField(settings);
-    case Color: return QString::asprintf("%06X", *row.UintField(settings));
-    case CodepageName: return CodepageNameOf(*row.UintField(settings));
+    case Integer:
+        return QString::number(*row.IntField(settings));
+    case String:
+        return *row.StringField(settings);
+    case Color:
+        return QString::asprintf("%06X", *row.UintField(settings));
+    case CodepageName:
+        return CodepageNameOf(*row.UintField(settings));
     }
     return QString();
 }

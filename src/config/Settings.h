@@ -31,8 +31,8 @@ public:
     QString Ident, Realname, QuitMessage, NotifyList;
     ColorRef JoinColor, PartColor, ModeColor, ActionColor, NoticeColor;
     int AutoConnect, RejoinOnConnect;
-    int ScrollbackLines; // lines a conversation window keeps; the oldest go first
-    QString Highlights;  // comma-separated words that count as mentions, besides the own nick
+    int ScrollbackLines;        // lines a conversation window keeps; the oldest go first
+    QString Highlights;         // comma-separated words that count as mentions, besides the own nick
     QString ServerFingerprints; // SHA-256 fingerprints trusted for Server, comma separated
     QString ClientCertificate;  // PEM file with certificate and key, relative to the program directory
     int PingTimeout;            // seconds without any answer to the keep-alive; 0 never gives up

@@ -8,10 +8,10 @@ constexpr int OfferLimit = 256;
 const QStringList& CCapNegotiator::Supported()
 {
     static const QStringList caps = {
-        QStringLiteral("multi-prefix"),  QStringLiteral("server-time"),  QStringLiteral("message-tags"),
-        QStringLiteral("away-notify"),   QStringLiteral("account-notify"), QStringLiteral("extended-join"),
-        QStringLiteral("chghost"),       QStringLiteral("invite-notify"), QStringLiteral("userhost-in-names"),
-        QStringLiteral("cap-notify"),    QStringLiteral("sasl"),
+        QStringLiteral("multi-prefix"), QStringLiteral("server-time"),    QStringLiteral("message-tags"),
+        QStringLiteral("away-notify"),  QStringLiteral("account-notify"), QStringLiteral("extended-join"),
+        QStringLiteral("chghost"),      QStringLiteral("invite-notify"),  QStringLiteral("userhost-in-names"),
+        QStringLiteral("cap-notify"),   QStringLiteral("sasl"),
     };
     return caps;
 }
@@ -122,7 +122,8 @@ CapActions CCapNegotiator::FinishListing()
             const QString mechanisms = Offered.value(QStringLiteral("sasl"));
             // A bare "sasl" (CAP 301) names no mechanisms: try ours and let 908 tell.
             if (!mechanisms.isEmpty()
-                && !mechanisms.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(Config.Mechanism, Qt::CaseInsensitive))
+                && !mechanisms.split(QLatin1Char(','), Qt::SkipEmptyParts)
+                        .contains(Config.Mechanism, Qt::CaseInsensitive))
                 why = QStringLiteral("the server does not offer %1 (it offers %2)").arg(Config.Mechanism, mechanisms);
         }
         if (!why.isEmpty()) {

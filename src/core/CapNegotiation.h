@@ -17,9 +17,9 @@ struct CapConfig {
 };
 
 struct CapActions {
-    QStringList Send;   // protocol lines, in order
-    QStringList Status; // plain-words lines for the Status window
-    bool Close = false; // give up the connection (a required login failed)
+    QStringList Send;      // protocol lines, in order
+    QStringList Status;    // plain-words lines for the Status window
+    bool Close = false;    // give up the connection (a required login failed)
     bool Consumed = false; // the line answered the client's own CAP LS: not shown
     void Append(const CapActions& more)
     {
@@ -60,7 +60,7 @@ private:
     CapActions FinishListing();
     CapActions StartSasl();
     CapActions LoginProblem(const QString& why); // said, and the end when required
-    CapActions SaslFailed(const QString& why); // LoginProblem, then CAP END
+    CapActions SaslFailed(const QString& why);   // LoginProblem, then CAP END
     void AddOffers(const QString& list);
 
     CapConfig Config;

@@ -17,10 +17,10 @@ class CServerWnd;
 
 // One member of a channel.
 struct NickEntry {
-    QString Name;            // without prefix characters, at most 256 characters
-    quint32 PrefixBits = 0;  // bit i: the member holds the i-th character of PrefixChars
-    QString Line;            // the text its line in the member column shows
-    quint64 Serial = 0;      // order of arrival; equal lines stand in this order
+    QString Name;           // without prefix characters, at most 256 characters
+    quint32 PrefixBits = 0; // bit i: the member holds the i-th character of PrefixChars
+    QString Line;           // the text its line in the member column shows
+    quint64 Serial = 0;     // order of arrival; equal lines stand in this order
 };
 
 // Told around every change of the ordered lines, so a view can follow row by row.
@@ -42,9 +42,9 @@ public:
     // One line of the member column with the sort key it was placed by.
     struct MemberRow {
         QString Text;
-        QString Key;        // lower-cased text, without its first character when that is a prefix
-        int Rank = 0;       // index of the prefix character; members without one rank last
-        quint64 Serial = 0; // order of arrival among equal lines
+        QString Key;                // lower-cased text, without its first character when that is a prefix
+        int Rank = 0;               // index of the prefix character; members without one rank last
+        quint64 Serial = 0;         // order of arrival among equal lines
         NickEntry* Entry = nullptr; // null for a line inserted on its own
     };
 
@@ -100,7 +100,7 @@ public:
 
     QString Name;
     CServerWnd* Owner;
-    CConversationWnd* Window = nullptr; // where AddLine goes; not owned
+    CConversationWnd* Window = nullptr;  // where AddLine goes; not owned
     CPointerList<NickEntry> NickEntries; // in the order the members were added
     QString NamesBuffer;
 

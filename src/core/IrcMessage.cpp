@@ -78,11 +78,21 @@ QString UnescapeTagValue(QStringView value)
         if (++i >= value.size())
             break;
         switch (value[i].unicode()) {
-        case ':': out.append(QLatin1Char(';')); break;
-        case 's': out.append(QLatin1Char(' ')); break;
-        case 'r': out.append(QLatin1Char('\r')); break;
-        case 'n': out.append(QLatin1Char('\n')); break;
-        default: out.append(value[i]); break; // "\\" and unknown escapes: the character itself
+        case ':':
+            out.append(QLatin1Char(';'));
+            break;
+        case 's':
+            out.append(QLatin1Char(' '));
+            break;
+        case 'r':
+            out.append(QLatin1Char('\r'));
+            break;
+        case 'n':
+            out.append(QLatin1Char('\n'));
+            break;
+        default:
+            out.append(value[i]);
+            break; // "\\" and unknown escapes: the character itself
         }
     }
     return out;

@@ -82,8 +82,7 @@ int SourceLength(const QString& nick, const QString& user, const QString& host, 
     return int(1 + nick.toUtf8().size() + 1 + shownUser.toUtf8().size() + 1 + hostBytes + 1);
 }
 
-QStringList SplitMessageText(uint32_t codepage, const QString& head, const QString& text, int sourceLength,
-                             bool action)
+QStringList SplitMessageText(uint32_t codepage, const QString& head, const QString& text, int sourceLength, bool action)
 {
     if (Fits(codepage, head, text, action, sourceLength))
         return {text};
@@ -139,7 +138,7 @@ FittedLines FitOutgoingLine(uint32_t codepage, const QString& line, int sourceLe
         }
     FittedLines fitted;
     const bool splittable = body.startsWith(QLatin1String("PRIVMSG "), Qt::CaseInsensitive)
-                            || body.startsWith(QLatin1String("NOTICE "), Qt::CaseInsensitive);
+        || body.startsWith(QLatin1String("NOTICE "), Qt::CaseInsensitive);
     if (EncodeOutgoing(codepage, body).size() + 2 + (splittable ? sourceLength : 0) <= WireLineLimit) {
         fitted.Lines.append(body);
         return fitted;

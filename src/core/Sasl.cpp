@@ -161,7 +161,8 @@ QByteArray CScramSha256::Respond(const QByteArray& challenge)
     case 1: {
         const QByteArray& serverFirst = challenge;
         if (!Attribute(serverFirst, 'e').isNull())
-            return Fail(QStringLiteral("the server refused the login (%1)").arg(QString::fromUtf8(Attribute(serverFirst, 'e'))));
+            return Fail(QStringLiteral("the server refused the login (%1)")
+                            .arg(QString::fromUtf8(Attribute(serverFirst, 'e'))));
         const QByteArray nonce = Attribute(serverFirst, 'r');
         const QByteArray salt = QByteArray::fromBase64(Attribute(serverFirst, 's'));
         bool ok = false;

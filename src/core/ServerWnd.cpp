@@ -178,10 +178,13 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening 
             [this, window](const QString& oldName) { OnWindowRenamed(window, oldName); });
     if (CTextWnd* text = TextViewOf(window))
         // Queued: the report is a line of its own, never one inside the write that failed.
-        connect(text, &CTextWnd::LogWriteFailed, this, [this](const QString& report) {
-            if (StatusWnd)
-                StatusWnd->AddLine(report, Settings.PartColor);
-        }, Qt::QueuedConnection);
+        connect(
+            text, &CTextWnd::LogWriteFailed, this,
+            [this](const QString& report) {
+                if (StatusWnd)
+                    StatusWnd->AddLine(report, Settings.PartColor);
+            },
+            Qt::QueuedConnection);
     // Only the pointer is compared: by then the window is no conversation window any more.
     connect(window, &QObject::destroyed, this, [this, window] { ForgetWindow(window); });
     window->setWindowTitle(window->Name);
@@ -419,7 +422,8 @@ void CServerWnd::OnCloseCommand()
         // The program always keeps one server window: closing the last one is refused, not asked.
         if (!Host || Host->ServerWindows().size() < 2) {
             if (StatusWnd)
-                StatusWnd->AddLine(QStringLiteral("This is the last server window: it stays open."), Settings.ModeColor);
+                StatusWnd->AddLine(QStringLiteral("This is the last server window: it stays open."),
+                                   Settings.ModeColor);
             return;
         }
         if (AskYesNo(QStringLiteral("Kelvo"),

@@ -162,9 +162,9 @@ public:
     // characters; windows that find no room are reached through the overflow button at the
     // end, which lists every window.
     struct BarLayout {
-        QList<int> Slots;    // the window index of each button, left to right
-        int Width = 0;       // of each window button
-        int OverflowX = -1;  // left edge of the overflow button; -1 when every window has one
+        QList<int> Slots;   // the window index of each button, left to right
+        int Width = 0;      // of each window button
+        int OverflowX = -1; // left edge of the overflow button; -1 when every window has one
         int OverflowWidth = 0;
     };
     BarLayout ButtonLayout() const;
@@ -269,12 +269,12 @@ public:
     static int ReaderThreadsRunning();
     // Tests only: shorter time limits (0 in a field keeps its normal value).
     struct TimeLimits {
-        int AttemptMs = 0;   // one address's TCP connect (10 s)
-        int HandshakeMs = 0; // the TLS handshake (30 s)
+        int AttemptMs = 0;     // one address's TCP connect (10 s)
+        int HandshakeMs = 0;   // the TLS handshake (30 s)
         int PingTimeoutMs = 0; // instead of the PingTimeout setting
-        int ReconnectMs = 0; // the first reconnect delay (2 s); later ones double from it
-        int WriteStallMs = 0; // a peer that takes nothing this long is lost (5 s)
-        int StopWaitMs = 0;   // how long a close waits for the reader before giving it up (5 s)
+        int ReconnectMs = 0;   // the first reconnect delay (2 s); later ones double from it
+        int WriteStallMs = 0;  // a peer that takes nothing this long is lost (5 s)
+        int StopWaitMs = 0;    // how long a close waits for the reader before giving it up (5 s)
     };
     static void SetTimeLimitsForTests(const TimeLimits& limits);
 

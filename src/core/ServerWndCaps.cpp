@@ -113,8 +113,8 @@ void CServerWnd::Inbound::OnAwayNotify()
     if (Sender().isEmpty() || IsOwnNick(Sender()))
         return;
     const QString text = ParamCount() > 0 && !LastParam().isEmpty()
-                             ? QStringLiteral("* ") + Sender() + QStringLiteral(" is away: ") + LastParam()
-                             : QStringLiteral("* ") + Sender() + QStringLiteral(" is back");
+        ? QStringLiteral("* ") + Sender() + QStringLiteral(" is away: ") + LastParam()
+        : QStringLiteral("* ") + Sender() + QStringLiteral(" is back");
     ToChannelsWith(Sender(), text, Settings.ModeColor);
 }
 
@@ -125,8 +125,8 @@ void CServerWnd::Inbound::OnAccount()
         return;
     const QString account = Param(0);
     const QString text = account == QLatin1String("*")
-                             ? QStringLiteral("* ") + Sender() + QStringLiteral(" has logged out")
-                             : QStringLiteral("* ") + Sender() + QStringLiteral(" is logged in as ") + account;
+        ? QStringLiteral("* ") + Sender() + QStringLiteral(" has logged out")
+        : QStringLiteral("* ") + Sender() + QStringLiteral(" is logged in as ") + account;
     ToChannelsWith(Sender(), text, Settings.ModeColor);
 }
 
@@ -135,7 +135,7 @@ void CServerWnd::Inbound::OnChghost()
 {
     if (Sender().isEmpty() || ParamCount() < 2)
         return;
-    ToChannelsWith(Sender(),
-                   QStringLiteral("* ") + Sender() + QStringLiteral(" is now ") + Param(0) + QLatin1Char('@') + Param(1),
-                   Settings.ModeColor);
+    ToChannelsWith(
+        Sender(), QStringLiteral("* ") + Sender() + QStringLiteral(" is now ") + Param(0) + QLatin1Char('@') + Param(1),
+        Settings.ModeColor);
 }

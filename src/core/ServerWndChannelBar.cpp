@@ -23,8 +23,8 @@ namespace {
 constexpr int ButtonLabelLimit = 49;
 
 const QColor MentionColor(200, 0, 200); // a mention or private message (Activity 3)
-const QColor ActiveColor(255, 0, 0);     // talk (Activity 2)
-const QColor EventColor(0, 0, 255);      // event lines (Activity 1)
+const QColor ActiveColor(255, 0, 0);    // talk (Activity 2)
+const QColor EventColor(0, 0, 255);     // event lines (Activity 1)
 
 void ShowPopup(QMenu* menu, const QPoint& globalPos);
 
@@ -124,8 +124,8 @@ CServerWnd::BarLayout CServerWnd::ButtonLayout() const
     }
     // Sized for the largest count it can show, so the buttons do not shift as windows come.
     const QFontMetrics metrics(ButtonFontOf(font()));
-    layout.OverflowWidth = std::min(width(), std::max(minWidth, metrics.horizontalAdvance(OverflowLabel(n))
-                                                                    + 3 * ButtonTextMargin));
+    layout.OverflowWidth = std::min(
+        width(), std::max(minWidth, metrics.horizontalAdvance(OverflowLabel(n)) + 3 * ButtonTextMargin));
     const int room = width() - layout.OverflowWidth;
     const int k = std::min(n, room / minWidth);
     layout.Width = k > 0 ? room / k : 0;
@@ -276,7 +276,7 @@ void CServerWnd::paintEvent(QPaintEvent*)
         painter.setPen(color);
         const int textWidth = metrics.horizontalAdvance(label);
         const int flags = Qt::TextSingleLine | Qt::AlignVCenter
-                          | (textWidth < text.width() ? Qt::AlignHCenter : Qt::AlignLeft);
+            | (textWidth < text.width() ? Qt::AlignHCenter : Qt::AlignLeft);
         painter.save();
         painter.setClipRect(text);
         painter.drawText(text, flags, label);

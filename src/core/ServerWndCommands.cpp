@@ -28,8 +28,8 @@ struct CServerWnd::CommandArgs {
     // After the first token, runs of spaces shortened to one.
     QString Rest() const { return Tokens.GetRest(Space); }
 
-    QString Word;  // lower-cased
-    QString Text;  // the argument text, trimmed
+    QString Word; // lower-cased
+    QString Text; // the argument text, trimmed
     CTokenizer Tokens;
     int Count;
 };

@@ -111,7 +111,8 @@ void CServerWnd::StartConnection()
     const ConnectionTarget target = NextConnectionTarget();
     int port = target.Port;
     if (!CNetSocket::SplitServer(target.Server, &link->Server, &port)) {
-        ReportHere(ClipToLimit(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(target.Server)));
+        ReportHere(
+            ClipToLimit(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(target.Server)));
         emit ConnectLabelChanged(QStringLiteral("Connect"));
         return;
     }
@@ -135,17 +136,16 @@ void CServerWnd::StartConnection()
     link->Sasl = target.Sasl;
     const QString certificate = target.ClientCertificate;
     if (!certificate.isEmpty())
-        link->Tls.ClientCertificate = QDir::isAbsolutePath(certificate)
-            ? certificate
-            : JoinPath(ProgramDirectory(), certificate);
+        link->Tls.ClientCertificate = QDir::isAbsolutePath(certificate) ? certificate
+                                                                        : JoinPath(ProgramDirectory(), certificate);
     const int attempt = AttemptOverrideMs.load();
     link->AttemptMs = attempt > 0 ? attempt : CNetSocket::DefaultAttemptTimeoutMs;
     const int handshake = HandshakeOverrideMs.load();
     link->HandshakeMs = handshake > 0 ? handshake : CNetSocket::DefaultHandshakeTimeoutMs;
     const int pingTimeout = PingTimeoutOverrideMs.load();
     link->PingTimeoutMs = pingTimeout > 0 ? pingTimeout
-        : Settings.PingTimeout > 0           ? int(std::min<long long>(Settings.PingTimeout * 1000LL, INT_MAX))
-                                             : 0;
+        : Settings.PingTimeout > 0        ? int(std::min<long long>(Settings.PingTimeout * 1000LL, INT_MAX))
+                                          : 0;
     StartLink(link);
 }
 
@@ -170,7 +170,8 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
         if (!self->Tls.Fingerprints.contains(fingerprint))
             self->Tls.Fingerprints.append(fingerprint);
         const QString server = self->Server;
-        self->Post(self, [server, fingerprint](CServerWnd* window) { window->RememberFingerprint(server, fingerprint); });
+        self->Post(self,
+                   [server, fingerprint](CServerWnd* window) { window->RememberFingerprint(server, fingerprint); });
     };
     link->Socket.SetAttemptTimeout(link->AttemptMs);
     link->Socket.SetHandshakeTimeout(link->HandshakeMs);
@@ -184,8 +185,8 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
     } catch (const std::system_error& error) {
         --LiveReaders;
         ReportHere(ClipToLimit(QStringLiteral("Unable to start the connection: %1 (%2)")
-                            .arg(error.code().value())
-                            .arg(QString::fromStdString(error.code().message()))));
+                                   .arg(error.code().value())
+                                   .arg(QString::fromStdString(error.code().message()))));
         emit ConnectLabelChanged(QStringLiteral("Connect"));
         return;
     }
@@ -199,8 +200,9 @@ void CServerWnd::RememberFingerprint(const QString& server, const QString& finge
     int port = 0;
     // The setting belongs to the Server setting; one changed meanwhile does not get it.
     if (!CNetSocket::SplitServer(Settings.Server, &host, &port) || host.compare(server, Qt::CaseInsensitive) != 0) {
-        ReportHere(QStringLiteral("The certificate %1 is trusted for this connection only: ServerFingerprints belongs to %2.")
-                       .arg(CNetSocket::FormatFingerprint(fingerprint), Settings.Server));
+        ReportHere(
+            QStringLiteral("The certificate %1 is trusted for this connection only: ServerFingerprints belongs to %2.")
+                .arg(CNetSocket::FormatFingerprint(fingerprint), Settings.Server));
         return;
     }
     if (CNetSocket::ParseFingerprints(Settings.ServerFingerprints).contains(fingerprint))
@@ -431,7 +433,10 @@ bool CServerWnd::QueueOnLink(const std::shared_ptr<Connection>& link, const QStr
 {
     switch (link->Queue(bytes, IsUrgentLine(line))) {
     case Connection::Queued::Overflow:
-        link->Lost(link, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)), this);
+        link->Lost(link,
+                   QStringLiteral("Connection lost while writing: %1")
+                       .arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)),
+                   this);
         return false;
     case Connection::Queued::Refused: {
         bool notice;

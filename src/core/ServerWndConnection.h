@@ -74,7 +74,7 @@ struct CServerWnd::Connection {
     QByteArray Outgoing;
     bool OutgoingOverflowed = false;
     std::chrono::steady_clock::time_point LastProgress; // of Outgoing, under OutLock
-    COutgoingPacer Pacer;                                 // lines held back, under OutLock
+    COutgoingPacer Pacer;                               // lines held back, under OutLock
 
     // Running: the loop goes on. ReaderAlive: the reader has not ended yet. Both change under
     // StateLock so that StateChanged wakes the waits at once.

@@ -117,24 +117,15 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::CommandHandler(const QString& 
 {
     // Command words are exact: "privmsg" is not PRIVMSG.
     static const QHash<QString, Handler> table = {
-        {QStringLiteral("PING"), &Inbound::OnPing},
-        {QStringLiteral("PONG"), &Inbound::OnPong},
-        {QStringLiteral("ERROR"), &Inbound::OnError},
-        {QStringLiteral("JOIN"), &Inbound::OnJoin},
-        {QStringLiteral("PART"), &Inbound::OnPart},
-        {QStringLiteral("QUIT"), &Inbound::OnQuit},
-        {QStringLiteral("NICK"), &Inbound::OnNick},
-        {QStringLiteral("KICK"), &Inbound::OnKick},
-        {QStringLiteral("KILL"), &Inbound::OnKill},
-        {QStringLiteral("MODE"), &Inbound::OnMode},
-        {QStringLiteral("TOPIC"), &Inbound::OnTopic},
-        {QStringLiteral("INVITE"), &Inbound::OnInvite},
-        {QStringLiteral("PRIVMSG"), &Inbound::OnPrivmsg},
-        {QStringLiteral("NOTICE"), &Inbound::OnNotice},
-        {QStringLiteral("CAP"), &Inbound::OnCap},
-        {QStringLiteral("AUTHENTICATE"), &Inbound::OnAuthenticate},
-        {QStringLiteral("AWAY"), &Inbound::OnAwayNotify},
-        {QStringLiteral("ACCOUNT"), &Inbound::OnAccount},
+        {QStringLiteral("PING"), &Inbound::OnPing},       {QStringLiteral("PONG"), &Inbound::OnPong},
+        {QStringLiteral("ERROR"), &Inbound::OnError},     {QStringLiteral("JOIN"), &Inbound::OnJoin},
+        {QStringLiteral("PART"), &Inbound::OnPart},       {QStringLiteral("QUIT"), &Inbound::OnQuit},
+        {QStringLiteral("NICK"), &Inbound::OnNick},       {QStringLiteral("KICK"), &Inbound::OnKick},
+        {QStringLiteral("KILL"), &Inbound::OnKill},       {QStringLiteral("MODE"), &Inbound::OnMode},
+        {QStringLiteral("TOPIC"), &Inbound::OnTopic},     {QStringLiteral("INVITE"), &Inbound::OnInvite},
+        {QStringLiteral("PRIVMSG"), &Inbound::OnPrivmsg}, {QStringLiteral("NOTICE"), &Inbound::OnNotice},
+        {QStringLiteral("CAP"), &Inbound::OnCap},         {QStringLiteral("AUTHENTICATE"), &Inbound::OnAuthenticate},
+        {QStringLiteral("AWAY"), &Inbound::OnAwayNotify}, {QStringLiteral("ACCOUNT"), &Inbound::OnAccount},
         {QStringLiteral("CHGHOST"), &Inbound::OnChghost},
     };
     return table.value(command, nullptr);
@@ -160,9 +151,9 @@ void CServerWnd::DispatchLine(const QString& line)
     };
     if (digit(0)) {
         // The number comes from the first three digits; a fourth is ignored ("0012" is 1).
-        const int number = digit(1) && digit(2) ? (command[0].unicode() - '0') * 100
-                                                      + (command[1].unicode() - '0') * 10 + (command[2].unicode() - '0')
-                                                : -1;
+        const int number = digit(1) && digit(2)
+            ? (command[0].unicode() - '0') * 100 + (command[1].unicode() - '0') * 10 + (command[2].unicode() - '0')
+            : -1;
         // A reply that holds nothing but its text has no target.
         if (message.Params.size() == 1 && message.TrailingColon)
             message.Params.prepend(QString());
@@ -318,7 +309,7 @@ void CServerWnd::Inbound::OnKick()
         Server.CloseWindowByName(channelName);
         // The channel's window is gone: Status keeps who did it and why.
         QString line = QStringLiteral("* You were kicked from ") + channelName + QStringLiteral(" by ")
-                       + Prefix.GetDisplayName();
+            + Prefix.GetDisplayName();
         if (!reason.isEmpty())
             line += QStringLiteral(" (") + reason + QLatin1Char(')');
         ToStatus(line, Settings.ModeColor);
@@ -437,7 +428,8 @@ void CServerWnd::Inbound::OnNotice()
     const QString text = ParamsFrom(1);
     const QString from = Prefix.GetDisplayName();
     // Before registration servers address notices to "*" or "AUTH": they are to the user.
-    if (IsOwnNick(target) || target == QLatin1String("*") || target.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0) {
+    if (IsOwnNick(target) || target == QLatin1String("*")
+        || target.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0) {
         ToStatus(from.isEmpty() ? text : QLatin1Char('-') + from + QStringLiteral("- ") + text, Settings.NoticeColor);
         return;
     }

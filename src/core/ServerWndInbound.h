@@ -38,8 +38,7 @@ struct CServerWnd::Inbound {
     CConversationWnd* OpenQuery(const QString& nick) const;
     // Appends to the channel or query window of that name; false when neither exists. With
     // talk (the sender's message as sent) the line goes through AddTalk, which notices mentions.
-    bool ToConversation(const QString& name, const QString& text, ColorRef color,
-                        const QString* talk = nullptr) const;
+    bool ToConversation(const QString& name, const QString& text, ColorRef color, const QString* talk = nullptr) const;
     // A line from someone to the user: the sender's query window, opened when needed; Status
     // when the sender has no nick or its query cannot be opened.
     void ToSendersQuery(const QString& line, const QString& statusLine, ColorRef color,

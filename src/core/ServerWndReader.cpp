@@ -72,7 +72,9 @@ bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, c
             window->DebugWnd->AddLine(echo, EchoColor);
     });
     if (Queue(FrameOutgoing(Codepage, text)) == Queued::Overflow) {
-        Lost(self, QStringLiteral("Connection lost while writing: %1").arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
+        Lost(self,
+             QStringLiteral("Connection lost while writing: %1")
+                 .arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
         return false;
     }
     return Flush(self);
@@ -143,15 +145,17 @@ bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
         }
         if (!error && !Outgoing.isEmpty()
             && std::chrono::steady_clock::now() - LastProgress
-                   >= std::chrono::milliseconds(OverriddenOr(WriteStallOverrideMs, WriteStallMs)))
+                >= std::chrono::milliseconds(OverriddenOr(WriteStallOverrideMs, WriteStallMs)))
             error = ETIMEDOUT;
     }
     if (!error)
         return true;
-    Lost(self, ClipToLimit(QStringLiteral("Connection lost while writing: %1")
-                        .arg(CNetSocket::ErrorText(error, error == ENOBUFS || error == ETIMEDOUT
-                                                              ? NetErrorKind::System
-                                                              : self->Socket.LastErrorKind()))));
+    Lost(self,
+         ClipToLimit(
+             QStringLiteral("Connection lost while writing: %1")
+                 .arg(CNetSocket::ErrorText(error,
+                                            error == ENOBUFS || error == ETIMEDOUT ? NetErrorKind::System
+                                                                                   : self->Socket.LastErrorKind()))));
     return false;
 }
 
@@ -287,9 +291,11 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
         }
         // A server that answers nothing at all, not even the keep-alive, has gone.
         if (link->Awaiting && link->PingTimeoutMs > 0
-            && std::chrono::steady_clock::now() - link->AwaitingSince >= std::chrono::milliseconds(link->PingTimeoutMs)) {
-            link->Lost(link, QStringLiteral("Connection lost: the server has not answered for %1 seconds.")
-                                 .arg((link->PingTimeoutMs + 999) / 1000));
+            && std::chrono::steady_clock::now() - link->AwaitingSince
+                >= std::chrono::milliseconds(link->PingTimeoutMs)) {
+            link->Lost(link,
+                       QStringLiteral("Connection lost: the server has not answered for %1 seconds.")
+                           .arg((link->PingTimeoutMs + 999) / 1000));
             break;
         }
         if (link->MoreToRead)
@@ -307,9 +313,10 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
 
 bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
 {
-    ReportToWindows(link, ClipToLimit(QStringLiteral("Connecting to %1%2...")
-                                  .arg(CNetSocket::HostAndPort(link->Server, link->Port))
-                                  .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
+    ReportToWindows(link,
+                    ClipToLimit(QStringLiteral("Connecting to %1%2...")
+                                    .arg(CNetSocket::HostAndPort(link->Server, link->Port))
+                                    .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
     link->Connecting = true;
     {
         std::function<void()> hook;
@@ -344,12 +351,16 @@ bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
     if (!link->Pass.isEmpty())
         link->Transmit(link, QStringLiteral("PASS ") + link->Pass);
     link->Transmit(link, QStringLiteral("NICK ") + link->Nick);
-    link->Transmit(link, QStringLiteral("USER ") + link->Ident + QStringLiteral(" \"dummy\" \"") + link->Server
-                             + QStringLiteral("\" :") + link->Realname);
+    link->Transmit(link,
+                   QStringLiteral("USER ") + link->Ident + QStringLiteral(" \"dummy\" \"") + link->Server
+                       + QStringLiteral("\" :") + link->Realname);
     // Only now may the user's lines follow: the registration is queued first.
     if (link->Running && !link->ConnectionLost)
         link->Connected = true;
-    link->Post(link, [](CServerWnd* window) { window->NickAttempt = 0; window->Registered = false; });
+    link->Post(link, [](CServerWnd* window) {
+        window->NickAttempt = 0;
+        window->Registered = false;
+    });
     // A failed registration write has ended the loop already; the closed report follows.
     return true;
 }
@@ -370,7 +381,9 @@ void CServerWnd::ReadAvailable(const std::shared_ptr<Connection>& link)
             if (n == 0)
                 link->Lost(link, QStringLiteral("Connection closed by the server."));
             else
-                link->Lost(link, ClipToLimit(QStringLiteral("Connection lost while reading: %1").arg(link->Socket.LastErrorText())));
+                link->Lost(
+                    link,
+                    ClipToLimit(QStringLiteral("Connection lost while reading: %1").arg(link->Socket.LastErrorText())));
             return;
         }
         link->Awaiting = false;

@@ -101,25 +101,25 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
     // Every reply not listed here shows its parameters after the target (counts such as 252,
     // 221, 324, 329, 330, 341, 367, 396, the errors 471-477 and 482, the message of the day).
     static const QHash<int, Handler> table = {
-        {1, &Inbound::OnWelcome},        // RPL_WELCOME
-        {4, &Inbound::OnServerInfo},     // RPL_MYINFO
-        {5, &Inbound::OnSupport},        // RPL_ISUPPORT
-        {301, &Inbound::OnAway},         // RPL_AWAY
-        {303, &Inbound::OnIson},         // RPL_ISON
+        {1, &Inbound::OnWelcome},          // RPL_WELCOME
+        {4, &Inbound::OnServerInfo},       // RPL_MYINFO
+        {5, &Inbound::OnSupport},          // RPL_ISUPPORT
+        {301, &Inbound::OnAway},           // RPL_AWAY
+        {303, &Inbound::OnIson},           // RPL_ISON
         {311, &Inbound::OnWhoisUserNoted}, // RPL_WHOISUSER
-        {312, &Inbound::OnWhoisServer},  // RPL_WHOISSERVER
-        {314, &Inbound::OnWhoisUser},    // RPL_WHOWASUSER
-        {317, &Inbound::OnWhoisIdle},    // RPL_WHOISIDLE
-        {319, &Inbound::OnWhoisChannels},// RPL_WHOISCHANNELS
-        {332, &Inbound::OnTopicIs},      // RPL_TOPIC
-        {333, &Inbound::OnTopicSetBy},   // RPL_TOPICWHOTIME
-        {353, &Inbound::OnNames},        // RPL_NAMREPLY
-        {366, &Inbound::OnEndOfNames},   // RPL_ENDOFNAMES
-        {431, &Inbound::OnNickRefused},  // ERR_NONICKNAMEGIVEN
-        {432, &Inbound::OnNickRefused},  // ERR_ERRONEUSNICKNAME
-        {433, &Inbound::OnNickRefused},  // ERR_NICKNAMEINUSE
-        {437, &Inbound::OnNickRefused},  // ERR_UNAVAILRESOURCE
-        {396, &Inbound::OnHostHidden},   // RPL_HOSTHIDDEN
+        {312, &Inbound::OnWhoisServer},    // RPL_WHOISSERVER
+        {314, &Inbound::OnWhoisUser},      // RPL_WHOWASUSER
+        {317, &Inbound::OnWhoisIdle},      // RPL_WHOISIDLE
+        {319, &Inbound::OnWhoisChannels},  // RPL_WHOISCHANNELS
+        {332, &Inbound::OnTopicIs},        // RPL_TOPIC
+        {333, &Inbound::OnTopicSetBy},     // RPL_TOPICWHOTIME
+        {353, &Inbound::OnNames},          // RPL_NAMREPLY
+        {366, &Inbound::OnEndOfNames},     // RPL_ENDOFNAMES
+        {431, &Inbound::OnNickRefused},    // ERR_NONICKNAMEGIVEN
+        {432, &Inbound::OnNickRefused},    // ERR_ERRONEUSNICKNAME
+        {433, &Inbound::OnNickRefused},    // ERR_NICKNAMEINUSE
+        {437, &Inbound::OnNickRefused},    // ERR_UNAVAILRESOURCE
+        {396, &Inbound::OnHostHidden},     // RPL_HOSTHIDDEN
     };
     return table.value(number, &Inbound::OnOtherReply);
 }
@@ -498,7 +498,8 @@ void CServerWnd::Inbound::OnCtcpVersion(const QString&, const QString&)
     if (!Server.AllowAutomaticReply(Sender()))
         return;
     Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
-                    + QStringLiteral("VERSION Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC") + CtcpDelimiter);
+                    + QStringLiteral("VERSION Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC")
+                    + CtcpDelimiter);
 }
 
 void CServerWnd::Inbound::OnCtcpPing(const QString&, const QString& ctcp)

@@ -66,7 +66,7 @@ void CServerWnd::SayTo(const QString& target, const QString& text, bool action, 
         // Shown even when SendLine could only say "Not connected!".
         if (window)
             window->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
-                             action ? Settings.ActionColor : Settings.ForegroundColor);
+                            action ? Settings.ActionColor : Settings.ForegroundColor);
     }
 }
 

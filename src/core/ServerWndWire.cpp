@@ -57,9 +57,9 @@ QString EchoOf(const QString& text)
     if (text.startsWith(QLatin1String("AUTHENTICATE "))) {
         const QString argument = text.mid(13).trimmed();
         const bool plain = argument == QLatin1String("+") || argument == QLatin1String("*")
-                           || argument.compare(QLatin1String("PLAIN"), Qt::CaseInsensitive) == 0
-                           || argument.compare(QLatin1String("EXTERNAL"), Qt::CaseInsensitive) == 0
-                           || argument.compare(QLatin1String("SCRAM-SHA-256"), Qt::CaseInsensitive) == 0;
+            || argument.compare(QLatin1String("PLAIN"), Qt::CaseInsensitive) == 0
+            || argument.compare(QLatin1String("EXTERNAL"), Qt::CaseInsensitive) == 0
+            || argument.compare(QLatin1String("SCRAM-SHA-256"), Qt::CaseInsensitive) == 0;
         return plain ? QStringLiteral("[>>] AUTHENTICATE ") + argument : QStringLiteral("[>>] AUTHENTICATE ");
     }
     QString shown = text;

@@ -64,7 +64,7 @@ bool CStsStore::Save() const
     QByteArray bytes;
     for (const StsPolicy& policy : Entries)
         bytes += policy.Host.toUtf8() + " = " + QByteArray::number(policy.Port) + ' '
-                 + QByteArray::number(policy.Expires) + '\n';
+            + QByteArray::number(policy.Expires) + '\n';
     QSaveFile file(FilePath());
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -82,7 +82,8 @@ std::optional<StsPolicy> CStsStore::Find(const QString& host, qint64 now) const
 
 void CStsStore::Set(const QString& host, int port, qint64 duration, qint64 now)
 {
-    Entries.removeIf([&](const StsPolicy& p) { return p.Host.compare(host, Qt::CaseInsensitive) == 0 || p.Expires <= now; });
+    Entries.removeIf(
+        [&](const StsPolicy& p) { return p.Host.compare(host, Qt::CaseInsensitive) == 0 || p.Expires <= now; });
     // A host name with spaces or '=' cannot be written back as it was read.
     if (duration <= 0 || host.isEmpty() || host.contains(QLatin1Char('=')) || host.contains(QLatin1Char(' '))
         || host.contains(QLatin1Char('\n')) || Entries.size() >= EntryLimit)

@@ -6,15 +6,15 @@
 #include <optional>
 
 struct StsValue {
-    int Port = 0;          // 0: none given
-    qint64 Duration = -1;  // seconds; -1: none given
+    int Port = 0;         // 0: none given
+    qint64 Duration = -1; // seconds; -1: none given
 };
 // "port=6697,duration=2592000,preload" -> its port and duration; unknown keys are ignored.
 StsValue ParseStsValue(const QString& value);
 
 struct StsPolicy {
-    QString Host;    // as connected to, compared case-insensitively
-    int Port = 0;    // the TLS port
+    QString Host;       // as connected to, compared case-insensitively
+    int Port = 0;       // the TLS port
     qint64 Expires = 0; // seconds since 1970
 };
 

@@ -7,7 +7,9 @@
 #include <QWidget>
 
 CBufferedPaintDC::CBufferedPaintDC(QWidget* window, const QRect& rect, bool repaint)
-    : Window(window), Repaint(repaint), Target(std::make_unique<QPainter>(window))
+    : Window(window)
+    , Repaint(repaint)
+    , Target(std::make_unique<QPainter>(window))
 {
     Area = rect.width() == 0 || rect.isNull() ? window->contentsRect() : rect;
     // Nothing to buffer for an empty area: a null pixmap cannot be painted on.

@@ -5,7 +5,9 @@
 #include "display/TextWnd.h"
 #include "platform/Notify.h"
 
-CConversationWnd::CConversationWnd(CServerWnd* owner, QWidget* parent) : QWidget(parent), Owner(owner)
+CConversationWnd::CConversationWnd(CServerWnd* owner, QWidget* parent)
+    : QWidget(parent)
+    , Owner(owner)
 {
 }
 

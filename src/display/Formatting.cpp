@@ -4,22 +4,21 @@ namespace {
 
 // 0-15 the classic colours, 16-98 the extended ones.
 const QRgb Palette[99] = {
-    0xffffff, 0x000000, 0x00007f, 0x009300, 0xff0000, 0x7f0000, 0x9c009c, 0xfc7f00,
-    0xffff00, 0x00fc00, 0x009393, 0x00ffff, 0x0000fc, 0xff00ff, 0x7f7f7f, 0xd2d2d2,
-    0x470000, 0x472100, 0x474700, 0x324700, 0x004700, 0x00472c, 0x004747, 0x002747,
-    0x000047, 0x2e0047, 0x470047, 0x47002a, 0x740000, 0x743a00, 0x747400, 0x517400,
-    0x007400, 0x007449, 0x007474, 0x004074, 0x000074, 0x4b0074, 0x740074, 0x740045,
-    0xb50000, 0xb56300, 0xb5b500, 0x7db500, 0x00b500, 0x00b571, 0x00b5b5, 0x0063b5,
-    0x0000b5, 0x7500b5, 0xb500b5, 0xb5006b, 0xff0000, 0xff8c00, 0xffff00, 0xb2ff00,
-    0x00ff00, 0x00ffa0, 0x00ffff, 0x008cff, 0x0000ff, 0xa500ff, 0xff00ff, 0xff0098,
-    0xff5959, 0xffb459, 0xffff71, 0xcfff60, 0x6fff6f, 0x65ffc9, 0x6dffff, 0x59b4ff,
-    0x5959ff, 0xc459ff, 0xff66ff, 0xff59bc, 0xff9c9c, 0xffd39c, 0xffff9c, 0xe2ff9c,
-    0x9cff9c, 0x9cffdb, 0x9cffff, 0x9cd3ff, 0x9c9cff, 0xdc9cff, 0xff9cff, 0xff94d3,
-    0x000000, 0x131313, 0x282828, 0x363636, 0x4d4d4d, 0x656565, 0x818181, 0x9f9f9f,
-    0xbcbcbc, 0xe2e2e2, 0xffffff,
+    0xffffff, 0x000000, 0x00007f, 0x009300, 0xff0000, 0x7f0000, 0x9c009c, 0xfc7f00, 0xffff00, 0x00fc00, 0x009393,
+    0x00ffff, 0x0000fc, 0xff00ff, 0x7f7f7f, 0xd2d2d2, 0x470000, 0x472100, 0x474700, 0x324700, 0x004700, 0x00472c,
+    0x004747, 0x002747, 0x000047, 0x2e0047, 0x470047, 0x47002a, 0x740000, 0x743a00, 0x747400, 0x517400, 0x007400,
+    0x007449, 0x007474, 0x004074, 0x000074, 0x4b0074, 0x740074, 0x740045, 0xb50000, 0xb56300, 0xb5b500, 0x7db500,
+    0x00b500, 0x00b571, 0x00b5b5, 0x0063b5, 0x0000b5, 0x7500b5, 0xb500b5, 0xb5006b, 0xff0000, 0xff8c00, 0xffff00,
+    0xb2ff00, 0x00ff00, 0x00ffa0, 0x00ffff, 0x008cff, 0x0000ff, 0xa500ff, 0xff00ff, 0xff0098, 0xff5959, 0xffb459,
+    0xffff71, 0xcfff60, 0x6fff6f, 0x65ffc9, 0x6dffff, 0x59b4ff, 0x5959ff, 0xc459ff, 0xff66ff, 0xff59bc, 0xff9c9c,
+    0xffd39c, 0xffff9c, 0xe2ff9c, 0x9cff9c, 0x9cffdb, 0x9cffff, 0x9cd3ff, 0x9c9cff, 0xdc9cff, 0xff9cff, 0xff94d3,
+    0x000000, 0x131313, 0x282828, 0x363636, 0x4d4d4d, 0x656565, 0x818181, 0x9f9f9f, 0xbcbcbc, 0xe2e2e2, 0xffffff,
 };
 
-bool IsDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool IsDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 int HexValue(QChar c)
 {
@@ -102,13 +101,27 @@ void ReadColors(const QString& text, qsizetype& i, bool hex, TextStyle& style)
 bool ApplyCode(const QString& text, qsizetype& i, TextStyle& style)
 {
     switch (text[i].unicode()) {
-    case fmt::Bold: style.Bold = !style.Bold; break;
-    case fmt::Italic: style.Italic = !style.Italic; break;
-    case fmt::Underline: style.Underline = !style.Underline; break;
-    case fmt::Strike: style.Strike = !style.Strike; break;
-    case fmt::Monospace: style.Monospace = !style.Monospace; break;
-    case fmt::Reverse: style.Reverse = !style.Reverse; break;
-    case fmt::Reset: style = TextStyle(); break;
+    case fmt::Bold:
+        style.Bold = !style.Bold;
+        break;
+    case fmt::Italic:
+        style.Italic = !style.Italic;
+        break;
+    case fmt::Underline:
+        style.Underline = !style.Underline;
+        break;
+    case fmt::Strike:
+        style.Strike = !style.Strike;
+        break;
+    case fmt::Monospace:
+        style.Monospace = !style.Monospace;
+        break;
+    case fmt::Reverse:
+        style.Reverse = !style.Reverse;
+        break;
+    case fmt::Reset:
+        style = TextStyle();
+        break;
     case fmt::Color:
     case fmt::HexColor: {
         const bool hex = text[i].unicode() == fmt::HexColor;
@@ -116,7 +129,8 @@ bool ApplyCode(const QString& text, qsizetype& i, TextStyle& style)
         ReadColors(text, i, hex, style);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
     ++i;
     return true;

@@ -27,12 +27,12 @@ std::vector<LinkSpan> FindLinks(const QString& text);
 // What a line is laid out with. A change of any of these needs a new layout.
 struct LayoutParams {
     QFont Font;
-    int Width = 1;        // of the text area, in pixels
-    QColor Foreground;    // the line's colour
-    QColor Background;    // the window's
-    QColor Link;          // colour of web addresses
-    QColor Mention;       // band of a line that mentions the user; invalid for none
-    bool Strip = false;   // StripColorCodes: codes removed, nothing styled
+    int Width = 1;      // of the text area, in pixels
+    QColor Foreground;  // the line's colour
+    QColor Background;  // the window's
+    QColor Link;        // colour of web addresses
+    QColor Mention;     // band of a line that mentions the user; invalid for none
+    bool Strip = false; // StripColorCodes: codes removed, nothing styled
 };
 
 // One line laid out: rows wrapped at word boundaries, or anywhere inside a word wider than the

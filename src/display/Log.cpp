@@ -68,8 +68,10 @@ QString EscapeName(const QString& name, bool plain)
 int HexValue(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
     return -1;
 }
 
@@ -436,8 +438,8 @@ void CLogSession::Line(const QString& logName, const TextLine& line)
 void CLogSession::Rename(const QString& oldName, const QString& newName)
 {
     Start(oldName);
-    if (BegunByRename && OwnFile && Entries <= 1 && oldName != newName
-        && oldName != QLatin1String(DebugLogName) && newName != QLatin1String(DebugLogName)) {
+    if (BegunByRename && OwnFile && Entries <= 1 && oldName != newName && oldName != QLatin1String(DebugLogName)
+        && newName != QLatin1String(DebugLogName)) {
         std::unique_lock lock(g_logLock);
         // The file is closed first, so what a batch holds of it is in it.
         const bool shared = File && File->Users > 1;
@@ -450,7 +452,8 @@ void CLogSession::Rename(const QString& oldName, const QString& newName)
         if (!shared && Settings.Logging != 0 && IsPlainFileName(newName) && ::lstat(fromNative.constData(), &st) == 0
             && S_ISREG(st.st_mode) && st.st_size == Written
             && ::renameat2(AT_FDCWD, fromNative.constData(), AT_FDCWD, QFile::encodeName(to).constData(),
-                           RENAME_NOREPLACE) == 0) {
+                           RENAME_NOREPLACE)
+                == 0) {
             Entries = 0;
             lock.unlock();
             TellFailures();

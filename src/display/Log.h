@@ -33,7 +33,6 @@ QString LogHeaderText(const QString& word, const LocalTime& time);
 // Appends are serialised, so each entry reaches its file whole from any thread.
 void AppendToLog(const QString& logName, const QString& text);
 
-
 // Test seam: while set, writes into open log files fail as on a full disk.
 void SetLogWriteFault(bool failing);
 

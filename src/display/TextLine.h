@@ -10,8 +10,8 @@ class TextLine {
 public:
     virtual ~TextLine() = default;
 
-    LocalTime Time;       // local time at which the line was added
-    QString Text;         // exactly as added, control codes included
+    LocalTime Time; // local time at which the line was added
+    QString Text;   // exactly as added, control codes included
     ColorRef LineColor = 0;
     bool Mention = false; // the line names the user (own nick or a highlight word)
 };

@@ -42,7 +42,8 @@ CTextWnd* TextViewOf(CConversationWnd* window)
     return window->findChild<CTextWnd*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent) : CConversationWnd(owner, parent)
+CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent)
+    : CConversationWnd(owner, parent)
 {
     Activity = 0;
     Bar = new QScrollBar(Qt::Vertical, this);
@@ -59,7 +60,8 @@ CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent) : CConversationWnd(owner,
     setMouseTracking(true);
     Log.OnWriteFailed = [this](const QString& text) { emit LogWriteFailed(text); };
     // The owner sets Name and Kind right after construction; the header follows them.
-    QMetaObject::invokeMethod(this, [this] { StartLog(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { StartLog(); }, Qt::QueuedConnection);
 }
 
 CTextWnd::~CTextWnd()
@@ -93,7 +95,8 @@ void CTextWnd::AddLine(const QString& text, ColorRef color)
             PendingLines.push_back({text, color, now});
         }
         if (first)
-            QMetaObject::invokeMethod(this, [this] { FlushPending(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { FlushPending(); }, Qt::QueuedConnection);
         return;
     }
     // Lines a reader thread queued earlier go first.
@@ -461,13 +464,27 @@ void CTextWnd::keyPressEvent(QKeyEvent* event)
         return;
     }
     switch (event->key()) {
-    case Qt::Key_Up: Scroll(SB_LINEUP); break;
-    case Qt::Key_Down: Scroll(SB_LINEDOWN); break;
-    case Qt::Key_PageUp: PageUp(); break;
-    case Qt::Key_PageDown: PageDown(); break;
-    case Qt::Key_Home: Scroll(SB_TOP); break;
-    case Qt::Key_End: Scroll(SB_BOTTOM); break;
-    default: CConversationWnd::keyPressEvent(event); return;
+    case Qt::Key_Up:
+        Scroll(SB_LINEUP);
+        break;
+    case Qt::Key_Down:
+        Scroll(SB_LINEDOWN);
+        break;
+    case Qt::Key_PageUp:
+        PageUp();
+        break;
+    case Qt::Key_PageDown:
+        PageDown();
+        break;
+    case Qt::Key_Home:
+        Scroll(SB_TOP);
+        break;
+    case Qt::Key_End:
+        Scroll(SB_BOTTOM);
+        break;
+    default:
+        CConversationWnd::keyPressEvent(event);
+        return;
     }
     event->accept();
 }

@@ -60,7 +60,6 @@ signals:
     void LogWriteFailed(const QString& text);
 
 public:
-
     // The scroll rule applied to this window's bar; the bottom reaches the newest line.
     int NextScrollPos(ScrollCode code, int thumb = 0) const;
     // Scrolls as a scroll message would: thumb is the thumb's offset from the range minimum.
@@ -93,10 +92,10 @@ public:
     };
     const std::vector<DrawnBand>& DrawnBands() const { return Bands; }
 
-    CLineStore Lines;               // oldest first
-    int ScrollPos = 0;              // 1-based number of the line drawn at the bottom; 0 when empty
-    QPoint TapPoint{-1, -1};        // last press; (-1, -1) when none
-    int SelectedLine = -1;          // index of the line under the last press or popup
+    CLineStore Lines;        // oldest first
+    int ScrollPos = 0;       // 1-based number of the line drawn at the bottom; 0 when empty
+    QPoint TapPoint{-1, -1}; // last press; (-1, -1) when none
+    int SelectedLine = -1;   // index of the line under the last press or popup
 
 protected:
     void paintEvent(QPaintEvent* event) override;

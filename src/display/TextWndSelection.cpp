@@ -75,7 +75,8 @@ bool CTextWnd::OnCommand(int id)
         if (SelectedLine >= 0 && SelectedLine < Lines.GetCount())
             CopyText(ParseFormatting(Lines.GetAt(SelectedLine)->Text).Plain);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 

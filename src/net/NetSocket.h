@@ -175,7 +175,7 @@ private:
     NetSocketBio Bio;
     int UntrustedIssuer = 0;
     long long QuestionMs = 0; // spent on the certificate question in this Connect
-    bool PeekFailed = false; // IsReadable met a failure that the next Read reports
+    bool PeekFailed = false;  // IsReadable met a failure that the next Read reports
 
     std::atomic<bool> Cancel{false};
     std::atomic<int> Error{0};

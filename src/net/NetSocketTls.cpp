@@ -24,10 +24,10 @@
 using namespace net;
 
 const char* const CNetSocket::CertificateCaption = "Kelvo SSL";
-const char* const CNetSocket::CertificateQuestion =
-    "The certificate issuer for this server is unknown. Still accept the certificate?";
-const char* const CNetSocket::CertificateRemember =
-    "Yes accepts it and remembers its fingerprint for this server, so it is not asked again.";
+const char* const CNetSocket::
+    CertificateQuestion = "The certificate issuer for this server is unknown. Still accept the certificate?";
+const char* const CNetSocket::
+    CertificateRemember = "Yes accepts it and remembers its fingerprint for this server, so it is not asked again.";
 
 namespace {
 
@@ -185,7 +185,9 @@ QString CNetSocket::FormatFingerprint(const QString& fingerprint)
     QString out;
     for (qsizetype i = 0; i < hex.size(); i += 2) {
         const QChar a = hex[i], b = hex[i + 1];
-        auto isHex = [](QChar c) { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')); };
+        auto isHex = [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        };
         if (!isHex(a) || !isHex(b))
             return QString();
         if (i)
@@ -269,7 +271,8 @@ bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
     // Looked at first without waiting: OpenSSL's own open would block on a FIFO for ever.
     QByteArray probe;
     const bool directory = QFileInfo(Tls.ClientCertificate).isDir();
-    const ReadResult read = directory ? ReadResult{} : ReadRegularFile(Tls.ClientCertificate, ClientCertificateLimit, &probe);
+    const ReadResult read = directory ? ReadResult{}
+                                      : ReadRegularFile(Tls.ClientCertificate, ClientCertificateLimit, &probe);
     if (directory) {
         SetError(EISDIR);
     } else if (read.Status == ReadStatus::Missing) {

@@ -176,7 +176,8 @@ void Report(const UpdateExchange& exchange, bool automatic, const UpdateStatusFn
     if (!reply.HasBody)
         return;
     if (reply.Newer) {
-        const QString text = ClipToLimit(QStringLiteral("New version %1 is available.\nVisit the Kelvo website now?").arg(reply.Version));
+        const QString text = ClipToLimit(
+            QStringLiteral("New version %1 is available.\nVisit the Kelvo website now?").arg(reply.Version));
         if (AskYesNo(QStringLiteral("Update found!"), text) && IsWebAddress(reply.Url))
             OpenUrl(reply.Url);
         return;
@@ -233,7 +234,8 @@ void RunUpdateCheck(bool automatic, UpdateStatusFn status)
                 },
                 Qt::QueuedConnection);
         } else if (target) {
-            QMetaObject::invokeMethod(target.data(), [guard = std::move(guard)] {}, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                target.data(), [guard = std::move(guard)] {}, Qt::QueuedConnection);
         }
     };
     try {

@@ -44,8 +44,8 @@ bool ReplyIsComplete(const QByteArray& reply);
 struct UpdateExchange {
     enum Result { ConnectFailed, TimedOut, Received };
     Result Outcome = ConnectFailed;
-    int Error = 0;     // the connect failure's code
-    QByteArray Reply;  // what came, at most UpdateReceiveSize bytes
+    int Error = 0;    // the connect failure's code
+    QByteArray Reply; // what came, at most UpdateReceiveSize bytes
 };
 
 // Where the check's own lines go (Status of the visible server window).

@@ -52,9 +52,12 @@ const SingleByteTable& Table(uint32_t codepage)
         macRoman.ToUnicode[0xDB] = 0x20AC;
     });
     switch (codepage) {
-    case cp::Oem: return cp437;
-    case cp::Mac: return macRoman;
-    default: return win1252;
+    case cp::Oem:
+        return cp437;
+    case cp::Mac:
+        return macRoman;
+    default:
+        return win1252;
     }
 }
 
@@ -211,11 +214,17 @@ namespace {
 bool TryDecode(uint32_t codepage, const QByteArray& bytes, QString* text)
 {
     switch (codepage) {
-    case cp::Utf8: return DecodeUtf8(bytes, text);
-    case cp::Utf7: return DecodeUtf7(bytes, text);
-    case cp::Symbol: *text = DecodeSymbol(bytes); return true;
+    case cp::Utf8:
+        return DecodeUtf8(bytes, text);
+    case cp::Utf7:
+        return DecodeUtf7(bytes, text);
+    case cp::Symbol:
+        *text = DecodeSymbol(bytes);
+        return true;
     case cp::Oem:
-    case cp::Mac: *text = DecodeSingleByte(Table(codepage), bytes); return true;
+    case cp::Mac:
+        *text = DecodeSingleByte(Table(codepage), bytes);
+        return true;
     default:
         if (!DecodeUtf8(bytes, text))
             *text = DecodeSingleByte(Table(cp::Acp), bytes);
@@ -237,11 +246,15 @@ QString DecodeBytes(uint32_t codepage, const QByteArray& bytes)
 QByteArray EncodeText(uint32_t codepage, const QString& text)
 {
     switch (codepage) {
-    case cp::Utf7: return EncodeUtf7(text);
-    case cp::Symbol: return EncodeSymbol(text);
+    case cp::Utf7:
+        return EncodeUtf7(text);
+    case cp::Symbol:
+        return EncodeSymbol(text);
     case cp::Oem:
-    case cp::Mac: return EncodeSingleByte(Table(codepage), text);
-    default: return EncodeUtf8(text);
+    case cp::Mac:
+        return EncodeSingleByte(Table(codepage), text);
+    default:
+        return EncodeUtf8(text);
     }
 }
 

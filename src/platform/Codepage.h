@@ -12,8 +12,7 @@ constexpr uint32_t Mac = 2;
 constexpr uint32_t Symbol = 42;
 constexpr uint32_t Utf7 = 65000;
 constexpr uint32_t Utf8 = 65001;
-}
-
+} // namespace cp
 
 // Decodes every byte given (zero bytes included; callers cut at a zero where they must).
 // Code page 0: valid UTF-8 reads as UTF-8, anything else as Windows-1252.

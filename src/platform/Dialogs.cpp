@@ -19,8 +19,7 @@ public:
     }
     bool AskYesNo(const QString& caption, const QString& text) override
     {
-        return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No)
-            == QMessageBox::Yes;
+        return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
 };
 
@@ -47,8 +46,14 @@ bool OnUiThread()
 
 } // namespace
 
-void SetMessageBoxes(IMessageBoxes* boxes) { g_boxes.store(boxes); }
-void SetUrlOpener(IUrlOpener* opener) { g_opener.store(opener); }
+void SetMessageBoxes(IMessageBoxes* boxes)
+{
+    g_boxes.store(boxes);
+}
+void SetUrlOpener(IUrlOpener* opener)
+{
+    g_opener.store(opener);
+}
 
 bool RunOnUiThread(std::function<void()> fn, const std::atomic<bool>* cancel)
 {
@@ -63,17 +68,20 @@ bool RunOnUiThread(std::function<void()> fn, const std::atomic<bool>* cancel)
         bool GivenUp = false; // the caller stopped waiting: the job must not run late
     };
     auto shared = std::make_shared<Shared>();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [shared, fn = std::move(fn)] {
-        {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [shared, fn = std::move(fn)] {
+            {
+                std::lock_guard lock(shared->Lock);
+                if (shared->GivenUp)
+                    return;
+            }
+            fn();
             std::lock_guard lock(shared->Lock);
-            if (shared->GivenUp)
-                return;
-        }
-        fn();
-        std::lock_guard lock(shared->Lock);
-        shared->Finished = true;
-        shared->Done.notify_all();
-    }, Qt::QueuedConnection);
+            shared->Finished = true;
+            shared->Done.notify_all();
+        },
+        Qt::QueuedConnection);
     std::unique_lock lock(shared->Lock);
     while (!shared->Finished) {
         if (cancel && cancel->load()) {

@@ -32,8 +32,7 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-        call << QStringLiteral("Kelvo") << 0u << QString() << title << text << QStringList() << QVariantMap()
-             << -1;
+        call << QStringLiteral("Kelvo") << 0u << QString() << title << text << QStringList() << QVariantMap() << -1;
         // No reply is awaited: an absent service costs nothing but an error nobody reads.
         call.setAutoStartService(false);
         bus.send(call);
@@ -54,7 +53,10 @@ INotifier& Notifier()
 
 } // namespace
 
-void SetNotifier(INotifier* notifier) { g_notifier.store(notifier); }
+void SetNotifier(INotifier* notifier)
+{
+    g_notifier.store(notifier);
+}
 
 void Notify(const QString& title, const QString& text)
 {

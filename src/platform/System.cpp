@@ -156,15 +156,15 @@ LocalTime LocalTimeOf(time_t seconds, int milliseconds)
     (void)zoneRead;
     struct tm parts {};
     localtime_r(&seconds, &parts);
-    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-            milliseconds};
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+            parts.tm_min,         parts.tm_sec,     milliseconds};
 }
 
 } // namespace
 
 LocalTime GetLocalTime()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     // Lines come by the thousand each second: the broken-down time of the second is kept.
     thread_local time_t lastSecond = -1;
@@ -338,7 +338,8 @@ bool CAtomicFile::Prepare(const QString& path, const QByteArray& bytes, unsigned
     }
     Target = rule == FollowLinks ? FinalTarget(path) : path;
     const QFileInfo info(Target);
-    QByteArray pattern = QFile::encodeName(JoinPath(info.path(), QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
+    QByteArray pattern = QFile::encodeName(
+        JoinPath(info.path(), QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX")));
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         LastError = SystemReason(errno);

@@ -51,8 +51,8 @@ std::array<FigureVertex, FigureVertexCount> BuildVertices()
     }
     v[99] = {0, -2620, 0};
     // Eight fins, each the first one turned about the y axis.
-    const FigureVertex fin[8] = {{-773, -2560, 8949},  {0, -2560, 5120}, {-1946, -2560, 7699}, {-47, -2560, 19175},
-                                 {0, -1280, 5120},     {-1946, -1280, 7699}, {-47, -1280, 19175}, {-773, -1280, 8949}};
+    const FigureVertex fin[8] = {{-773, -2560, 8949}, {0, -2560, 5120},     {-1946, -2560, 7699}, {-47, -2560, 19175},
+                                 {0, -1280, 5120},    {-1946, -1280, 7699}, {-47, -1280, 19175},  {-773, -1280, 8949}};
     for (int k = 0; k < 8; ++k) {
         const double a = 45 * k * Degree;
         for (int p = 0; p < 8; ++p) {

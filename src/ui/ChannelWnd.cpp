@@ -18,7 +18,11 @@ const char* const WidestNickProperty = "widestNick";
 // Places the channel again when it is shown, so the frame's input line makes room for its column.
 class ShowWatcher : public QObject {
 public:
-    explicit ShowWatcher(CChannelWnd* channel) : QObject(channel), Channel(channel) {}
+    explicit ShowWatcher(CChannelWnd* channel)
+        : QObject(channel)
+        , Channel(channel)
+    {
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == Channel && event->type() == QEvent::Show)
@@ -128,8 +132,7 @@ void CChannelWnd::paintEvent(QPaintEvent*)
 
 void RegisterChannelWindows()
 {
-    CServerWnd::SetChannelWindowFactory(
-        [](CServerWnd* owner, QWidget* parent, CChannel& state) -> CConversationWnd* {
-            return new CChannelWnd(owner, parent, state);
-        });
+    CServerWnd::SetChannelWindowFactory([](CServerWnd* owner, QWidget* parent, CChannel& state) -> CConversationWnd* {
+        return new CChannelWnd(owner, parent, state);
+    });
 }

@@ -66,8 +66,7 @@ CExitSignals::~CExitSignals()
 void CExitSignals::OnReadable()
 {
     char buffer[64];
-    while (read(ReadFd, buffer, sizeof buffer) > 0) {
-    }
+    while (read(ReadFd, buffer, sizeof buffer) > 0) {}
     if (Fired)
         return;
     Fired = true;

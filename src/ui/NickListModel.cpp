@@ -1,6 +1,8 @@
 #include "ui/NickListModel.h"
 
-CNickListModel::CNickListModel(CChannel* state, QObject* parent) : QAbstractListModel(parent), State(state)
+CNickListModel::CNickListModel(CChannel* state, QObject* parent)
+    : QAbstractListModel(parent)
+    , State(state)
 {
     if (State)
         State->SetView(this);
