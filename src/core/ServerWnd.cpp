@@ -133,6 +133,30 @@ void CServerWnd::OnDestroy()
     VisibleIndex = 0;
 }
 
+void CServerWnd::WatchWindow(CConversationWnd* window)
+{
+    connect(window, &CConversationWnd::ActivityRaised, this, [this] {
+        // Once per paint: a flood raises activity with every line.
+        if (!BarRepaintAsked) {
+            BarRepaintAsked = true;
+            update();
+        }
+    });
+    connect(window, &CConversationWnd::Renamed, this,
+            [this, window](const QString& oldName) { OnWindowRenamed(window, oldName); });
+    if (CTextWnd* text = TextViewOf(window))
+        // Queued: the report is a line of its own, never one inside the write that failed.
+        connect(
+            text, &CTextWnd::LogWriteFailed, this,
+            [this](const QString& report) {
+                if (StatusWnd)
+                    StatusWnd->AddLine(report, Settings.PartColor);
+            },
+            Qt::QueuedConnection);
+    // Only the pointer is compared: by then the window is no conversation window any more.
+    connect(window, &QObject::destroyed, this, [this, window] { ForgetWindow(window); });
+}
+
 CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening opening)
 {
     if (const CConversationWnd* holder = FindConversation(name))
@@ -167,26 +191,7 @@ CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening 
     }
     if (Settings.SortButtons)
         Windows.Sort(CompareWindows);
-    connect(window, &CConversationWnd::ActivityRaised, this, [this] {
-        // Once per paint: a flood raises activity with every line.
-        if (!BarRepaintAsked) {
-            BarRepaintAsked = true;
-            update();
-        }
-    });
-    connect(window, &CConversationWnd::Renamed, this,
-            [this, window](const QString& oldName) { OnWindowRenamed(window, oldName); });
-    if (CTextWnd* text = TextViewOf(window))
-        // Queued: the report is a line of its own, never one inside the write that failed.
-        connect(
-            text, &CTextWnd::LogWriteFailed, this,
-            [this](const QString& report) {
-                if (StatusWnd)
-                    StatusWnd->AddLine(report, Settings.PartColor);
-            },
-            Qt::QueuedConnection);
-    // Only the pointer is compared: by then the window is no conversation window any more.
-    connect(window, &QObject::destroyed, this, [this, window] { ForgetWindow(window); });
+    WatchWindow(window);
     window->setWindowTitle(window->Name);
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.

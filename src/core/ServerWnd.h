@@ -298,6 +298,8 @@ private:
     std::unordered_map<const CConversationWnd*, std::unique_ptr<CChannel>> Channels;
     // A new connection: member listings the old one left unfinished are dropped.
     void DiscardPartialNames();
+    // The signals of a new window: its activity, renames, failed log writes and its end.
+    void WatchWindow(CConversationWnd* window);
     static COutgoingPacer::Limits PacingLimits();
     static QString HeldBackNotice();
     struct Connection;
