@@ -8,6 +8,7 @@
 //   BM_EndlessLine: 100 MB without a line feed, then one; the memory is the figure.
 //   BM_NamesWithoutEnd: 100 MB of 353 lines before the 366; the memory is the figure.
 // Run: build/bench/bench_flood   (e.g. --benchmark_filter=Names)
+#include "BenchMain.h"
 #include "ProcessMemory.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
@@ -22,6 +23,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -338,25 +340,21 @@ BENCHMARK(BM_NamesWithoutEnd)->Arg(100)->UseManualTime()->Iterations(1)->Unit(be
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    RegisterChannelWindows();
-    // Logging on, as by default, into a scratch program directory.
-    QTemporaryDir dir;
-    SetProgramDirectory(dir.path());
-    Settings = CSettings();
-    FloodServer server;
-    if (server.Port() == 0) {
-        std::fprintf(stderr, "no loopback port\n");
-        return 1;
-    }
-    Wire = &server;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Wire = nullptr;
-    SetProgramDirectory(QString());
-    return 0;
+    std::unique_ptr<FloodServer> server;
+    return RunBenchmarks(
+        argc, argv,
+        [&server] {
+            Settings = CSettings();
+            server = std::make_unique<FloodServer>();
+            if (server->Port() == 0) {
+                std::fprintf(stderr, "no loopback port\n");
+                return false;
+            }
+            Wire = server.get();
+            return true;
+        },
+        [&server] {
+            Wire = nullptr;
+            server.reset();
+        });
 }

@@ -3,6 +3,7 @@
 // a MODE +o of one member, a JOIN and a PART, a NICK. Targets: NAMES under 50 ms, each single
 // line under 1 ms. The "_painted" variants also run the event loop, so the list view lays out
 // and paints what changed, as it does on screen between two batches of lines.
+#include "BenchMain.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
 #include "platform/System.h"
@@ -187,18 +188,5 @@ BENCHMARK(BM_Nick)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    RegisterChannelWindows();
-    // Logging on, as by default, into a scratch directory.
-    QTemporaryDir dir;
-    SetProgramDirectory(dir.path());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Shared.reset();
-    SetProgramDirectory(QString());
-    return 0;
+    return RunBenchmarks(argc, argv, {}, [] { Shared.reset(); });
 }

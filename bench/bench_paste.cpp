@@ -5,6 +5,7 @@
 //   BM_PasteQueued/10000/0: logging off: queueing and splitting, the window and Debug lines.
 //   BM_PasteQueued/10000/1: logging on, as by default: each shown line also goes to the log.
 // Target: under 50 ms for queueing and splitting.
+#include "BenchMain.h"
 #include "ScriptedServer.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
@@ -91,17 +92,5 @@ BENCHMARK(BM_PasteQueued)
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    RegisterChannelWindows();
-    // Logging on, as by default, into a scratch directory.
-    QTemporaryDir dir;
-    SetProgramDirectory(dir.path());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    SetProgramDirectory(QString());
-    return 0;
+    return RunBenchmarks(argc, argv);
 }

@@ -2,6 +2,7 @@
 // of hostile lines once laid out (target: under 16 ms a paint), the first layout of one hostile
 // line (target: under 5 ms), adding a line to a window of any size, the memory one stored line
 // takes, and the resident memory after a million received lines (target: under 100 MB).
+#include "BenchMain.h"
 #include "ProcessMemory.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
@@ -241,19 +242,13 @@ BENCHMARK(BM_ReceivedLinesRss)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(b
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    // Logs go to a scratch directory; only BM_AddLineLogged writes them.
-    QTemporaryDir dir;
-    SetProgramDirectory(dir.path());
-    Settings.Logging = 0;
-    Settings.ConversationFont = QStringLiteral("DejaVu Sans");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Windows.clear();
-    SetProgramDirectory(QString());
-    return 0;
+    // Logs go to the scratch directory; only BM_AddLineLogged writes them.
+    return RunBenchmarks(
+        argc, argv,
+        [] {
+            Settings.Logging = 0;
+            Settings.ConversationFont = QStringLiteral("DejaVu Sans");
+            return true;
+        },
+        [] { Windows.clear(); });
 }

@@ -6,6 +6,7 @@
 //   BM_LookupMiss: a notice to a name no window has, so the lookup finds nothing and the
 //                  line goes to Status.
 // Target: each line costs what it costs with a handful of windows, far under 1 ms.
+#include "BenchMain.h"
 #include "config/Settings.h"
 #include "core/ServerWnd.h"
 #include "display/ConversationWnd.h"
@@ -112,18 +113,5 @@ BENCHMARK(BM_LookupMiss)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    RegisterChannelWindows();
-    // Logging on, as by default, into a scratch directory.
-    QTemporaryDir dir;
-    SetProgramDirectory(dir.path());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Shared.reset();
-    SetProgramDirectory(QString());
-    return 0;
+    return RunBenchmarks(argc, argv, {}, [] { Shared.reset(); });
 }
