@@ -132,44 +132,9 @@ TEST_F(ChannelTest, MatchesTheLinearListOperationForOperation)
     const QString prefixes = QStringLiteral("@%+");
     Server->PrefixChars = prefixes;
     ReferenceList reference(prefixes);
-    const QStringList pool = {"alice", "Alice", "bob", "BOB", "bobby", "_under", "[br]", "zed", "Zed", "a", "b1",
-                              "carol", "dave", "Eve", "eve", "x^", "x_", "{c}"};
-    std::mt19937 random(1234);
-    auto pick = [&](int n) { return int(random() % unsigned(n)); };
-    for (int step = 0; step < 3000; ++step) {
-        const QString nick = pool[pick(int(pool.size()))];
-        // The reference folds letters only; "[br]" and "{c}" have no partner in the pool.
-        switch (pick(4)) {
-        case 0: {
-            QString text;
-            for (int i = 0; i < prefixes.size(); ++i)
-                if (pick(3) == 0)
-                    text += prefixes[i];
-            text += nick;
-            channel.AddNick(text);
-            reference.AddNick(text);
-            break;
-        }
-        case 1:
-            channel.RemoveNick(nick);
-            reference.RemoveNick(nick);
-            break;
-        case 2: {
-            const quint32 bits = quint32(pick(8));
-            if (NickEntry* entry = channel.FindNickEntry(nick))
-                channel.SetPrefixBits(entry, bits);
-            reference.SetBits(nick, bits);
-            break;
-        }
-        case 3:
-            if (step % 500 == 3) {
-                channel.RefreshNickList();
-                reference.SetBits(QString(), 0);
-            }
-            break;
-        }
+    RunRandomMemberChanges(channel, reference, prefixes, [&](int step) {
         ASSERT_EQ(channel.Lines(), reference.Lines) << "step " << step;
-    }
+    });
 }
 
 TEST_F(ChannelTest, NicksCompareUnderTheCaseMapping)

@@ -1,7 +1,12 @@
 #pragma once
 // A member list as a plain linear list box behaves, to check the ordered lines against.
+#include "core/Channel.h"
+
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <gtest/gtest.h>
+#include <random>
 #include <vector>
 
 // Every line inserted
@@ -96,3 +101,52 @@ private:
     QString Prefixes;
     std::vector<Entry> Entries;
 };
+
+// 3,000 random joins, parts, mode changes and rebuilds, each made to channel and reference
+// alike; check(step) compares whatever shows the channel after each one.
+inline void RunRandomMemberChanges(CChannel& channel, ReferenceList& reference, const QString& prefixes,
+                                   const std::function<void(int step)>& check)
+{
+    const QStringList pool = {"alice", "Alice", "bob", "BOB", "bobby", "_under", "[br]", "zed", "Zed", "a", "b1",
+                              "carol", "dave", "Eve", "eve", "x^", "x_", "{c}"};
+    std::mt19937 random(1234);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    for (int step = 0; step < 3000; ++step) {
+        const QString nick = pool[pick(int(pool.size()))];
+        // The reference folds letters only; "[br]" and "{c}" have no partner in the pool.
+        switch (pick(4)) {
+        case 0: {
+            // Prefixes in the server's order, as NAMES and JOIN give them.
+            QString text;
+            for (int i = 0; i < prefixes.size(); ++i)
+                if (pick(3) == 0)
+                    text += prefixes[i];
+            text += nick;
+            channel.AddNick(text);
+            reference.AddNick(text);
+            break;
+        }
+        case 1:
+            channel.RemoveNick(nick);
+            reference.RemoveNick(nick);
+            break;
+        case 2: {
+            const quint32 bits = quint32(pick(8));
+            if (NickEntry* entry = channel.FindNickEntry(nick))
+                channel.SetPrefixBits(entry, bits);
+            reference.SetBits(nick, bits);
+            break;
+        }
+        case 3:
+            if (step % 500 == 3) {
+                channel.RefreshNickList();
+                reference.SetBits(QString(), 0);
+            }
+            break;
+        }
+        check(step);
+        // A failed comparison stops the run: every later step would fail as well.
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
