@@ -3,6 +3,7 @@
 #include "platform/Codepage.h"
 #include "platform/Dialogs.h"
 #include "platform/System.h"
+#include "util/HexDigit.h"
 #include "util/Tokenizer.h"
 #include "util/WhiteSpace.h"
 
@@ -206,24 +207,14 @@ bool ScanHex(const QString& text, uint32_t* value)
         negative = text[i] == QLatin1Char('-');
         ++i;
     }
-    auto hexDigit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= '0' && u <= '9')
-            return u - '0';
-        if (u >= 'a' && u <= 'f')
-            return u - 'a' + 10;
-        if (u >= 'A' && u <= 'F')
-            return u - 'A' + 10;
-        return -1;
-    };
     if (i + 2 < text.size() && text[i] == QLatin1Char('0')
-        && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X')) && hexDigit(text[i + 2]) >= 0)
+        && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X')) && HexDigitValue(text[i + 2]) >= 0)
         i += 2;
     uint64_t n = 0;
     qsizetype digits = 0;
-    while (i < text.size() && hexDigit(text[i]) >= 0) {
+    while (i < text.size() && HexDigitValue(text[i]) >= 0) {
         if (n <= 0xFFFFFFFFull)
-            n = n * 16 + uint64_t(hexDigit(text[i]));
+            n = n * 16 + uint64_t(HexDigitValue(text[i]));
         ++i;
         ++digits;
     }

@@ -1,5 +1,7 @@
 #include "display/Formatting.h"
 
+#include "util/HexDigit.h"
+
 namespace {
 
 // 0-15 the classic colours, 16-98 the extended ones.
@@ -20,18 +22,6 @@ bool IsDigit(QChar c)
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
 }
 
-int HexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 // Up to two digits at i; -1 when there is none.
 int ReadNumber(const QString& text, qsizetype& i)
 {
@@ -50,7 +40,7 @@ bool ReadHex(const QString& text, qsizetype& i, QColor* color)
         return false;
     int rgb = 0;
     for (int k = 0; k < 6; ++k) {
-        const int v = HexValue(text[i + k]);
+        const int v = HexDigitValue(text[i + k]);
         if (v < 0)
             return false;
         rgb = rgb * 16 + v;

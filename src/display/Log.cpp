@@ -3,6 +3,7 @@
 #include "config/Settings.h"
 #include "platform/Codepage.h"
 #include "platform/System.h"
+#include "util/HexDigit.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -65,16 +66,6 @@ QString EscapeName(const QString& name, bool plain)
     return out;
 }
 
-int HexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 QString LogFileNameFor(int kind, const QString& name)
@@ -128,7 +119,7 @@ bool ParseLogFileName(const QString& fileName, bool* plain, QString* name)
             return false;
         unsigned value = 0;
         for (int d = 1; d <= digits; ++d) {
-            const int h = HexValue(escaped[i + d]);
+            const int h = HexDigitValue(escaped[i + d]);
             if (h < 0)
                 return false;
             value = value * 16 + unsigned(h);
