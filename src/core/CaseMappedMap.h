@@ -1,0 +1,137 @@
+#pragma once
+// Values keyed by nick or channel name under the server's case mapping, in insertion order.
+// The one container for every such lookup: a new mapping refolds the index in place.
+#include "core/CaseMapping.h"
+
+#include <QHash>
+#include <QString>
+#include <list>
+#include <utility>
+
+template <typename T>
+class CCaseMappedMap {
+public:
+    struct Entry {
+        QString Name; // as first given (or as renamed), not folded
+        T Value;
+    };
+    using List = std::list<Entry>;
+
+    explicit CCaseMappedMap(CaseMapping mapping = CaseMapping::Rfc1459)
+        : Map(mapping)
+    {
+    }
+
+    CaseMapping Mapping() const { return Map; }
+    // Refolds every key. Of names that now fold alike the first keeps the key; the others stay
+    // in the list (iteration still sees them) until removed.
+    void SetMapping(CaseMapping mapping)
+    {
+        if (mapping == Map)
+            return;
+        Map = mapping;
+        Reindex();
+    }
+
+    T* Find(QStringView name)
+    {
+        const auto it = Index.constFind(FoldName(name, Map));
+        return it == Index.constEnd() ? nullptr : &(*it)->Value;
+    }
+    const T* Find(QStringView name) const { return const_cast<CCaseMappedMap*>(this)->Find(name); }
+    bool Contains(QStringView name) const { return Index.contains(FoldName(name, Map)); }
+
+    // Null when the name is taken already.
+    T* Insert(const QString& name, T value)
+    {
+        const QString key = FoldName(name, Map);
+        if (Index.contains(key))
+            return nullptr;
+        Items.push_back(Entry{name, std::move(value)});
+        auto last = std::prev(Items.end());
+        Index.insert(key, last);
+        return &last->Value;
+    }
+
+    // The value taken out, or a default one when the name is not here.
+    T Take(QStringView name)
+    {
+        const auto it = Index.find(FoldName(name, Map));
+        if (it == Index.end())
+            return T();
+        auto item = *it;
+        Index.erase(it);
+        T value = std::move(item->Value);
+        Items.erase(item);
+        if (Clashed)
+            Reindex();
+        return value;
+    }
+    bool Remove(QStringView name)
+    {
+        if (!Contains(name))
+            return false;
+        Take(name);
+        return true;
+    }
+
+    // False when oldName is not here or newName belongs to another entry. A change of case
+    // only renames.
+    bool Rename(QStringView oldName, const QString& newName)
+    {
+        const QString oldKey = FoldName(oldName, Map);
+        const QString newKey = FoldName(newName, Map);
+        const auto it = Index.find(oldKey);
+        if (it == Index.end())
+            return false;
+        if (newKey != oldKey && Index.contains(newKey))
+            return false;
+        auto item = *it;
+        item->Name = newName;
+        if (newKey != oldKey) {
+            Index.erase(it);
+            Index.insert(newKey, item);
+        }
+        return true;
+    }
+
+    // The name as stored, or empty.
+    QString NameOf(QStringView name) const
+    {
+        const auto it = Index.constFind(FoldName(name, Map));
+        return it == Index.constEnd() ? QString() : (*it)->Name;
+    }
+
+    void Clear()
+    {
+        Index.clear();
+        Items.clear();
+        Clashed = false;
+    }
+    int Size() const { return int(Items.size()); }
+    bool IsEmpty() const { return Items.empty(); }
+
+    typename List::iterator begin() { return Items.begin(); }
+    typename List::iterator end() { return Items.end(); }
+    typename List::const_iterator begin() const { return Items.begin(); }
+    typename List::const_iterator end() const { return Items.end(); }
+
+private:
+    void Reindex()
+    {
+        Index.clear();
+        Clashed = false;
+        for (auto it = Items.begin(); it != Items.end(); ++it) {
+            const QString key = FoldName(it->Name, Map);
+            if (Index.contains(key))
+                Clashed = true;
+            else
+                Index.insert(key, it);
+        }
+    }
+
+    CaseMapping Map;
+    List Items;
+    QHash<QString, typename List::iterator> Index;
+    bool Clashed = false; // two names fold alike: a removal lets the next one take the key
+};
