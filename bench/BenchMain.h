@@ -17,7 +17,6 @@ inline int RunBenchmarks(int argc, char** argv, const std::function<bool()>& pre
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    RegisterChannelWindows();
     QTemporaryDir dir;
     SetProgramDirectory(dir.path());
     if (prepare && !prepare())

@@ -11,7 +11,7 @@
 #include "BenchMain.h"
 #include "ProcessMemory.h"
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "display/Log.h"
 #include "platform/System.h"

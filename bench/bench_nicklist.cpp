@@ -5,7 +5,7 @@
 // and paints what changed, as it does on screen between two batches of lines.
 #include "BenchMain.h"
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "platform/System.h"
 #include "ui/ChannelWnd.h"
 
@@ -41,10 +41,10 @@ struct Bench {
         Stack.resize(240, 320);
         Stack.show();
         Server = new CServerWnd(&Stack);
-        Server->LineSink = &Sink;
+        Server->Session.LineSink = &Sink;
         Server->OnCreate();
         Server->show();
-        Server->Nick = QStringLiteral("me");
+        Server->Session.Nick = QStringLiteral("me");
         Server->DispatchLine(QStringLiteral(":me!u@h JOIN #big"));
 
         // Members in the server's arbitrary order, one in ten an operator, one in ten voiced.
@@ -71,7 +71,7 @@ struct Bench {
     }
     ~Bench()
     {
-        Server->LineSink = nullptr;
+        Server->Session.LineSink = nullptr;
         Server->OnDestroy();
         delete Server;
     }

@@ -8,7 +8,7 @@
 #include "BenchMain.h"
 #include "ScriptedServer.h"
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "platform/System.h"
 #include "ui/ChannelWnd.h"

@@ -5,7 +5,7 @@
 #include "BenchMain.h"
 #include "ProcessMemory.h"
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "platform/System.h"
@@ -38,7 +38,7 @@ std::unique_ptr<CTextWnd> FilledWindow(int lines)
     w->Kind = KindQuery;
     w->resize(240, 320);
     for (int i = 0; i < lines; ++i)
-        w->AddLine(LineText(i), Settings.ForegroundColor);
+        w->AddLine(LineText(i), LineKind::Talk);
     return w;
 }
 
@@ -82,7 +82,7 @@ void BM_AddLine(benchmark::State& state)
     CTextWnd* w = CachedWindow(int(state.range(0)));
     const QString text = LineText(42);
     for (auto _ : state)
-        w->AddLine(text, Settings.ForegroundColor);
+        w->AddLine(text, LineKind::Talk);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AddLine)->Arg(100)->Arg(1000000)->Unit(benchmark::kNanosecond);
@@ -94,7 +94,7 @@ void BM_AddLineLogged(benchmark::State& state)
     const QString text = LineText(42);
     Settings.Logging = 1;
     for (auto _ : state)
-        w->AddLine(text, Settings.ForegroundColor);
+        w->AddLine(text, LineKind::Talk);
     Settings.Logging = 0;
 }
 BENCHMARK(BM_AddLineLogged)->Arg(100)->Arg(1000000)->Unit(benchmark::kMicrosecond);
@@ -111,7 +111,7 @@ void BM_MemoryPerLine(benchmark::State& state)
         malloc_trim(0);
         const size_t before = mallinfo2().uordblks;
         for (int i = 0; i < Count; ++i)
-            w->AddLine(LineText(i), Settings.ForegroundColor);
+            w->AddLine(LineText(i), LineKind::Talk);
         const size_t after = mallinfo2().uordblks;
         perLine = double(after - before) / Count;
     }
@@ -171,7 +171,7 @@ void BM_PaintHostile(benchmark::State& state)
     w->Kind = KindQuery;
     w->resize(640, 480);
     for (int i = 0; i < 200; ++i)
-        w->AddLine(HostileLine(kind), Settings.ForegroundColor);
+        w->AddLine(HostileLine(kind), LineKind::Talk);
     QPixmap target(w->size());
     w->render(&target);
     for (auto _ : state)
@@ -215,9 +215,9 @@ void BM_ReceivedLinesRss(benchmark::State& state)
         stack.resize(640, 480);
         NullSink sink;
         auto* server = new CServerWnd(&stack);
-        server->LineSink = &sink;
+        server->Session.LineSink = &sink;
         server->OnCreate();
-        server->Nick = QStringLiteral("me");
+        server->Session.Nick = QStringLiteral("me");
         server->DispatchLine(QStringLiteral(":me!u@h JOIN #flood"));
         const long before = StatusKb("VmRSS");
         for (int i = 0; i < count; ++i) {
@@ -231,7 +231,7 @@ void BM_ReceivedLinesRss(benchmark::State& state)
         state.counters["growth_mb"] = double(after - before) / 1024.0;
         std::printf("resident memory after %d received lines: %.1f MB (grew %.1f MB)\n", count, double(after) / 1024.0,
                     double(after - before) / 1024.0);
-        server->LineSink = nullptr;
+        server->Session.LineSink = nullptr;
         server->OnDestroy();
         delete server;
     }

@@ -8,7 +8,7 @@
 // Target: each line costs what it costs with a handful of windows, far under 1 ms.
 #include "BenchMain.h"
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "platform/System.h"
 #include "ui/ChannelWnd.h"
@@ -39,17 +39,17 @@ struct Bench {
         Stack.resize(240, 320);
         Stack.show();
         Server = new CServerWnd(&Stack);
-        Server->LineSink = &Sink;
+        Server->Session.LineSink = &Sink;
         Server->OnCreate();
         Server->show();
-        Server->Nick = QStringLiteral("me");
+        Server->Session.Nick = QStringLiteral("me");
         Server->DispatchLine(QStringLiteral(":me!u@h JOIN #chan"));
         for (int i = 0; i < Queries; ++i)
             Server->OpenWindow(KindQuery, QStringLiteral("Nick%1").arg(i));
     }
     ~Bench()
     {
-        Server->LineSink = nullptr;
+        Server->Session.LineSink = nullptr;
         Server->OnDestroy();
         delete Server;
     }

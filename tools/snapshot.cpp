@@ -6,7 +6,7 @@
 // to a scratch directory so the run writes no logs there. SESSION is a file of raw server lines,
 // one per line, fed to the visible server window as if the server had sent them; blank lines
 // and lines starting with "//" are skipped. The size is the client area (default 240x320).
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "platform/System.h"
 #include "ui/InputEdit.h"
 #include "ui/MainFrame.h"

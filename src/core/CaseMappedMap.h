@@ -67,6 +67,18 @@ public:
             Reindex();
         return value;
     }
+    // Takes out the entry at item (found by iterating), also one a clash keeps out of the index.
+    T TakeEntry(typename List::iterator item)
+    {
+        const auto it = Index.find(FoldName(item->Name, Map));
+        if (it != Index.end() && *it == item)
+            Index.erase(it);
+        T value = std::move(item->Value);
+        Items.erase(item);
+        if (Clashed)
+            Reindex();
+        return value;
+    }
     bool Remove(QStringView name)
     {
         if (!Contains(name))

@@ -1,7 +1,6 @@
 #include "core/Channel.h"
 
-#include "core/ServerWnd.h"
-#include "display/ConversationWnd.h"
+#include "core/Session.h"
 
 #include <algorithm>
 #include <limits>
@@ -64,28 +63,21 @@ int CountNames(QStringView text)
 }
 } // namespace
 
-CChannel::CChannel(CServerWnd* owner, const QString& name)
-    : Name(name)
-    , Owner(owner)
-    , CaseMap(owner ? owner->CaseMap : CaseMapping::Rfc1459)
+CChannel::CChannel(CSession* session, const QString& name)
+    : CConversation(session, KindChannel, name)
+    , CaseMap(session ? session->CaseMap : CaseMapping::Rfc1459)
 {
 }
 
 CChannel::~CChannel()
 {
-    if (View)
-        View->StateGone();
-}
-
-void CChannel::AddLine(const QString& text, ColorRef color)
-{
-    if (Window)
-        Window->AddLine(text, color);
+    if (MemberView)
+        MemberView->StateGone();
 }
 
 QString CChannel::PrefixChars() const
 {
-    return Owner ? Owner->PrefixChars : DefaultPrefixChars;
+    return Session ? Session->PrefixChars : DefaultPrefixChars;
 }
 
 QString CChannel::MemberLine(const NickEntry& entry) const
@@ -239,10 +231,10 @@ void CChannel::ReportDropped()
     if (DropReported)
         return;
     DropReported = true;
-    if (Owner && Owner->StatusWnd)
-        Owner->StatusWnd->AddLine(QStringLiteral("The member list of ") + Name
-                                      + QStringLiteral(" is too long: the rest of it is left out."),
-                                  Settings.ModeColor);
+    if (Session && Session->StatusConv)
+        Session->StatusConv->AddLine(QStringLiteral("The member list of ") + Name
+                                         + QStringLiteral(" is too long: the rest of it is left out."),
+                                     LineKind::Status);
 }
 
 void CChannel::SetCaseMapping(CaseMapping mapping)
@@ -320,11 +312,6 @@ CChannel::MemberRow CChannel::MakeRow(const QString& text, NickEntry* entry)
     return row;
 }
 
-int CChannel::CompareMemberLines(const QString& a, const QString& b) const
-{
-    return CompareGroups(KeyRow(a), KeyRow(b));
-}
-
 int CChannel::UpperBound(const MemberRow& row) const
 {
     int lo = 0;
@@ -357,27 +344,22 @@ int CChannel::InsertRow(MemberRow row)
 {
     const int at = UpperBound(row);
     const bool atEnd = at == LineCount();
-    if (View)
-        View->BeginInsertLine(at);
+    if (MemberView)
+        MemberView->BeginInsertLine(at);
     Rows.insert(Rows.begin() + at, std::make_unique<MemberRow>(std::move(row)));
-    if (View)
-        View->EndInsertLine();
+    if (MemberView)
+        MemberView->EndInsertLine();
     return atEnd ? -1 : at;
-}
-
-int CChannel::InsertSorted(const QString& line)
-{
-    return InsertRow(MakeRow(line, nullptr));
 }
 
 bool CChannel::RemoveRow(const QString& text, NickEntry* entry)
 {
     auto removeAt = [this](int i) {
-        if (View)
-            View->BeginRemoveLine(i);
+        if (MemberView)
+            MemberView->BeginRemoveLine(i);
         Rows.erase(Rows.begin() + i);
-        if (View)
-            View->EndRemoveLine();
+        if (MemberView)
+            MemberView->EndRemoveLine();
     };
     // Lines that compare equal are equal apart from letter case, and they sit together.
     const MemberRow key = KeyRow(text);
@@ -401,14 +383,14 @@ void CChannel::SetRows(std::vector<MemberRow> rows)
 {
     // Inserting one line after another, each after its equals, is a sort with arrival as the tie-break.
     std::sort(rows.begin(), rows.end(), [](const MemberRow& a, const MemberRow& b) { return CompareRows(a, b) < 0; });
-    if (View)
-        View->BeginResetLines();
+    if (MemberView)
+        MemberView->BeginResetLines();
     Rows.clear();
     Rows.reserve(rows.size());
     for (MemberRow& row : rows)
         Rows.push_back(std::make_unique<MemberRow>(std::move(row)));
-    if (View)
-        View->EndResetLines();
+    if (MemberView)
+        MemberView->EndResetLines();
 }
 
 QStringList CChannel::Lines() const

@@ -4,6 +4,7 @@
 // the channel's window shows these lines through a view that is told of each change.
 #include "config/Settings.h"
 #include "core/CaseMapping.h"
+#include "core/Conversation.h"
 #include "util/PointerList.h"
 
 #include <QHash>
@@ -12,8 +13,7 @@
 #include <memory>
 #include <vector>
 
-class CConversationWnd;
-class CServerWnd;
+class CSession;
 
 // One member of a channel.
 struct NickEntry {
@@ -37,7 +37,7 @@ public:
     virtual void StateGone() = 0;
 };
 
-class CChannel {
+class CChannel : public CConversation {
 public:
     // One line of the member column with the sort key it was placed by.
     struct MemberRow {
@@ -52,14 +52,9 @@ public:
     static constexpr int MemberLimit = 100000;
     static constexpr qsizetype NamesTextLimit = 16 * 1024 * 1024;
 
-    // owner gives the prefix characters, the case mapping and the Status window; may be null.
-    CChannel(CServerWnd* owner, const QString& name);
-    ~CChannel();
-    CChannel(const CChannel&) = delete;
-    CChannel& operator=(const CChannel&) = delete;
-
-    // To the channel's window, when it has one.
-    void AddLine(const QString& text, ColorRef color);
+    // The session gives the prefix characters, the case mapping and Status; may be null.
+    CChannel(CSession* session, const QString& name);
+    ~CChannel() override;
 
     // Adds a member from a text that may begin with prefix characters ("@bob"); the line shown
     // is the text itself. Returns the new entry, or null for an empty text or a full channel.
@@ -82,11 +77,6 @@ public:
     void SetCaseMapping(CaseMapping mapping);
     CaseMapping Mapping() const { return CaseMap; }
 
-    // A line of its own (no member), after every line equal to it. The index used, or -1 at the end.
-    int InsertSorted(const QString& line);
-    // Negative, zero or positive: the highest prefix first, members without one last, each group
-    // in case-insensitive order. Only the first character decides the group.
-    int CompareMemberLines(const QString& a, const QString& b) const;
     // Prefix characters, then the name.
     QString MemberLine(const NickEntry& entry) const;
     QString PrefixChars() const;
@@ -96,11 +86,8 @@ public:
     QStringList Lines() const;
 
     // One view at a time; null detaches.
-    void SetView(IMemberView* view) { View = view; }
+    void SetMemberView(IMemberView* view) { MemberView = view; }
 
-    QString Name;
-    CServerWnd* Owner;
-    CConversationWnd* Window = nullptr;  // where AddLine goes; not owned
     CPointerList<NickEntry> NickEntries; // in the order the members were added
     QString NamesBuffer;
 
@@ -130,7 +117,7 @@ private:
     QHash<QString, IndexSlot> NickIndex;
     // Held by pointer, so a line inserted or removed moves pointers, not strings.
     std::vector<std::unique_ptr<MemberRow>> Rows;
-    IMemberView* View = nullptr;
+    IMemberView* MemberView = nullptr;
     quint64 Serials = 0;
     int NamesCount = 0;    // names in NamesBuffer
     bool Dropping = false; // names of this reply are being left out

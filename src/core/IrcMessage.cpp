@@ -53,9 +53,13 @@ MessagePrefix ParsePrefix(QStringView prefix)
             p.Nick = prefix.first(std::min(prefix.size(), PrefixNickLimit)).toString();
         return p;
     }
-    // "nick@host" has no '!': its first part is the user, as the classic reading had it.
-    if (a >= 0)
-        p.Nick = prefix.first(std::min(a, PrefixNickLimit)).toString();
+    // "nick@host" (no user part, as RFC 2812 allows) names the nick before the '@'.
+    if (a < 0) {
+        p.Nick = prefix.first(std::min(b, PrefixNickLimit)).toString();
+        p.Host = prefix.sliced(b + 1).first(std::min(prefix.size() - b - 1, PrefixHostLimit)).toString();
+        return p;
+    }
+    p.Nick = prefix.first(std::min(a, PrefixNickLimit)).toString();
     if (b - a - 1 > 0)
         p.User = prefix.sliced(a + 1, std::min(b - a - 1, PrefixUserLimit)).toString();
     const QStringView host = b >= 0 ? prefix.sliced(b + 1) : prefix;

@@ -3,6 +3,8 @@
 ColorRef LineColor(LineKind kind)
 {
     switch (kind) {
+    case LineKind::Sent:
+        return 0x808080;
     case LineKind::Action:
     case LineKind::MentionAction:
     case LineKind::OwnAction:
@@ -23,6 +25,7 @@ ColorRef LineColor(LineKind kind)
     case LineKind::Mode:
     case LineKind::Topic:
     case LineKind::Invite:
+    case LineKind::UserChange:
     case LineKind::Status:
         return Settings.ModeColor;
     case LineKind::Talk:

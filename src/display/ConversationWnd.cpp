@@ -5,9 +5,8 @@
 #include "display/TextWnd.h"
 #include "platform/Notify.h"
 
-CConversationWnd::CConversationWnd(CServerWnd* owner, QWidget* parent)
+CConversationWnd::CConversationWnd(QWidget* parent)
     : QWidget(parent)
-    , Owner(owner)
 {
 }
 
@@ -21,10 +20,10 @@ int CConversationWnd::RaiseActivity(int level)
     return previous;
 }
 
-void CConversationWnd::AddLine(const QString& text, ColorRef color)
+void CConversationWnd::AddLine(const QString& text, LineKind kind)
 {
     Q_UNUSED(text);
-    Q_UNUSED(color);
+    Q_UNUSED(kind);
 }
 
 void CConversationWnd::SetName(const QString& name)
@@ -34,20 +33,25 @@ void CConversationWnd::SetName(const QString& name)
     emit Renamed(oldName);
 }
 
-void CConversationWnd::AddTalk(const QString& line, ColorRef color, const QString& from, const QString& message,
+void CConversationWnd::ShowLine(const QString& text, LineKind kind, const TalkInfo* talk)
+{
+    if (talk)
+        AddTalk(text, kind, talk->From, talk->Message, talk->OwnNick);
+    else
+        AddLine(text, kind);
+}
+
+void CConversationWnd::AddTalk(const QString& line, LineKind kind, const QString& from, const QString& message,
                                const QString& ownNick)
 {
-    AddLine(line, color);
-    if (!from.isEmpty() && from.compare(ownNick, Qt::CaseInsensitive) == 0)
+    const bool own = !from.isEmpty() && from.compare(ownNick, Qt::CaseInsensitive) == 0;
+    if (own || (Kind != KindQuery && !IsMention(message, ownNick, Settings.Highlights))) {
+        AddLine(line, kind);
         return;
-    if (Kind != KindQuery && !IsMention(message, ownNick, Settings.Highlights))
-        return;
-    if (CTextWnd* view = TextViewOf(this)) {
-        view->MarkNewestMention();
-        view->RaiseActivity(3);
     }
-    RaiseActivity(3);
-    emit ActivityRaised();
+    AddLine(line, kind == LineKind::Action ? LineKind::MentionAction : LineKind::Mention);
+    if (CTextWnd* view = TextViewOf(this))
+        view->MarkNewestMention();
     if (!isVisible() || !ProgramActive()) {
         // Bounded: a notification shows the start of a long line.
         const QString title = Kind == KindQuery ? Name : from + QStringLiteral(" in ") + Name;

@@ -42,8 +42,8 @@ CTextWnd* TextViewOf(CConversationWnd* window)
     return window->findChild<CTextWnd*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-CTextWnd::CTextWnd(CServerWnd* owner, QWidget* parent)
-    : CConversationWnd(owner, parent)
+CTextWnd::CTextWnd(QWidget* parent)
+    : CConversationWnd(parent)
 {
     Activity = 0;
     Bar = new QScrollBar(Qt::Vertical, this);
@@ -78,13 +78,13 @@ CTextWnd::~CTextWnd()
         TextLine line;
         line.Time = p.Time;
         line.Text = p.Text;
-        line.LineColor = p.Color;
+        line.LineColor = LineColor(p.Kind);
         Log.Line(logName, line);
     }
     WriteLogHeader(QStringLiteral("Close"));
 }
 
-void CTextWnd::AddLine(const QString& text, ColorRef color)
+void CTextWnd::AddLine(const QString& text, LineKind kind)
 {
     const LocalTime now = GetLineTime();
     if (QThread::currentThread() != thread()) {
@@ -92,7 +92,7 @@ void CTextWnd::AddLine(const QString& text, ColorRef color)
         {
             std::lock_guard lock(PendingLock);
             first = PendingLines.empty();
-            PendingLines.push_back({text, color, now});
+            PendingLines.push_back({text, kind, now});
         }
         if (first)
             QMetaObject::invokeMethod(
@@ -101,7 +101,7 @@ void CTextWnd::AddLine(const QString& text, ColorRef color)
     }
     // Lines a reader thread queued earlier go first.
     FlushPending();
-    StoreLine(text, color, now);
+    StoreLine(text, kind, now);
 }
 
 void CTextWnd::FlushPending()
@@ -112,7 +112,7 @@ void CTextWnd::FlushPending()
         pending.swap(PendingLines);
     }
     for (const PendingLine& p : pending)
-        StoreLine(p.Text, p.Color, p.Time);
+        StoreLine(p.Text, p.Kind, p.Time);
 }
 
 int CTextWnd::LineLimit() const
@@ -123,14 +123,14 @@ int CTextWnd::LineLimit() const
     return limit;
 }
 
-void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& time)
+void CTextWnd::StoreLine(const QString& text, LineKind kind, const LocalTime& time)
 {
     const bool following = Following();
     TextLine line;
     line.Time = time;
     // Shares the caller's text unless that carries spare capacity, which would stay allocated.
     line.Text = text.capacity() > text.size() ? QString(text.constData(), text.size()) : text;
-    line.LineColor = color;
+    line.LineColor = LineColor(kind);
     const TextLine& stored = Lines.Add(std::move(line));
 
     const int excess = Lines.GetCount() - LineLimit();
@@ -162,7 +162,7 @@ void CTextWnd::StoreLine(const QString& text, ColorRef color, const LocalTime& t
     StartLog();
     Log.Line(LogFileName(), stored);
 
-    RaiseActivity(color == Settings.ForegroundColor ? 2 : 1);
+    RaiseActivity(LineActivity(kind));
     emit ActivityRaised();
 }
 

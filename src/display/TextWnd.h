@@ -28,12 +28,12 @@ inline constexpr int DebugLineLimit = 2000;
 class CTextWnd : public CConversationWnd {
     Q_OBJECT
 public:
-    explicit CTextWnd(CServerWnd* owner, QWidget* parent = nullptr);
+    explicit CTextWnd(QWidget* parent = nullptr);
     ~CTextWnd() override;
 
     // Stores, shows and logs a line and raises Activity. Safe from any thread: off the UI thread
     // the line is queued and stored on the UI thread, keeping the order in which lines came.
-    void AddLine(const QString& text, ColorRef color) override;
+    void AddLine(const QString& text, LineKind kind) override;
     // The log follows the new name (CLogSession::Rename).
     void SetName(const QString& name) override;
     // Marks the newest line as one that mentions the user.
@@ -110,7 +110,7 @@ protected:
 private:
     struct PendingLine {
         QString Text;
-        ColorRef Color;
+        LineKind Kind;
         LocalTime Time;
     };
     struct CachedLayout {
@@ -125,7 +125,7 @@ private:
         bool operator==(const TextPos& o) const = default;
     };
 
-    void StoreLine(const QString& text, ColorRef color, const LocalTime& time);
+    void StoreLine(const QString& text, LineKind kind, const LocalTime& time);
     void FlushPending();
     void OnScrollAction(int action);
     void SetScrollPos(int pos);

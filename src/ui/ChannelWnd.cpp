@@ -1,6 +1,6 @@
 #include "ui/ChannelWnd.h"
 
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
@@ -36,21 +36,12 @@ private:
 };
 } // namespace
 
-CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, CChannel& state)
-    : CConversationWnd(owner, parent)
+CChannelWnd::CChannelWnd(QWidget* parent, CChannel& state)
+    : CConversationWnd(parent)
     , Members(&state)
 {
     Name = state.Name;
-    Build();
-}
-
-CChannelWnd::CChannelWnd(CServerWnd* owner, QWidget* parent, const QString& name)
-    : CConversationWnd(owner, parent)
-    , OwnState(std::make_unique<CChannel>(owner, name))
-    , Members(OwnState.get())
-{
-    Name = name;
-    Members->Window = this;
+    Model = &state;
     Build();
 }
 
@@ -58,7 +49,7 @@ void CChannelWnd::Build()
 {
     Kind = KindChannel;
     Activity = 0;
-    TextArea = new CTextWnd(Owner, this);
+    TextArea = new CTextWnd(this);
     TextArea->Name = Name;
     // Logged as a channel: "#chat" writes "#chat.log".
     TextArea->Kind = KindChannel;
@@ -84,7 +75,7 @@ void CChannelWnd::Build()
     TextArea->show();
     NickList->show();
     // Straight to the text area: the first line raises no activity of the channel window.
-    TextArea->AddLine(QStringLiteral("* Now talking in ") + Name, Settings.ModeColor);
+    TextArea->AddLine(QStringLiteral("* Now talking in ") + Name, LineKind::Status);
 }
 
 CChannelWnd::~CChannelWnd()
@@ -93,10 +84,10 @@ CChannelWnd::~CChannelWnd()
     disconnect(NickList->model(), nullptr, this, nullptr);
 }
 
-void CChannelWnd::AddLine(const QString& text, ColorRef color)
+void CChannelWnd::AddLine(const QString& text, LineKind kind)
 {
-    TextArea->AddLine(text, color);
-    RaiseActivity(color == Settings.ForegroundColor ? 2 : 1);
+    TextArea->AddLine(text, kind);
+    RaiseActivity(LineActivity(kind));
     emit ActivityRaised();
 }
 
@@ -128,11 +119,4 @@ void CChannelWnd::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(255, 255, 0));
-}
-
-void RegisterChannelWindows()
-{
-    CServerWnd::SetChannelWindowFactory([](CServerWnd* owner, QWidget* parent, CChannel& state) -> CConversationWnd* {
-        return new CChannelWnd(owner, parent, state);
-    });
 }

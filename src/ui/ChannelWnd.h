@@ -11,14 +11,12 @@ class CTextWnd;
 class CChannelWnd : public CConversationWnd {
     Q_OBJECT
 public:
-    // A window over the server's member state of the channel named in it.
-    CChannelWnd(CServerWnd* owner, QWidget* parent, CChannel& state);
-    // A window with member state of its own.
-    CChannelWnd(CServerWnd* owner, QWidget* parent, const QString& name);
+    // A window over a session's channel: its lines and members.
+    CChannelWnd(QWidget* parent, CChannel& state);
     ~CChannelWnd() override;
 
-    // To the text area, which stores and logs it; talk raises activity to 2, events to 1.
-    void AddLine(const QString& text, ColorRef color) override;
+    // To the text area, which stores and logs it; the kind says how much activity it raises.
+    void AddLine(const QString& text, LineKind kind) override;
 
     // The members: what the protocol handlers change and the nick list shows.
     CChannel& State() const { return *Members; }
@@ -34,9 +32,5 @@ private:
     void Build();
     void Layout();
 
-    std::unique_ptr<CChannel> OwnState; // only when the window was made with a name
     CChannel* Members;
 };
-
-// Lets the server windows make channel windows of this kind.
-void RegisterChannelWindows();

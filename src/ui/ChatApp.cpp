@@ -15,7 +15,6 @@ bool CChatApp::InitInstance()
     // The program keeps no settings in the platform's store; the name only labels the program.
     QCoreApplication::setApplicationName(QStringLiteral("Kelvo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvo"));
-    RegisterChannelWindows();
     Frame = std::make_unique<CMainFrame>();
     if (Frame->OnCreate() != 0) {
         Frame.reset();

@@ -1,6 +1,6 @@
 #include "ui/InputEdit.h"
 
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "display/Log.h"
 #include "display/PressHold.h"
@@ -128,7 +128,7 @@ void CInputEdit::OnTab()
     CServerWnd* server = VisibleServer ? VisibleServer() : nullptr;
     CConversationWnd* visible = server ? server->VisibleWindow() : nullptr;
     if (!word.isEmpty() && visible) {
-        if (server->ChanTypes.contains(word.at(0))) {
+        if (server->Session.ChanTypes.contains(word.at(0))) {
             if (word.size() == 1) {
                 word = visible->Name;
             } else {

@@ -4,7 +4,7 @@
 
 #include "config/OptionsSheet.h"
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "net/UpdateCheck.h"
 #include "platform/Dialogs.h"
@@ -38,7 +38,7 @@ CMainFrame::CMainFrame(QWidget* parent)
         ::RunUpdateCheck(automatic, [self](const QString& text) {
             if (CServerWnd* server = self ? self->GetVisibleServer() : nullptr)
                 if (server->StatusWnd)
-                    server->StatusWnd->AddLine(text, Settings.ModeColor);
+                    server->StatusWnd->AddLine(text, LineKind::Status);
         });
     };
 }

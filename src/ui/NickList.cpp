@@ -1,6 +1,6 @@
 #include "ui/NickList.h"
 
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "ui/ChannelWnd.h"
 #include "config/Resources.h"
 
@@ -57,15 +57,15 @@ bool CNickList::OnCommand(int id)
     if (id != cmd::Query && id != cmd::Whois && id != cmd::WhoisExtended)
         return false;
     const QString nick = GetSelectedNick();
-    CServerWnd* server = Channel ? Channel->Owner : nullptr;
-    if (nick.isEmpty() || !server)
+    CSession* session = Channel ? Channel->State().Session : nullptr;
+    if (nick.isEmpty() || !session)
         return true;
     if (id == cmd::Query)
-        server->ShowQuery(nick);
+        session->ShowQuery(nick);
     else if (id == cmd::Whois)
-        server->SendLine(QStringLiteral("WHOIS ") + nick);
+        session->SendLine(QStringLiteral("WHOIS ") + nick);
     else
-        server->SendLine(QStringLiteral("WHOIS ") + nick + QLatin1Char(' ') + nick);
+        session->SendLine(QStringLiteral("WHOIS ") + nick + QLatin1Char(' ') + nick);
     return true;
 }
 
@@ -140,8 +140,8 @@ void CNickList::mouseDoubleClickEvent(QMouseEvent* event)
 {
     Hold->Cancel();
     const QString nick = GetSelectedNick();
-    if (!nick.isEmpty() && Channel && Channel->Owner)
-        Channel->Owner->ShowQuery(nick);
+    if (!nick.isEmpty() && Channel && Channel->State().Session)
+        Channel->State().Session->ShowQuery(nick);
     QListView::mouseDoubleClickEvent(event);
 }
 

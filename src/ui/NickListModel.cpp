@@ -5,13 +5,13 @@ CNickListModel::CNickListModel(CChannel* state, QObject* parent)
     , State(state)
 {
     if (State)
-        State->SetView(this);
+        State->SetMemberView(this);
 }
 
 CNickListModel::~CNickListModel()
 {
     if (State)
-        State->SetView(nullptr);
+        State->SetMemberView(nullptr);
 }
 
 void CNickListModel::StateGone()

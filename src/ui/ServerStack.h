@@ -1,7 +1,7 @@
 #pragma once
 // The stack of server windows that fills the frame: it owns every server window in the order of
 // creation and shows one; a server window is the channel bar at its bottom edge.
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "util/PointerList.h"
 
 #include <QHash>

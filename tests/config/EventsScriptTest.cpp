@@ -129,7 +129,7 @@ TEST_F(EventsScript, StatusNamesEachFileThatCannotBeUsedOnce)
     EXPECT_FALSE(SettingsSaveAllowed());
     // The server window's next reload says nothing new.
     LoadSettings();
-    Server->Events.LoadEvents();
+    Server->Session.Events.LoadEvents();
     EXPECT_TRUE(TakeFileNotices().isEmpty());
 }
 
@@ -146,10 +146,10 @@ TEST_F(EventsScript, ServerWindowLoadsItsFileAtCreation)
 {
     WriteFile(QStringLiteral("Kelvo_events.ini"), "[Connect]\r\n/join #home\r\n[Join]\r\n/me waves\r\n");
     Create();
-    EXPECT_EQ(Server->Events.Sections[1], QStringLiteral("/join #home\r\n"));
+    EXPECT_EQ(Server->Session.Events.Sections[1], QStringLiteral("/join #home\r\n"));
     // Later edits reach only server windows created later.
     WriteFile(QStringLiteral("Kelvo_events.ini"), "[Connect]\r\n/join #other\r\n");
-    Server->Events.RunEvents(1);
+    Server->Session.Events.RunEvents(1);
     EXPECT_EQ(TakeSent(), QStringList({"JOIN #home"}));
 }
 
@@ -190,7 +190,7 @@ TEST_F(EventsScript, RunningSections)
             Server->SelectWindow(1);
         TakeSent();
         const qsizetype before = LinesOf(QStringLiteral("#c")).size();
-        Server->Events.RunEvents(c.Section);
+        Server->Session.Events.RunEvents(c.Section);
         EXPECT_EQ(TakeSent(), c.Sent);
         EXPECT_EQ(LinesOf(QStringLiteral("#c")).mid(before), c.Channel);
         TearDown();
@@ -203,7 +203,7 @@ TEST_F(EventsScript, LinesReportFailuresLikeTypedOnes)
     WriteFile(QStringLiteral("Kelvo_events.ini"), "[Connect]\n/nosuch\n/join #a");
     Create(false);
     const qsizetype before = LinesOf(QStringLiteral("Status")).size();
-    Server->Events.RunEvents(1);
+    Server->Session.Events.RunEvents(1);
     EXPECT_EQ(LinesOf(QStringLiteral("Status")).mid(before),
               QStringList({"Command not found: nosuch", "Not connected!"}));
 }

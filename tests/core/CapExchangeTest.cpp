@@ -199,7 +199,7 @@ protected:
         Answer(server, c);
         Server->StartConnection();
         const bool ended = WaitUntil([&] {
-            return c.Registered ? Server->Registered
+            return c.Registered ? Server->Session.Registered
                                 : LinesOf(QStringLiteral("Status")).contains(QStringLiteral("Disconnected."));
         }, 5000);
         ASSERT_TRUE(ended) << LinesOf(QStringLiteral("Status")).join(QLatin1Char('|')).toStdString() << "\nsent: "
@@ -219,7 +219,7 @@ protected:
             if (found >= 0)
                 at = found + 1;
         }
-        EXPECT_EQ(Server->Registered, c.Registered);
+        EXPECT_EQ(Server->Session.Registered, c.Registered);
         // The password shows nowhere, not even as the base64 of the login.
         if (!c.Pass.isEmpty()) {
             const QStringList debug = LinesOf(QStringLiteral("Debug"));
@@ -448,7 +448,7 @@ TEST_F(CapExchange, ExternalLogsInWithTheClientCertificate)
     Settings.ClientCertificate = QStringLiteral("client.pem");
     Run(server, c, 1);
     EXPECT_EQ(server.ClientCertificateFingerprint(), TestCerts::Fingerprint(client.Cert));
-    EXPECT_EQ(Server->Caps.LoggedIn(), true);
+    EXPECT_EQ(Server->Session.Caps.LoggedIn(), true);
 }
 
 // The zone of the test process for a while (the tests run with TZ=UTC).
@@ -488,7 +488,7 @@ TEST_F(CapExchange, ServerTimeStampsTheWindowAndTheLog)
     Settings.LogTimestamps = 1;
     Run(server, c);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(Server->Caps.Enabled(QStringLiteral("server-time")));
+    EXPECT_TRUE(Server->Session.Caps.Enabled(QStringLiteral("server-time")));
     Server->SendLine(QStringLiteral("JOIN #past"));
     CConversationWnd* channel = nullptr;
     CTextWnd* text = nullptr;
@@ -574,7 +574,7 @@ TEST_F(StsExchange, PolicyLearnedOnceKeepsTheNextStartOnTls)
     Settings.SaslUser = QStringLiteral("kelvouser");
     Settings.SaslPass = QStringLiteral("hunter2");
     Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->Registered; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return Server->Session.Registered; }, 5000))
         << LinesOf(QStringLiteral("Status")).join('|').toStdString();
     EXPECT_EQ(plain.Lines(), Registration) << plain.Received().toStdString();
     EXPECT_EQ(secure.Connections(), 1);
@@ -588,7 +588,7 @@ TEST_F(StsExchange, PolicyLearnedOnceKeepsTheNextStartOnTls)
     plain.ClearReceived();
     Restart(plain.Port());
     Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->Registered; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return Server->Session.Registered; }, 5000))
         << LinesOf(QStringLiteral("Status")).join('|').toStdString();
     EXPECT_EQ(plain.Connections(), 1);
     EXPECT_EQ(secure.Connections(), 2);
@@ -612,7 +612,7 @@ TEST_F(StsExchange, PolicyOverTlsIsStoredAndDurationZeroRemovesIt)
     Settings.ServerPort = secure.Port();
     Settings.ServerSecure = 1;
     Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->Registered; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Server->Session.Registered; }, 5000));
     const QByteArray stored = StsFile();
     ASSERT_TRUE(stored.startsWith("127.0.0.1 = " + port + ' ')) << stored.toStdString();
     const qint64 expires = stored.trimmed().split(' ').last().toLongLong();
@@ -623,7 +623,7 @@ TEST_F(StsExchange, PolicyOverTlsIsStoredAndDurationZeroRemovesIt)
     // Under the policy a plain start goes to TLS ...
     Restart(plain.Port());
     Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->Registered; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Server->Session.Registered; }, 5000));
     EXPECT_EQ(plain.Connections(), 0);
     EXPECT_EQ(secure.Connections(), 2);
 
@@ -631,12 +631,12 @@ TEST_F(StsExchange, PolicyOverTlsIsStoredAndDurationZeroRemovesIt)
     Serve(secure, "sts=duration=0");
     Restart(plain.Port());
     Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->Registered; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Server->Session.Registered; }, 5000));
     EXPECT_EQ(secure.Connections(), 3);
     EXPECT_EQ(StsFile().trimmed(), QByteArray());
     Restart(plain.Port());
     Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->Registered; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Server->Session.Registered; }, 5000));
     EXPECT_EQ(plain.Connections(), 1);
     EXPECT_EQ(secure.Connections(), 3);
 }
@@ -656,7 +656,7 @@ TEST_F(StsExchange, TlsFailureUnderAPolicyNeverFallsBackToPlain)
     ASSERT_TRUE(WaitUntil([&] { return notTls.Connections() >= 1 && !Server->IsThreadAlive(); }, 8000));
     Pump(300);
     EXPECT_EQ(plain.Connections(), 0);
-    EXPECT_FALSE(Server->Registered);
+    EXPECT_FALSE(Server->Session.Registered);
     EXPECT_FALSE(notTls.Received().contains("NICK")) << notTls.Received().toStdString();
 }
 

@@ -81,9 +81,9 @@ TEST_F(CapturedSession, InspIRCd)
          ":irc.kelvo.test 251 me :There are 1 users and 0 invisible on 1 servers",
          {{"Status: KelvoNet", L("There are 1 users and 0 invisible on 1 servers"), Hue::Fg}},
          All({[](LineFixture& f) {
-                  EXPECT_EQ(f.Srv()->NetworkName, QStringLiteral("KelvoNet"));
-                  EXPECT_EQ(f.Srv()->PrefixChars, QStringLiteral("~&@%+"));
-                  EXPECT_EQ(f.Srv()->PrefixModes, QStringLiteral("qaohv"));
+                  EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("KelvoNet"));
+                  EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
+                  EXPECT_EQ(f.Srv()->Session.PrefixModes, QStringLiteral("qaohv"));
                   EXPECT_EQ(f.Srv()->StatusWnd->Name, QStringLiteral("Status: KelvoNet"));
               },
               LogHolds(QStringLiteral("_Status%3A KelvoNet.log"), L("There are 1 users and 0 invisible on 1 servers\r\n"))})},
@@ -173,10 +173,10 @@ TEST_F(CapturedSession, Ngircd)
          ":irc.kelvo.test 251 me :There are 2 users and 0 services on 1 servers",
          {{"Status: KelvoNet", L("There are 2 users and 0 services on 1 servers"), Hue::Fg}},
          All({[](LineFixture& f) {
-                  EXPECT_EQ(f.Srv()->NetworkName, QStringLiteral("KelvoNet"));
-                  EXPECT_EQ(f.Srv()->PrefixChars, QStringLiteral("~&@%+"));
-                  EXPECT_EQ(f.Srv()->PrefixModes, QStringLiteral("qaohv"));
-                  EXPECT_EQ(f.Srv()->ChanTypes, QStringLiteral("#&+"));
+                  EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("KelvoNet"));
+                  EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
+                  EXPECT_EQ(f.Srv()->Session.PrefixModes, QStringLiteral("qaohv"));
+                  EXPECT_EQ(f.Srv()->Session.ChanTypes, QStringLiteral("#&+"));
                   EXPECT_EQ(f.Srv()->StatusWnd->Name, QStringLiteral("Status: KelvoNet"));
               },
               LogHolds(QStringLiteral("_Status%3A KelvoNet.log"), L("There are 2 users and 0 services on 1 servers\r\n"))})},

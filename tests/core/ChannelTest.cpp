@@ -17,7 +17,7 @@ protected:
         if (!Server)
             Create();
         if (!State)
-            State = std::make_unique<CChannel>(Server, QStringLiteral("#a"));
+            State = std::make_unique<CChannel>(&Server->Session, QStringLiteral("#a"));
         return *State;
     }
     static void Names(CChannel& channel, const QString& names)
@@ -33,9 +33,8 @@ protected:
     std::unique_ptr<CChannel> State;
 };
 
-TEST_F(ChannelTest, CompareMemberLines)
+TEST_F(ChannelTest, MemberOrder)
 {
-    CChannel& channel = Channel();
     struct Case {
         const char* A;
         const char* B;
@@ -52,14 +51,19 @@ TEST_F(ChannelTest, CompareMemberLines)
         {"_x", "ax", -1},    // lower-cased codes: '_' (0x5F) before 'a' (0x61)
         {"[x", "_x", -1},
         {"Zed", "abe", 1},
-        {"", "a", -1},
-        {"@", "@a", -1},
         {"@+bob", "@alice", -1}, // only the first character decides the group
     };
+    // Both orders of arrival: equal lines keep theirs, the others sort the same either way.
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.A) + " vs " + c.B);
-        const int r = channel.CompareMemberLines(QString::fromUtf8(c.A), QString::fromUtf8(c.B));
-        EXPECT_EQ((r > 0) - (r < 0), c.Sign);
+        const QString a = QString::fromUtf8(c.A), b = QString::fromUtf8(c.B);
+        for (bool aFirst : {true, false}) {
+            CChannel channel(nullptr, QStringLiteral("#order"));
+            channel.AddNick(aFirst ? a : b);
+            channel.AddNick(aFirst ? b : a);
+            const bool aBefore = c.Sign < 0 || (c.Sign == 0 && aFirst);
+            EXPECT_EQ(channel.Lines(), aBefore ? QStringList({a, b}) : QStringList({b, a}));
+        }
     }
 }
 
@@ -117,8 +121,8 @@ TEST_F(ChannelTest, NewPrefixesTakeEffectForNewLines)
     CChannel& channel = Channel();
     Names(channel, QStringLiteral("@op x"));
     // A later ISUPPORT: the old lines are still found and removed.
-    Server->PrefixChars = QStringLiteral("~@+");
-    Server->PrefixModes = QStringLiteral("qov");
+    Server->Session.PrefixChars = QStringLiteral("~@+");
+    Server->Session.PrefixModes = QStringLiteral("qov");
     channel.RemoveNick(QStringLiteral("op"));
     EXPECT_EQ(channel.Lines(), QStringList({"x"}));
     channel.AddNick(QStringLiteral("~boss"));
@@ -130,7 +134,7 @@ TEST_F(ChannelTest, MatchesTheLinearListOperationForOperation)
 {
     CChannel& channel = Channel();
     const QString prefixes = QStringLiteral("@%+");
-    Server->PrefixChars = prefixes;
+    Server->Session.PrefixChars = prefixes;
     ReferenceList reference(prefixes);
     RunRandomMemberChanges(channel, reference, prefixes, [&](int step) {
         ASSERT_EQ(channel.Lines(), reference.Lines) << "step " << step;
@@ -209,7 +213,7 @@ TEST_F(ChannelTest, ANamesListingIsBounded)
     Create();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Description);
-        CChannel channel(Server, QStringLiteral("#big"));
+        CChannel channel(&Server->Session, QStringLiteral("#big"));
         const int statusBefore = Server->StatusWnd ? int(LinesOf(Server->StatusWnd).size()) : 0;
         int n = 10000; // five digits for every name of the text case
         for (int line = 0; line < c.Lines; ++line) {
@@ -244,7 +248,7 @@ TEST_F(ChannelTest, ANamesListingIsBounded)
 TEST_F(ChannelTest, JoinsBeyondTheMemberBoundAreNotListed)
 {
     Create();
-    CChannel channel(Server, QStringLiteral("#big"));
+    CChannel channel(&Server->Session, QStringLiteral("#big"));
     QString names;
     for (int i = 0; i < CChannel::MemberLimit; ++i)
         names += QStringLiteral("m%1 ").arg(i);
@@ -263,13 +267,13 @@ TEST_F(ChannelTest, JoinsBeyondTheMemberBoundAreNotListed)
 TEST_F(ChannelTest, LinesGoToTheWindowWhenThereIsOne)
 {
     CChannel alone(nullptr, QStringLiteral("#a"));
-    alone.AddLine(QStringLiteral("nobody sees this"), 0); // no window: nothing happens
+    alone.AddLine(QStringLiteral("nobody sees this"), LineKind::Talk); // no window: nothing happens
     Create();
     CConversationWnd* window = Server->OpenWindow(KindChannel, QStringLiteral("#a"));
     CChannel* channel = Server->FindChannel(QStringLiteral("#A"));
     ASSERT_NE(channel, nullptr);
-    EXPECT_EQ(channel->Window, window);
-    channel->AddLine(QStringLiteral("<bob> hi"), Settings.ForegroundColor);
+    EXPECT_EQ(channel->View, window);
+    channel->AddLine(QStringLiteral("<bob> hi"), LineKind::Talk);
     EXPECT_EQ(LastLineOf(QStringLiteral("#a")), QStringLiteral("<bob> hi"));
     EXPECT_EQ(Server->FindChannel(QStringLiteral("Status")), nullptr) << "only channels have members";
 }

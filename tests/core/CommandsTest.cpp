@@ -281,7 +281,7 @@ TEST_F(Commands, ServerStoresHostPortAndSecurity)
         Settings.Server = QStringLiteral("old.example");
         Server->ExecuteInput(c.Input, 0);
         // The window keeps its own server; the global setting changes only through Options.
-        const CServerWnd::ConnectionTarget target = Server->NextConnectionTarget();
+        const CSession::ConnectionTarget target = Server->Session.NextConnectionTarget();
         EXPECT_EQ(target.Server, c.Host);
         EXPECT_EQ(target.Port, c.Port);
         EXPECT_EQ(target.Secure, c.Secure == 1);
@@ -342,19 +342,19 @@ TEST_F(Commands, NotifyAndUnnotify)
     });
     EXPECT_EQ(added.Status, QStringList({"* Added bob to notify list", "* Added bob to notify list",
                                          "* Added alice to notify list"}));
-    ASSERT_EQ(Server->NotifyEntries.GetCount(), 3);
-    Server->NotifyEntries.GetAt(1)->Online = 1; // marks the second "bob"
+    ASSERT_EQ(Server->Session.NotifyEntries.GetCount(), 3);
+    Server->Session.NotifyEntries.GetAt(1)->Online = 1; // marks the second "bob"
 
     const NewLines removed = Watch([&] { Server->ExecuteInput(QStringLiteral("/unnotify BOB"), 0); });
     EXPECT_EQ(removed.Status, QStringList({"* Removed BOB from notify list"}));
-    ASSERT_EQ(Server->NotifyEntries.GetCount(), 2);
-    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Nick, QStringLiteral("bob"));
-    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Online, 1) << "the first match goes, the second stays";
-    EXPECT_EQ(Server->NotifyEntries.GetAt(1)->Nick, QStringLiteral("alice"));
+    ASSERT_EQ(Server->Session.NotifyEntries.GetCount(), 2);
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(0)->Nick, QStringLiteral("bob"));
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(0)->Online, 1) << "the first match goes, the second stays";
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(1)->Nick, QStringLiteral("alice"));
 
     const NewLines none = Watch([&] { Server->ExecuteInput(QStringLiteral("/unnotify carol"), 0); });
     EXPECT_EQ(none.Status, QStringList());
-    EXPECT_EQ(Server->NotifyEntries.GetCount(), 2);
+    EXPECT_EQ(Server->Session.NotifyEntries.GetCount(), 2);
     EXPECT_TRUE(Settings.NotifyList.isEmpty()) << "the setting is not touched";
     EXPECT_EQ(TakeSent(), QStringList());
 }
@@ -364,9 +364,9 @@ TEST_F(Commands, NotifyNickIsCut)
     Create();
     const QString longNick(300, QLatin1Char('n'));
     Server->ExecuteInput(QStringLiteral("/notify ") + longNick, 0);
-    ASSERT_EQ(Server->NotifyEntries.GetCount(), 1);
-    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Nick, longNick.left(255));
-    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Online, 0);
+    ASSERT_EQ(Server->Session.NotifyEntries.GetCount(), 1);
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(0)->Nick, longNick.left(255));
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(0)->Online, 0);
 }
 
 } // namespace

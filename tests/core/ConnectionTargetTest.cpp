@@ -48,11 +48,11 @@ TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
          },
          "new.example", 6697, true, "pw", "chosen"},
         {"a nick the server gave is kept for a reconnect",
-         [](CServerWnd* w) { w->Nick = QStringLiteral("chosen_"); }, "irc.default.example", 6667, false, "",
+         [](CServerWnd* w) { w->Session.Nick = QStringLiteral("chosen_"); }, "irc.default.example", 6667, false, "",
          "chosen_"},
         {"a new first nick from Options wins over the last nick",
          [](CServerWnd* w) {
-             w->Nick = QStringLiteral("old_");
+             w->Session.Nick = QStringLiteral("old_");
              Settings.Nick[0] = QStringLiteral("fresh");
          },
          "irc.default.example", 6667, false, "", "fresh"},
@@ -105,7 +105,7 @@ TEST_F(ConnectionTarget, SettingsAreReadAtConnectTime)
         Create(false);
         c.Steps(Server);
         Server->CloseConnection();
-        const CServerWnd::ConnectionTarget target = Server->NextConnectionTarget();
+        const CSession::ConnectionTarget target = Server->Session.NextConnectionTarget();
         EXPECT_EQ(target.Server, c.Server);
         EXPECT_EQ(target.Port, c.Port);
         EXPECT_EQ(target.Secure, c.Secure);
@@ -131,9 +131,9 @@ TEST_F(ConnectionTarget, ServerCommandLeavesOtherWindowsAlone)
     Server->ExecuteInput(QStringLiteral("/server 127.0.0.9 7001"), 0);
     Server->CloseConnection();
     EXPECT_EQ(Settings.Server, QStringLiteral("home.example"));
-    EXPECT_EQ(Second->NextConnectionTarget().Server, QStringLiteral("home.example"));
-    EXPECT_EQ(Second->NextConnectionTarget().Port, 6667);
-    EXPECT_EQ(Server->NextConnectionTarget().Server, QStringLiteral("127.0.0.9"));
+    EXPECT_EQ(Second->Session.NextConnectionTarget().Server, QStringLiteral("home.example"));
+    EXPECT_EQ(Second->Session.NextConnectionTarget().Port, 6667);
+    EXPECT_EQ(Server->Session.NextConnectionTarget().Server, QStringLiteral("127.0.0.9"));
 }
 
 TEST_F(ConnectionTarget, RegistrationUsesTheNickSetAfterStartUp)

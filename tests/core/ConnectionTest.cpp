@@ -34,9 +34,9 @@ protected:
     void TearDown() override
     {
         ServerFixture::TearDown();
-        CServerWnd::SetKeepAliveIntervalForTests(0);
-        CServerWnd::SetConnectHookForTests({});
-        CServerWnd::SetTimeLimitsForTests({});
+        CSession::SetKeepAliveIntervalForTests(0);
+        CSession::SetConnectHookForTests({});
+        CSession::SetTimeLimitsForTests({});
         CNetSocket::ClearTrustedCaFiles();
     }
 
@@ -58,7 +58,7 @@ protected:
         // hand-off of n lines shows n, n-1, ..., 1.
         QObject::connect(Server->DebugWnd, &CConversationWnd::ActivityRaised, Server, [this] {
             if (LastLineOf(QStringLiteral("Debug")).startsWith(QStringLiteral("[<<] ")))
-                QueueSizes.append(int(Server->LineQueue.size()));
+                QueueSizes.append(int(Server->Session.LineQueue.size()));
         });
     }
 
@@ -275,10 +275,10 @@ TEST_F(Connection, RegistersWithAndWithoutPassword)
         ScriptedServer server;
         Prepare(server);
         Settings.ServerPass = c.Pass;
-        Server->NickAttempt = 4;
+        Server->Session.NickAttempt = 4;
         Server->StartConnection();
         ASSERT_GE(server.WaitForLine("USER "), 0);
-        ASSERT_TRUE(WaitUntil([&] { return Server->NickAttempt == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return Server->Session.NickAttempt == 0; }));
         EXPECT_EQ(server.Lines(), c.Expected);
         const QStringList status = LinesOf(QStringLiteral("Status"));
         const qsizetype connecting =
@@ -305,7 +305,7 @@ TEST_F(Connection, ReconnectRegistersWithTheCurrentNick)
     ScriptedServer server;
     Open(server);
     Server->CloseConnection();
-    Server->Nick = QStringLiteral("renamed");
+    Server->Session.Nick = QStringLiteral("renamed");
     Server->StartConnection();
     EXPECT_GE(server.WaitForLine("NICK renamed"), 0);
 }
@@ -349,7 +349,7 @@ TEST_F(Connection, SendLineTerminatesEveryLine)
         {"code page 0 writes UTF-8", QStringLiteral("PRIVMSG #a :caf") + e, "PRIVMSG #a :caf\xC3\xA9\r\n", QString()},
     };
     // Framing only: nothing is held back for the pace.
-    CServerWnd::SetPacingForTests(0, 0);
+    CSession::SetPacingForTests(0, 0);
     ScriptedServer server;
     Open(server);
     for (const SendCase& c : cases) {
@@ -418,17 +418,17 @@ TEST_F(Connection, KeepAlivePollsTheNotifyListOrPingsTheServer)
          {QStringLiteral("alice"), QStringLiteral("bob")},
          "ISON alice bob "},
     };
-    CServerWnd::SetKeepAliveIntervalForTests(150);
+    CSession::SetKeepAliveIntervalForTests(150);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Description);
         ScriptedServer server;
         Open(server);
         {
-            std::lock_guard lock(Server->NotifyLock);
+            std::lock_guard lock(Server->Session.NotifyLock);
             for (const QString& nick : c.Notify) {
                 auto* entry = new NotifyEntry;
                 entry->Nick = nick;
-                Server->NotifyEntries.Add(entry);
+                Server->Session.NotifyEntries.Add(entry);
             }
         }
         // The connection works from its own copy of the settings.
@@ -699,15 +699,15 @@ TEST_F(Connection, HangingReaderIsAbandoned)
     std::condition_variable released;
     bool release = false;
     std::atomic<bool> entered{false};
-    CServerWnd::SetConnectHookForTests([&] {
+    CSession::SetConnectHookForTests([&] {
         entered = true;
         std::unique_lock hold(lock);
         released.wait(hold, [&] { return release; });
     });
-    const int readersBefore = CServerWnd::ReaderThreadsRunning();
-    CServerWnd::TimeLimits limits;
+    const int readersBefore = CSession::ReaderThreadsRunning();
+    CSession::TimeLimits limits;
     limits.StopWaitMs = 1000;
-    CServerWnd::SetTimeLimitsForTests(limits);
+    CSession::SetTimeLimitsForTests(limits);
     Prepare(server);
     Server->StartConnection();
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
@@ -723,10 +723,10 @@ TEST_F(Connection, HangingReaderIsAbandoned)
                            QStringLiteral("Disconnected.")}));
     EXPECT_FALSE(Server->IsThreadAlive());
     EXPECT_EQ(Labels.last(), QStringLiteral("Connect"));
-    EXPECT_EQ(CServerWnd::ReaderThreadsRunning(), readersBefore + 1);
+    EXPECT_EQ(CSession::ReaderThreadsRunning(), readersBefore + 1);
 
     // A new connection is independent of the abandoned one.
-    CServerWnd::SetConnectHookForTests({});
+    CSession::SetConnectHookForTests({});
     Server->StartConnection();
     ASSERT_GE(server.WaitForLine("USER "), 0);
     Server->OnDestroy();
@@ -738,7 +738,7 @@ TEST_F(Connection, HangingReaderIsAbandoned)
         release = true;
     }
     released.notify_all();
-    ASSERT_TRUE(WaitUntil([&] { return CServerWnd::ReaderThreadsRunning() == readersBefore; }));
+    ASSERT_TRUE(WaitUntil([&] { return CSession::ReaderThreadsRunning() == readersBefore; }));
     Pump(100);
     // It never connected.
     EXPECT_EQ(server.Connections(), 1);

@@ -201,13 +201,13 @@ protected:
     void SetUp() override
     {
         ServerFixture::SetUp();
-        CServerWnd::SetPacingForTests(0, 0);
+        CSession::SetPacingForTests(0, 0);
     }
 
     void TearDown() override
     {
         ServerFixture::TearDown();
-        CServerWnd::SetTimeLimitsForTests({});
+        CSession::SetTimeLimitsForTests({});
     }
 
     // A window registered with the peer, which has welcomed it and now reads nothing.
@@ -274,9 +274,9 @@ TEST_F(ConnectionWrite, PeerThatStopsReadingIsLostWithoutFreezing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Description);
-        CServerWnd::TimeLimits limits;
+        CSession::TimeLimits limits;
         limits.WriteStallMs = c.StallMs;
-        CServerWnd::SetTimeLimitsForTests(limits);
+        CSession::SetTimeLimitsForTests(limits);
         StallingPeer peer(c.Tls);
         Open(peer, c.Tls, c.Shrink);
         ASSERT_FALSE(HasFatalFailure());

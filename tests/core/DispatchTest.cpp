@@ -122,7 +122,7 @@ TEST_F(DispatchTest, NickChanges)
         EXPECT_EQ(f.Members(QStringLiteral("#b")), QStringList({"@robert", "alice", "me"}));
         EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "#a", "#b", "robert"}));
         EXPECT_EQ(f.Channel(QStringLiteral("#b"))->FindNickEntry(QStringLiteral("ROBERT"))->PrefixBits, 1u);
-        EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me"));
+        EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me"));
     };
     Run({
         {"an operator in two channels keeps @ in both and the query follows", operatorInTwo,
@@ -139,7 +139,7 @@ TEST_F(DispatchTest, NickChanges)
         {"the own nick follows the server", InChannelA, {L(":me!u@h NICK :me2")}, {},
          {{"#a", L("* me is now known as me2"), Hue::Mode}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me2"));
+             EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me2"));
              EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@op", "alice", "bob", "me2"}));
          }},
         {"a query is not renamed onto the name of another open query",
@@ -150,7 +150,7 @@ TEST_F(DispatchTest, NickChanges)
          {L(":bob!b@h NICK "), L(":me!u@h NICK ")}, {}, {},
          [](LineFixture& f) {
              EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status", "bob"}));
-             EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me"));
+             EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me"));
          }},
         {"a change of letter case renames the query", {L(":bob!b@h PRIVMSG me :hi")}, {L(":bob!b@h NICK :Bob")}, {},
          {{"Bob", L("* bob is now known as Bob"), Hue::Mode}},
@@ -261,7 +261,7 @@ TEST(ParsePrefixTest, Forms)
     };
     const Case cases[] = {
         {"nick!user@host", "nick", "user", "host"},
-        {"nick@host", "", "nick", "host"},
+        {"nick@host", "nick", "", "host"},
         {"irc.example.net", "", "", "irc.example.net"},
         {"nick", "nick", "", ""},
         {"nick!user", "nick", "", "nick!user"},

@@ -54,7 +54,7 @@ protected:
     void TearDown() override
     {
         ServerFixture::TearDown();
-        EXPECT_TRUE(WaitPumping(6000, [] { return CServerWnd::ReaderThreadsRunning() == 0; }))
+        EXPECT_TRUE(WaitPumping(6000, [] { return CSession::ReaderThreadsRunning() == 0; }))
             << "a reader thread outlived its window";
     }
 
@@ -536,7 +536,7 @@ TEST_F(HostileServer, SilentServerIsCancelledAtOnce)
         EXPECT_FALSE(Server->IsThreadAlive());
         EXPECT_TRUE(LinesOf(QStringLiteral("Status")).contains(QStringLiteral("Disconnected.")));
         EXPECT_FALSE(LinesOf(QStringLiteral("Status")).contains(QStringLiteral("Thread stuck, terminating...")));
-        EXPECT_TRUE(WaitPumping(3000, [] { return CServerWnd::ReaderThreadsRunning() == 0; }));
+        EXPECT_TRUE(WaitPumping(3000, [] { return CSession::ReaderThreadsRunning() == 0; }));
         EXPECT_TRUE(wire.WaitForDisconnect(3000));
 
         // And a second attempt, this time closed by destroying the window, as Exit does.
@@ -549,7 +549,7 @@ TEST_F(HostileServer, SilentServerIsCancelledAtOnce)
         EXPECT_LT(destroyMs, 1000) << "closing the window took " << destroyMs << " ms";
         delete Server;
         Server = nullptr;
-        EXPECT_TRUE(WaitPumping(3000, [] { return CServerWnd::ReaderThreadsRunning() == 0; }));
+        EXPECT_TRUE(WaitPumping(3000, [] { return CSession::ReaderThreadsRunning() == 0; }));
         RecordProperty(c.Secure ? "TlsCancelMs" : "PlainCancelMs", int(cancelMs));
         RecordProperty(c.Secure ? "TlsDestroyMs" : "PlainDestroyMs", int(destroyMs));
         Host.Servers.clear();

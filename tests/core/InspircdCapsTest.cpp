@@ -77,20 +77,20 @@ TEST_F(InspircdCaps, NegotiatesAndShowsWhatTheCapabilitiesBring)
     ASSERT_TRUE(Ask(*op, "MODE #caps +ov bob bob", "MODE #caps +ov"));
 
     CreateForCase();
-    Srv()->LineSink = nullptr;
-    Srv()->Nick = Me;
+    Srv()->Session.LineSink = nullptr;
+    Srv()->Session.Nick = Me;
     Settings.Server = QStringLiteral("127.0.0.1");
     Settings.ServerPort = Irc->Port();
     Settings.ServerSecure = 0;
     Srv()->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Srv()->Registered && !Sent(QStringLiteral("CAP END")).isEmpty(); })) << Debug();
+    ASSERT_TRUE(WaitUntil([&] { return Srv()->Session.Registered && !Sent(QStringLiteral("CAP END")).isEmpty(); })) << Debug();
     const QStringList requested = Sent(QStringLiteral("CAP REQ :"));
     ASSERT_EQ(requested.size(), 1) << Debug();
     const QStringList asked = requested.first().mid(9).split(QLatin1Char(' '));
     for (const char* cap : {"multi-prefix", "server-time", "away-notify", "account-notify", "extended-join", "chghost",
                             "invite-notify", "userhost-in-names", "cap-notify"}) {
         EXPECT_TRUE(asked.contains(QLatin1String(cap))) << cap << "\n" << Debug();
-        EXPECT_TRUE(Srv()->Caps.Enabled(QLatin1String(cap))) << cap;
+        EXPECT_TRUE(Srv()->Session.Caps.Enabled(QLatin1String(cap))) << cap;
     }
     // echo-message is not asked for: the client shows its own lines itself.
     EXPECT_FALSE(asked.contains(QStringLiteral("echo-message")));
@@ -122,9 +122,9 @@ TEST_F(InspircdCaps, NegotiatesAndShowsWhatTheCapabilitiesBring)
 
     // cap-notify: a module unloaded takes its capability, loaded again the client asks anew.
     ASSERT_TRUE(Ask(*op, "UNLOADMODULE m_ircv3_chghost", "m_ircv3_chghost")) << Irc->Log().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return !Srv()->Caps.Enabled(QStringLiteral("chghost")); })) << Debug();
+    EXPECT_TRUE(WaitUntil([&] { return !Srv()->Session.Caps.Enabled(QStringLiteral("chghost")); })) << Debug();
     ASSERT_TRUE(Ask(*op, "LOADMODULE m_ircv3_chghost", "m_ircv3_chghost"));
-    EXPECT_TRUE(WaitUntil([&] { return Srv()->Caps.Enabled(QStringLiteral("chghost")); })) << Debug();
+    EXPECT_TRUE(WaitUntil([&] { return Srv()->Session.Caps.Enabled(QStringLiteral("chghost")); })) << Debug();
     EXPECT_EQ(Sent(QStringLiteral("CAP REQ :chghost")).size(), 1) << Debug();
 }
 

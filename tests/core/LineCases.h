@@ -85,7 +85,7 @@ public:
     {
         Host.UpdateChecks.clear();
         Create();
-        Server->Nick = QStringLiteral("me");
+        Server->Session.Nick = QStringLiteral("me");
         Settings.ForegroundColor = ColorOf(Hue::Fg);
         Settings.JoinColor = ColorOf(Hue::Join);
         Settings.PartColor = ColorOf(Hue::Part);

@@ -20,14 +20,14 @@ protected:
     void ConnectClient()
     {
         CreateForCase();
-        Srv()->LineSink = nullptr;
-        Srv()->Nick = Me; // the fixture's own nick is "me"; register as the settings say
+        Srv()->Session.LineSink = nullptr;
+        Srv()->Session.Nick = Me; // the fixture's own nick is "me"; register as the settings say
         Settings.Server = QStringLiteral("127.0.0.1");
         Settings.ServerPort = Irc->Port();
         Settings.ServerSecure = 0;
         Settings.LogTimestamps = 0;
         Srv()->StartConnection();
-        ASSERT_TRUE(WaitUntil([&] { return Srv()->Nick == Me && !Received(" 001 ").isEmpty(); })) << Debug();
+        ASSERT_TRUE(WaitUntil([&] { return Srv()->Session.Nick == Me && !Received(" 001 ").isEmpty(); })) << Debug();
         // The end of the message of the day: every 005 has been dispatched.
         ASSERT_TRUE(WaitUntil([&] { return !Received(" 376 ").isEmpty() || !Received(" 422 ").isEmpty(); })) << Debug();
     }
@@ -99,11 +99,11 @@ protected:
 TEST_P(LiveServers, NetworkNameAndPrefixesAreLearned)
 {
     ConnectClient();
-    EXPECT_EQ(Srv()->NetworkName, QStringLiteral("KelvoNet"));
+    EXPECT_EQ(Srv()->Session.NetworkName, QStringLiteral("KelvoNet"));
     EXPECT_EQ(Srv()->StatusWnd->Name, QStringLiteral("Status: KelvoNet"));
-    EXPECT_EQ(Srv()->PrefixChars, QStringLiteral("~&@%+"));
-    EXPECT_EQ(Srv()->PrefixModes, QStringLiteral("qaohv"));
-    EXPECT_TRUE(Srv()->ChanTypes.contains(QLatin1Char('#'))) << Srv()->ChanTypes.toStdString();
+    EXPECT_EQ(Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
+    EXPECT_EQ(Srv()->Session.PrefixModes, QStringLiteral("qaohv"));
+    EXPECT_TRUE(Srv()->Session.ChanTypes.contains(QLatin1Char('#'))) << Srv()->Session.ChanTypes.toStdString();
     // What Status shows after the rename goes to the log of its new name.
     EXPECT_TRUE(Log(QStringLiteral("_Status%3A KelvoNet.log")).contains(QStringLiteral("Kelvo test server")))
         << Log(QStringLiteral("_Status%3A KelvoNet.log")).toStdString();
@@ -273,7 +273,7 @@ TEST_P(LiveServers, FiftyCharacterChannel)
     EXPECT_EQ(WindowNames(), QStringList({"Debug", "Status: KelvoNet", channel})) << "no query window for bob";
 
     // Typed text goes to the channel of that whole name.
-    ASSERT_EQ(Srv()->VisibleWindow(), Channel(channel)->Window);
+    ASSERT_EQ(Srv()->VisibleWindow(), CServerWnd::WindowOf(Channel(channel)));
     const int from = bob->LineCount();
     Srv()->ExecuteInput(QStringLiteral("hi from kelvo"), 0);
     EXPECT_GE(bob->WaitForLine("PRIVMSG " + channelBytes + " :hi from kelvo", 5000, from), 0) << Debug();

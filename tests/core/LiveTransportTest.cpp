@@ -16,8 +16,8 @@ protected:
     {
         Resume();
         LiveFixture::TearDown();
-        CServerWnd::SetKeepAliveIntervalForTests(0);
-        CServerWnd::SetTimeLimitsForTests({});
+        CSession::SetKeepAliveIntervalForTests(0);
+        CSession::SetTimeLimitsForTests({});
     }
 
     void Connect(const QString& server, int port)
@@ -67,8 +67,8 @@ TEST_P(LiveTransport, ReachedAtIPv6LoopbackHoweverServerNamesIt)
             << Debug();
         // The server saw the client come from ::1.
         Server->SendLine(QStringLiteral("JOIN #v6"));
-        ASSERT_TRUE(WaitUntil([&] { return !Server->OwnHost.isEmpty(); })) << Debug();
-        EXPECT_TRUE(Server->OwnHost.contains(QStringLiteral("::1"))) << Server->OwnHost.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return !Server->Session.OwnHost.isEmpty(); })) << Debug();
+        EXPECT_TRUE(Server->Session.OwnHost.contains(QStringLiteral("::1"))) << Server->Session.OwnHost.toStdString();
         Server->SendLine(QStringLiteral("QUIT :next"));
         ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); })) << Debug();
         Server->OnDestroy();
@@ -79,11 +79,11 @@ TEST_P(LiveTransport, ReachedAtIPv6LoopbackHoweverServerNamesIt)
 
 TEST_P(LiveTransport, AHungServerIsGivenUpThenReconnectedAndRejoined)
 {
-    CServerWnd::SetKeepAliveIntervalForTests(100);
-    CServerWnd::TimeLimits limits;
+    CSession::SetKeepAliveIntervalForTests(100);
+    CSession::TimeLimits limits;
     limits.PingTimeoutMs = 600;
     limits.ReconnectMs = 200;
-    CServerWnd::SetTimeLimitsForTests(limits);
+    CSession::SetTimeLimitsForTests(limits);
     Connect(QStringLiteral("127.0.0.1"), Irc->Port());
     ASSERT_TRUE(WaitUntil([&] { return Welcomes() == 1; })) << Debug();
     Server->SendLine(QStringLiteral("JOIN #hang"));
@@ -102,7 +102,7 @@ TEST_P(LiveTransport, AHungServerIsGivenUpThenReconnectedAndRejoined)
     // The rejoin of a manual connect: the window stayed and the server's echo is shown in it.
     EXPECT_TRUE(WaitUntil([&] { return LinesOf(QStringLiteral("#hang")).contains(QStringLiteral("Rejoined channel.")); }))
         << Debug();
-    EXPECT_TRUE(Server->Registered);
+    EXPECT_TRUE(Server->Session.Registered);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, LiveTransport, ::testing::Values(IrcProduct::Ngircd, IrcProduct::Inspircd),

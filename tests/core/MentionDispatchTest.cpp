@@ -11,7 +11,7 @@ protected:
         ServerFixture::SetUp();
         SetNotifier(this);
         Create();
-        Server->Nick = QStringLiteral("me");
+        Server->Session.Nick = QStringLiteral("me");
         // A query with carol exists; #b is in front, #a and the query behind it.
         Feed({":me!u@h JOIN #a", ":carol!u@h PRIVMSG me :first", ":me!u@h JOIN #b"});
         Server->SelectWindow(Server->Windows.IndexOf(Server->FindConversation(QStringLiteral("#b"))));

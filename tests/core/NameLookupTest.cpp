@@ -9,7 +9,7 @@ namespace {
 
 QString L(const char* text) { return QString::fromUtf8(text); }
 
-void UseMapping(LineFixture& f, CaseMapping mapping) { f.Srv()->SetCaseMapping(mapping); }
+void UseMapping(LineFixture& f, CaseMapping mapping) { f.Srv()->Session.SetCaseMapping(mapping); }
 
 class NameLookup : public LineFixture {
 protected:
@@ -61,10 +61,10 @@ TEST_F(NameLookup, TheNotifyListFollowsTheCaseMapping)
     const auto watch = [](CaseMapping mapping) {
         return [mapping](LineFixture& f) {
             UseMapping(f, mapping);
-            std::lock_guard lock(f.Srv()->NotifyLock);
+            std::lock_guard lock(f.Srv()->Session.NotifyLock);
             auto* entry = new NotifyEntry;
             entry->Nick = L("Bob[away]");
-            f.Srv()->NotifyEntries.Add(entry);
+            f.Srv()->Session.NotifyEntries.Add(entry);
         };
     };
     Run({
@@ -86,7 +86,7 @@ TEST_F(NameLookup, TheNotifyListFollowsTheCaseMapping)
         CreateForCase();
         watch(c.Mapping)(*this);
         Srv()->ExecuteInput(L("/unnotify BOB{AWAY}"), 0);
-        EXPECT_EQ(Srv()->NotifyEntries.GetCount(), c.Left);
+        EXPECT_EQ(Srv()->Session.NotifyEntries.GetCount(), c.Left);
         TearDown();
         SetUp();
     }
@@ -154,7 +154,7 @@ TEST_F(NameLookup, LongChannelNamesWorkEndToEnd)
 TEST_F(NameLookup, ANewCaseMappingReindexesWindowsAndMembers)
 {
     CreateForCase();
-    Srv()->SetCaseMapping(CaseMapping::Ascii);
+    Srv()->Session.SetCaseMapping(CaseMapping::Ascii);
     Feed({":me!u@h JOIN :#a[", ":me!u@h JOIN :#a{", ":srv 353 me = #a[ :[bob] x~", ":srv 366 me #a[ :End"});
     CConversationWnd* first = Srv()->FindConversation(QStringLiteral("#a["));
     CConversationWnd* second = Srv()->FindConversation(QStringLiteral("#a{"));
@@ -163,7 +163,7 @@ TEST_F(NameLookup, ANewCaseMappingReindexesWindowsAndMembers)
     ASSERT_NE(first, second);
     EXPECT_FALSE(Channel(QStringLiteral("#a["))->HasNick(QStringLiteral("{BOB}")));
 
-    Srv()->SetCaseMapping(CaseMapping::Rfc1459);
+    Srv()->Session.SetCaseMapping(CaseMapping::Rfc1459);
     // Two windows fold alike now: the first in the list answers to the name.
     EXPECT_EQ(Srv()->FindConversation(QStringLiteral("#A{")), first);
     EXPECT_TRUE(Channel(QStringLiteral("#A{"))->HasNick(QStringLiteral("{BOB}")));
@@ -176,19 +176,21 @@ TEST_F(NameLookup, ANewCaseMappingReindexesWindowsAndMembers)
     EXPECT_EQ(WindowNames(), QStringList({"Debug", "Status"}));
 }
 
-TEST_F(NameLookup, ChannelsWithoutAMemberColumnKeepTheirMembers)
+TEST_F(NameLookup, ChannelsKeepTheirMembersWithoutAView)
 {
-    // A server window made where no user interface registered channel windows.
-    struct Restore {
-        ~Restore() { RegisterChannelWindows(); }
-    } restore;
-    CServerWnd::SetChannelWindowFactory(nullptr);
-    CreateForCase();
-    Feed({":me!u@h JOIN :#a", ":srv 353 me = #a :@op x", ":srv 366 me #a :End", ":y!u@h JOIN :#a",
-          ":op!o@h MODE #a +o x"});
-    EXPECT_EQ(Members(QStringLiteral("#a")), QStringList({"@op", "@x", "y"}));
-    EXPECT_EQ(LastLineOf(QStringLiteral("#a")), QStringLiteral("* op sets mode: +o x"));
-    EXPECT_EQ(qobject_cast<CChannelWnd*>(Srv()->FindConversation(QStringLiteral("#a"))), nullptr);
+    // A session that nothing shows: the channel is state all the same.
+    CSession session;
+    RecordingSink sink;
+    session.LineSink = &sink;
+    ASSERT_EQ(session.OnCreate(), 0);
+    for (const char* line : {":me!u@h JOIN :#a", ":srv 353 me = #a :@op x", ":srv 366 me #a :End", ":y!u@h JOIN :#a",
+                             ":op!o@h MODE #a +o x"})
+        session.DispatchLine(QString::fromUtf8(line));
+    CChannel* channel = session.FindChannel(QStringLiteral("#A"));
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->Lines(), QStringList({"@op", "@x", "y"}));
+    EXPECT_EQ(channel->View, nullptr);
+    session.OnDestroy();
 }
 
 } // namespace

@@ -72,8 +72,8 @@ TEST_F(NgircdDispatch, APeersEventsReachTheRightWindows)
     ASSERT_TRUE(WaitUntil([&] {
         return !LinesOf(Server->StatusWnd).filter(QStringLiteral("Welcome to the Internet Relay Network")).isEmpty();
     })) << Debug();
-    EXPECT_EQ(Server->Nick, QStringLiteral("kelvouser"));
-    EXPECT_TRUE(WaitUntil([&] { return Server->NetworkName == QStringLiteral("KelvoNet"); }));
+    EXPECT_EQ(Server->Session.Nick, QStringLiteral("kelvouser"));
+    EXPECT_TRUE(WaitUntil([&] { return Server->Session.NetworkName == QStringLiteral("KelvoNet"); }));
     EXPECT_EQ(Server->StatusWnd->Name, QStringLiteral("Status: KelvoNet"));
 
     Server->SendLine(QStringLiteral("JOIN #k"));
@@ -189,7 +189,7 @@ TEST_F(NgircdDispatch, AFiftyCharacterChannelWorksEndToEnd)
     Settings.ServerSecure = 0;
     Settings.RejoinOnConnect = 1;
     Server->StartConnection();
-    ASSERT_TRUE(WaitUntil([&] { return Server->NetworkName == QStringLiteral("KelvoNet"); })) << Debug();
+    ASSERT_TRUE(WaitUntil([&] { return Server->Session.NetworkName == QStringLiteral("KelvoNet"); })) << Debug();
     Server->SendLine(QStringLiteral("JOIN ") + name);
     ASSERT_TRUE(WaitUntil([&] {
         CChannel* state = Server->FindChannel(name);

@@ -64,8 +64,8 @@ TEST_F(NgircdNick, RegistrationFindsANick)
         }
         Connect(irc, c.Nicks);
         ASSERT_TRUE(WaitUntil([&] { return Welcomed(); })) << Shown();
-        EXPECT_EQ(Server->Nick, QString::fromUtf8(c.Registered)) << Shown();
-        EXPECT_TRUE(Server->Registered);
+        EXPECT_EQ(Server->Session.Nick, QString::fromUtf8(c.Registered)) << Shown();
+        EXPECT_TRUE(Server->Session.Registered);
         Server->CloseConnection();
         TearDown();
         SetUp();
@@ -90,7 +90,7 @@ TEST_F(NgircdNick, ARefusedNickAfterRegistrationChangesNothing)
     const qsizetype refused = debug.indexOf(debug.filter(QStringLiteral(" 433 ")).first());
     EXPECT_TRUE(debug.mid(refused).filter(QStringLiteral("[>>] NICK")).isEmpty()) << Shown();
     EXPECT_TRUE(LinesOf(Server->StatusWnd).contains(QStringLiteral("taken - Nickname already in use"))) << Shown();
-    EXPECT_EQ(Server->Nick, QStringLiteral("kelvouser"));
+    EXPECT_EQ(Server->Session.Nick, QStringLiteral("kelvouser"));
 }
 
 } // namespace

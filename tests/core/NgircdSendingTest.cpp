@@ -32,7 +32,7 @@ protected:
     // intervalMs after the usual burst (0: not paced). A connection keeps the pace it began with.
     void JoinBeside(const NgircdServer& irc, IrcPeer& peer, int intervalMs)
     {
-        CServerWnd::SetPacingForTests(0, intervalMs);
+        CSession::SetPacingForTests(0, intervalMs);
         ASSERT_TRUE(irc.Started()) << irc.Log().toStdString();
         ASSERT_TRUE(peer.Connect(irc.Port()));
         ASSERT_TRUE(peer.Register("watcher"));
@@ -42,7 +42,7 @@ protected:
         Settings.ServerPort = irc.Port();
         Settings.ServerSecure = 0;
         Server->StartConnection();
-        ASSERT_TRUE(WaitUntil([&] { return Server->Registered; })) << irc.Log().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return Server->Session.Registered; })) << irc.Log().toStdString();
         Server->ExecuteInput(QStringLiteral("/join #kelvo"), 0);
         ASSERT_TRUE(WaitUntil([&] { return Server->FindConversation(QStringLiteral("#kelvo")) != nullptr; }));
         ASSERT_GE(peer.WaitForLine(":kelvouser!", 5000), 0);

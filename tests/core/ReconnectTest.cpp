@@ -33,19 +33,19 @@ protected:
     void SetUp() override
     {
         ServerFixture::SetUp();
-        CServerWnd::SetKeepAliveIntervalForTests(100);
-        CServerWnd::TimeLimits limits;
+        CSession::SetKeepAliveIntervalForTests(100);
+        CSession::TimeLimits limits;
         limits.PingTimeoutMs = 500;
         limits.ReconnectMs = 200;
         limits.HandshakeMs = 400;
-        CServerWnd::SetTimeLimitsForTests(limits);
+        CSession::SetTimeLimitsForTests(limits);
     }
     void TearDown() override
     {
         ServerFixture::TearDown();
-        CServerWnd::SetKeepAliveIntervalForTests(0);
-        CServerWnd::SetTimeLimitsForTests({});
-        CServerWnd::SetConnectHookForTests({});
+        CSession::SetKeepAliveIntervalForTests(0);
+        CSession::SetTimeLimitsForTests({});
+        CSession::SetConnectHookForTests({});
     }
 
     void Prepare(const QString& server, int port, int secure = 0)
@@ -83,9 +83,9 @@ protected:
     // pending after reconnectMs; configure runs on the settings before the connect.
     void LoseAfterWelcome(ScriptedServer& server, const std::function<void()>& configure = {})
     {
-        CServerWnd::TimeLimits limits;
+        CSession::TimeLimits limits;
         limits.ReconnectMs = 300;
-        CServerWnd::SetTimeLimitsForTests(limits);
+        CSession::SetTimeLimitsForTests(limits);
         AnswerRegistration(server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
         Prepare(QStringLiteral("127.0.0.1"), server.Port());
         if (configure)
@@ -112,7 +112,7 @@ TEST(ReconnectDelay, DoublesFromTwoSecondsToFiveMinutesLessASpread)
     };
     for (const ReconnectDelayCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Attempt) + " " + std::to_string(c.Spread));
-        EXPECT_EQ(CServerWnd::ReconnectDelayMs(c.Attempt, c.Spread), c.Expected);
+        EXPECT_EQ(CSession::ReconnectDelayMs(c.Attempt, c.Spread), c.Expected);
     }
 }
 
@@ -394,9 +394,9 @@ TEST_F(ServerTransport, NoReconnectAfterTheUsersOwnEnd)
 
 TEST_F(ServerTransport, UserDisconnectOrConnectEndsAPendingReconnect)
 {
-    CServerWnd::TimeLimits limits;
+    CSession::TimeLimits limits;
     limits.ReconnectMs = 60000; // stays pending for the whole test
-    CServerWnd::SetTimeLimitsForTests(limits);
+    CSession::SetTimeLimitsForTests(limits);
     for (bool connect : {false, true}) {
         SCOPED_TRACE(connect ? "connect" : "disconnect");
         ScriptedServer server;
@@ -610,7 +610,7 @@ TEST_F(ServerTransport, ReaderUsesTheSettingsOfItsStart)
     Settings.ServerSecureBehaviour = 1;
     std::promise<void> changed;
     std::shared_future<void> ready = changed.get_future().share();
-    CServerWnd::SetConnectHookForTests([ready] { ready.wait(); });
+    CSession::SetConnectHookForTests([ready] { ready.wait(); });
     Server->StartConnection();
     // Changed after the start, before the handshake: the connection keeps what it started with.
     Settings.ServerSecureBehaviour = 2;

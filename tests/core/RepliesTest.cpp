@@ -24,7 +24,7 @@ TEST_F(RepliesTest, Welcome)
     Run({
         {"the welcome adopts the nick the server registered", {}, {L(":srv 001 Nick_ :Welcome to IRC Nick_")}, {},
          {{"Status", L("Welcome to IRC Nick_"), Hue::Fg}},
-         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Nick, QStringLiteral("Nick_")); }},
+         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("Nick_")); }},
         {"the welcome rejoins the channel windows only, in list order", channelAndQuery,
          {L(":srv 001 me :Welcome")}, {L("JOIN #a"), L("JOIN #b")}, {{"Status", L("Welcome"), Hue::Fg}}, nullptr,
          rejoin(1)},
@@ -32,10 +32,10 @@ TEST_F(RepliesTest, Welcome)
          {{"Status", L("Welcome"), Hue::Fg}}, nullptr, rejoin(0)},
         {"a fourth digit is ignored: 0012 is the welcome", {}, {L(":srv 0012 Nick_ :hi")}, {},
          {{"Status", L("hi"), Hue::Fg}},
-         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Nick, QStringLiteral("Nick_")); }},
+         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("Nick_")); }},
         {"a welcome without a target keeps the nick", {}, {L(":srv 001 :Welcome")}, {},
          {{"Status", L("Welcome"), Hue::Fg}},
-         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me")); }},
+         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me")); }},
         {"the update check runs quietly after the welcome when asked for", {}, {L(":srv 001 me :Welcome")}, {},
          {{"Status", L("Welcome"), Hue::Fg}},
          [](LineFixture& f) { EXPECT_EQ(f.HostOf().UpdateChecks, QList<bool>({true})); },
@@ -52,10 +52,10 @@ TEST_F(RepliesTest, SupportAndNickInUse)
         {"the ISUPPORT example", {}, {example}, {},
          {{"Status: Test", L("CHANTYPES=#& PREFIX=(qaohv)~&@%+ NETWORK=Test :are supported by this server"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->ChanTypes, QStringLiteral("#&"));
-             EXPECT_EQ(f.Srv()->PrefixChars, QStringLiteral("~&@%+"));
-             EXPECT_EQ(f.Srv()->PrefixModes, QStringLiteral("qaohv"));
-             EXPECT_EQ(f.Srv()->NetworkName, QStringLiteral("Test"));
+             EXPECT_EQ(f.Srv()->Session.ChanTypes, QStringLiteral("#&"));
+             EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
+             EXPECT_EQ(f.Srv()->Session.PrefixModes, QStringLiteral("qaohv"));
+             EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("Test"));
              EXPECT_EQ(f.Srv()->StatusWnd->Name, QStringLiteral("Status: Test"));
          }},
         {"the new prefixes order the member list", {example},
@@ -70,22 +70,22 @@ TEST_F(RepliesTest, SupportAndNickInUse)
          {L(":srv 005 me network=Low CHANTYPES=! :NETWORK=Late")}, {},
          {{"Status", L("network=Low CHANTYPES=! :NETWORK=Late"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->ChanTypes, QStringLiteral("!"));
-             EXPECT_EQ(f.Srv()->NetworkName, QStringLiteral("[not connected]"));
+             EXPECT_EQ(f.Srv()->Session.ChanTypes, QStringLiteral("!"));
+             EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("[not connected]"));
          }},
         {"an empty PREFIX means no member prefixes", {}, {L(":srv 005 me PREFIX= :are supported")}, {},
          {{"Status", L("PREFIX= :are supported"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->PrefixChars, QString());
-             EXPECT_EQ(f.Srv()->PrefixModes, QString());
+             EXPECT_EQ(f.Srv()->Session.PrefixChars, QString());
+             EXPECT_EQ(f.Srv()->Session.PrefixModes, QString());
          }},
         {"a nick in use moves on to the next nick setting", {},
          {L(":srv 433 * kelvouser :Nickname is already in use")}, {L("NICK first")},
          {{"Status", L("kelvouser - Nickname is already in use"), Hue::Fg},
           {"Status", L("Changing nick to first"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->NickAttempt, 1);
-             EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me")) << "the nick changes when the server confirms it";
+             EXPECT_EQ(f.Srv()->Session.NickAttempt, 1);
+             EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me")) << "the nick changes when the server confirms it";
          },
          [](LineFixture&) { Settings.Nick[0] = QStringLiteral("first"); }},
     });
@@ -192,11 +192,11 @@ TEST_F(RepliesTest, TopicsAndNames)
 TEST_F(RepliesTest, NotifyPresence)
 {
     const auto watch = [](LineFixture& f) {
-        std::lock_guard lock(f.Srv()->NotifyLock);
+        std::lock_guard lock(f.Srv()->Session.NotifyLock);
         for (const char* nick : {"alice", "bob"}) {
             auto* entry = new NotifyEntry;
             entry->Nick = QString::fromUtf8(nick);
-            f.Srv()->NotifyEntries.Add(entry);
+            f.Srv()->Session.NotifyEntries.Add(entry);
         }
     };
     Run({
@@ -207,8 +207,8 @@ TEST_F(RepliesTest, NotifyPresence)
         {"an empty reply means nobody is online", {L(":srv 303 me :alice bob")}, {L(":srv 303 me :"), L(":srv 303 me :")},
          {}, {{"Status", L("* alice has left IRC"), Hue::Notice}, {"Status", L("* bob has left IRC"), Hue::Notice}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->NotifyEntries.GetAt(0)->Online, 0);
-             EXPECT_EQ(f.Srv()->NotifyEntries.GetAt(1)->Online, 0);
+             EXPECT_EQ(f.Srv()->Session.NotifyEntries.GetAt(0)->Online, 0);
+             EXPECT_EQ(f.Srv()->Session.NotifyEntries.GetAt(1)->Online, 0);
          },
          watch},
         {"a nick listed twice is announced once", {}, {L(":srv 303 me :bob  bob")}, {},
@@ -256,10 +256,10 @@ TEST_F(RepliesTest, Ctcp)
 TEST_F(RepliesTest, WelcomeRunsTheConnectSection)
 {
     CreateForCase();
-    Srv()->Events.Sections[1] = QStringLiteral("/join #c\r\n");
+    Srv()->Session.Events.Sections[1] = QStringLiteral("/join #c\r\n");
     Feed(QStringLiteral(":srv 001 me :Welcome"));
     EXPECT_EQ(TakeSent(), QStringList({"JOIN #c"}));
-    Srv()->Events.Sections[2] = QStringLiteral("/join #d\r\n");
+    Srv()->Session.Events.Sections[2] = QStringLiteral("/join #d\r\n");
     Feed(QStringLiteral(":me!u@h JOIN #c"));
     EXPECT_EQ(TakeSent(), QStringList({"JOIN #d"}));
 }

@@ -51,12 +51,12 @@ TEST_F(ServerFormsTest, SupportTokensInAnyOrder)
         {"PREFIX, CHANTYPES, NETWORK and CASEMAPPING after tokens holding ':'", {}, {Support}, {},
          {{"Status: Example", SupportShown, Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->PrefixChars, QStringLiteral("~&@%+"));
-             EXPECT_EQ(f.Srv()->PrefixModes, QStringLiteral("qaohv"));
-             EXPECT_EQ(f.Srv()->ChanTypes, QStringLiteral("#&"));
-             EXPECT_EQ(f.Srv()->NetworkName, QStringLiteral("Example"));
+             EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
+             EXPECT_EQ(f.Srv()->Session.PrefixModes, QStringLiteral("qaohv"));
+             EXPECT_EQ(f.Srv()->Session.ChanTypes, QStringLiteral("#&"));
+             EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("Example"));
              EXPECT_EQ(f.Srv()->StatusWnd->Name, QStringLiteral("Status: Example"));
-             EXPECT_EQ(f.Srv()->CaseMap, CaseMapping::Ascii);
+             EXPECT_EQ(f.Srv()->Session.CaseMap, CaseMapping::Ascii);
          }},
         {"every 005 line is read, lengths and mode classes included", {},
          {L(":srv 005 me NICKLEN=30 CHANNELLEN=64 :are supported"),
@@ -65,13 +65,13 @@ TEST_F(ServerFormsTest, SupportTokensInAnyOrder)
          {{"Status: Example Net", L("NICKLEN=30 CHANNELLEN=64 :are supported"), Hue::Fg},
           {"Status: Example Net", L("CHANMODES=Ibe,k,fl,imnst NETWORK=Example\\x20Net :are supported"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->NickLen, 30);
-             EXPECT_EQ(f.Srv()->ChannelLen, 64);
-             EXPECT_EQ(f.Srv()->ChanModesA, QStringLiteral("Ibe"));
-             EXPECT_EQ(f.Srv()->ChanModesB, QStringLiteral("k"));
-             EXPECT_EQ(f.Srv()->ChanModesC, QStringLiteral("fl"));
-             EXPECT_EQ(f.Srv()->ChanModesD, QStringLiteral("imnst"));
-             EXPECT_EQ(f.Srv()->NetworkName, QStringLiteral("Example Net"));
+             EXPECT_EQ(f.Srv()->Session.NickLen, 30);
+             EXPECT_EQ(f.Srv()->Session.ChannelLen, 64);
+             EXPECT_EQ(f.Srv()->Session.ChanModesA, QStringLiteral("Ibe"));
+             EXPECT_EQ(f.Srv()->Session.ChanModesB, QStringLiteral("k"));
+             EXPECT_EQ(f.Srv()->Session.ChanModesC, QStringLiteral("fl"));
+             EXPECT_EQ(f.Srv()->Session.ChanModesD, QStringLiteral("imnst"));
+             EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("Example Net"));
          }},
         {"a 005 without closing text still reads its last token", {}, {L(":srv 005 me PREFIX=(ov)@+ NETWORK=Bare")}, {},
          {{"Status: Bare", L("PREFIX=(ov)@+ NETWORK=Bare"), Hue::Fg}}},
@@ -79,10 +79,10 @@ TEST_F(ServerFormsTest, SupportTokensInAnyOrder)
          {L(":srv 005 me PREFIX=(qaohv)~&@%+ :ok")}, {L(":srv 005 me PREFIX=)( PREFIX=qaohv :ok")}, {},
          {{"Status", L("PREFIX=)( PREFIX=qaohv :ok"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->PrefixChars, QStringLiteral("~&@%+"));
+             EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
              f.Srv()->DispatchLine(QStringLiteral(":srv 005 me -PREFIX :ok"));
-             EXPECT_EQ(f.Srv()->PrefixChars, QStringLiteral("@+"));
-             EXPECT_EQ(f.Srv()->PrefixModes, QStringLiteral("ov"));
+             EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("@+"));
+             EXPECT_EQ(f.Srv()->Session.PrefixModes, QStringLiteral("ov"));
          }},
         {"members sort by ~&@%+ and a halfop is a member named without its %", {},
          {Support, L(":me!u@h JOIN #a"), L(":irc.example.net 353 me = #a :me x +v %half @o &a ~q"),
@@ -266,7 +266,7 @@ TEST_F(ServerFormsTest, HostileRoutes)
          {L(":op!o@h KICK Status me :x"), L(":op!o@h KICK Debug me"), L(":op!o@h KICK bob me")}, {}, {}, nothingClosed},
         {"an own JOIN naming Status opens nothing and runs no join script", {}, {L(":me!u@h JOIN Status")}, {}, {},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); },
-         [](LineFixture& f) { f.Srv()->Events.Sections[2] = QStringLiteral("/join #d\r\n"); }},
+         [](LineFixture& f) { f.Srv()->Session.Events.Sections[2] = QStringLiteral("/join #d\r\n"); }},
         {"a kick of the user without a reason still tells Status", InChannelA, {L(":op!o@h KICK #a :me")}, {},
          {{"Status", L("* You were kicked from #a by op"), Hue::Mode}},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
@@ -326,7 +326,7 @@ TEST_F(ServerFormsTest, AQueryNamedLikeAPlainWindowIsUsedAndClosedAsAQuery)
 TEST_F(ServerFormsTest, OwnNickUnderTheCaseMapping)
 {
     const auto ownNick = [](const char* nick) {
-        return [nick](LineFixture& f) { f.Srv()->Nick = QString::fromUtf8(nick); };
+        return [nick](LineFixture& f) { f.Srv()->Session.Nick = QString::fromUtf8(nick); };
     };
     Run({
         {"rfc1459 folds [ to {", {}, {L(":ME{!u@h JOIN #x")}, {}, {{"#x", L("* Now talking in #x"), Hue::Mode}}, nullptr,
@@ -336,7 +336,7 @@ TEST_F(ServerFormsTest, OwnNickUnderTheCaseMapping)
         {"an own PART in another case closes the window", InChannelA, {L(":ME!u@h PART #a")}, {}, {},
          [](LineFixture& f) { EXPECT_EQ(f.WindowNames(), QStringList({"Debug", "Status"})); }},
         {"an own nick change in another case follows", {}, {L(":ME!u@h NICK :me2")}, {}, {},
-         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me2")); }},
+         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me2")); }},
     });
 }
 
@@ -384,8 +384,8 @@ TEST_F(ServerFormsTest, NickFallbackWhileRegistering)
          {L(":srv 001 me :Welcome")}, {L(":srv 433 me taken :Nickname is already in use"), L(":srv 432 me b@d :Erroneous")},
          {}, {{"Status", L("taken - Nickname is already in use"), Hue::Fg}, {"Status", L("b@d - Erroneous"), Hue::Fg}},
          [](LineFixture& f) {
-             EXPECT_EQ(f.Srv()->Nick, QStringLiteral("me"));
-             EXPECT_TRUE(f.Srv()->Registered);
+             EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me"));
+             EXPECT_TRUE(f.Srv()->Session.Registered);
          },
          nicks({"first", "second"})},
     });

@@ -17,11 +17,11 @@ TEST_F(WindowList, StartUpState)
     EXPECT_EQ(Server->Windows.GetAt(0)->Name, QStringLiteral("Debug"));
     EXPECT_EQ(Server->Windows.GetAt(1)->Name, QStringLiteral("Status"));
     EXPECT_EQ(Server->VisibleIndex, 1);
-    EXPECT_EQ(Server->Nick, QStringLiteral("me"));
-    EXPECT_EQ(Server->ChanTypes, QStringLiteral("#"));
-    EXPECT_EQ(Server->PrefixChars, QStringLiteral("@+"));
-    EXPECT_EQ(Server->PrefixModes, QStringLiteral("ov"));
-    EXPECT_EQ(Server->NetworkName, QStringLiteral("[not connected]"));
+    EXPECT_EQ(Server->Session.Nick, QStringLiteral("me"));
+    EXPECT_EQ(Server->Session.ChanTypes, QStringLiteral("#"));
+    EXPECT_EQ(Server->Session.PrefixChars, QStringLiteral("@+"));
+    EXPECT_EQ(Server->Session.PrefixModes, QStringLiteral("ov"));
+    EXPECT_EQ(Server->Session.NetworkName, QStringLiteral("[not connected]"));
     EXPECT_EQ(LinesOf(QStringLiteral("Status")),
               QStringList({QStringLiteral("*** Welcome to Kelvo, version 2009.12.26 ***"),
                            QStringLiteral("*** Feel free to report bugs!"),
@@ -30,10 +30,10 @@ TEST_F(WindowList, StartUpState)
                            QStringLiteral("*** Elsewhere: /server host [port], or /serversecure host [port] for TLS"),
                            QStringLiteral("*** Then /nick name, /join #channel; /help lists every command")}));
     EXPECT_EQ(LinesOf(QStringLiteral("Debug")), QStringList({QStringLiteral("Debug console open for business")}));
-    ASSERT_EQ(Server->NotifyEntries.GetCount(), 2);
-    EXPECT_EQ(Server->NotifyEntries.GetAt(0)->Nick, QStringLiteral("alice"));
-    EXPECT_EQ(Server->NotifyEntries.GetAt(1)->Nick, QStringLiteral("bob"));
-    EXPECT_EQ(Server->NotifyEntries.GetAt(1)->Online, 0);
+    ASSERT_EQ(Server->Session.NotifyEntries.GetCount(), 2);
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(0)->Nick, QStringLiteral("alice"));
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(1)->Nick, QStringLiteral("bob"));
+    EXPECT_EQ(Server->Session.NotifyEntries.GetAt(1)->Online, 0);
 }
 
 TEST_F(WindowList, OpenFindSelect)

@@ -36,10 +36,10 @@ TEST_F(BufferedPaintDCTest, OffscreenPaintEqualsDirectPaint)
         Settings.Timestamps = c.Timestamps;
         Settings.StripColorCodes = c.StripColorCodes;
         auto w = MakeTextWnd(KindQuery, "alice", 180, 120);
-        w->AddLine("* bob (b@h) has joined #a", Settings.JoinColor);
+        w->AddLine("* bob (b@h) has joined #a", LineKind::Join);
         w->AddLine(QStringLiteral("<bob> \x03" "04colour & more text that has to wrap somewhere"),
-                   Settings.ForegroundColor);
-        w->AddLine("http://example.org/a/very/long/address/that/cannot/fit.html", Settings.ActionColor);
+                   LineKind::Talk);
+        w->AddLine("http://example.org/a/very/long/address/that/cannot/fit.html", LineKind::Action);
         if (c.Tapped)
             Press(w.get(), QPoint(4, w->ClientRect().bottom() - 2));
 

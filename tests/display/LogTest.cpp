@@ -31,7 +31,7 @@ protected:
         auto w = MakeTextWnd(kind, name);
         QCoreApplication::processEvents();
         for (const QString& line : lines)
-            w->AddLine(line, Settings.ForegroundColor);
+            w->AddLine(line, LineKind::Talk);
     }
 
     static bool Matches(const QByteArray& bytes, const QString& pattern)
@@ -137,9 +137,9 @@ TEST_F(LogTest, SpellingsOfOneNameShareOneFile)
     Converse(KindPlain, "Status: Net", {"status"});
     {
         auto w = MakeTextWnd(KindQuery, "bob");
-        w->AddLine("as bob", Settings.ForegroundColor);
+        w->AddLine("as bob", LineKind::Talk);
         w->SetName("Bob");
-        w->AddLine("as Bob", Settings.ForegroundColor);
+        w->AddLine("as Bob", LineKind::Talk);
     }
     EXPECT_EQ(QDir(PathOf("logs")).entryList(QDir::Files, QDir::Name),
               QStringList({"#chan.log", "_Status%3A Net.log", "bob.log"}))
@@ -249,9 +249,9 @@ TEST_F(LogTest, LoggingTurnedOffMidwayWritesNoCloseHeader)
 {
     {
         auto w = MakeTextWnd(KindQuery, "alice");
-        w->AddLine("one", Settings.ForegroundColor);
+        w->AddLine("one", LineKind::Talk);
         Settings.Logging = 0;
-        w->AddLine("two", Settings.ForegroundColor);
+        w->AddLine("two", LineKind::Talk);
     }
     const QByteArray log = Log("alice.log");
     EXPECT_TRUE(log.contains("Session Start"));
@@ -276,7 +276,7 @@ TEST_F(LogTest, StartHeaderIsWrittenOnceTheEventLoopRuns)
     auto w = MakeTextWnd(KindQuery, "quiet");
     QCoreApplication::processEvents();
     EXPECT_TRUE(Matches(Log("quiet.log"), QStringLiteral("\r\nSession Start: %1\r\n").arg(Stamp)));
-    w->AddLine("x", Settings.ForegroundColor);
+    w->AddLine("x", LineKind::Talk);
     EXPECT_EQ(Log("quiet.log").count("Session Start"), 1);
 }
 
@@ -285,10 +285,10 @@ TEST_F(LogTest, RenamingClosesTheOldFileAndStartsTheNew)
     Settings.LogTimestamps = 0;
     {
         auto w = MakeTextWnd(KindQuery, "bob");
-        w->AddLine("as bob", Settings.ForegroundColor);
+        w->AddLine("as bob", LineKind::Talk);
         w->SetName("rob");
         EXPECT_EQ(w->LogFileName(), QStringLiteral("rob.log"));
-        w->AddLine("as rob", Settings.ForegroundColor);
+        w->AddLine("as rob", LineKind::Talk);
     }
     EXPECT_TRUE(Matches(Log("bob.log"),
                         QStringLiteral("\r\nSession Start: %1\r\nas bob\r\nSession Close: %1\r\n").arg(Stamp)));
@@ -303,12 +303,12 @@ TEST_F(LogTest, QueryFollowingManyNickChangesLeavesNoFilePerNick)
     {
         auto w = MakeTextWnd(KindQuery, "bob");
         QCoreApplication::processEvents();
-        w->AddLine("hi", Settings.ForegroundColor);
+        w->AddLine("hi", LineKind::Talk);
         QString nick = "bob";
         for (int i = 1; i <= Changes; ++i) {
             // As the server window does: the notice under the old name, then the rename.
             const QString next = QStringLiteral("n%1").arg(i);
-            w->AddLine("* " + nick + " is now known as " + next, Settings.ModeColor);
+            w->AddLine("* " + nick + " is now known as " + next, LineKind::Mode);
             w->SetName(next);
             nick = next;
         }
@@ -354,13 +354,13 @@ TEST_F(LogTest, RenamedQueryKeepsFilesThatHoldMoreThanItsRename)
         }
         {
             auto w = MakeTextWnd(KindQuery, "a");
-            w->AddLine("* a is now known as b", Settings.ModeColor);
+            w->AddLine("* a is now known as b", LineKind::Mode);
             w->SetName("b");
             for (const QString& line : c.UnderB)
-                w->AddLine(line, Settings.ForegroundColor);
-            w->AddLine("* b is now known as c", Settings.ModeColor);
+                w->AddLine(line, LineKind::Talk);
+            w->AddLine("* b is now known as c", LineKind::Mode);
             w->SetName("c");
-            w->AddLine("in c", Settings.ForegroundColor);
+            w->AddLine("in c", LineKind::Talk);
         }
         EXPECT_EQ(QDir(PathOf("logs")).entryList(QDir::Files, QDir::Name), c.Files);
         const QByteArray last = Log("c.log");
@@ -426,12 +426,12 @@ TEST_F(LogTest, ReaderThreadLinesAreLoggedExactlyOnce)
         auto w = MakeTextWnd(KindPlain, "Status");
         std::thread reader([&] {
             for (int i = 0; i < 50; ++i)
-                w->AddLine(QStringLiteral("r%1").arg(i), Settings.ModeColor);
+                w->AddLine(QStringLiteral("r%1").arg(i), LineKind::Mode);
         });
         reader.join();
         QCoreApplication::processEvents();
         // Queued but never stored before the window goes: still logged, once.
-        std::thread late([&] { w->AddLine("late", Settings.ModeColor); });
+        std::thread late([&] { w->AddLine("late", LineKind::Mode); });
         late.join();
     }
     const QByteArray log = Log("_Status.log");
@@ -458,12 +458,12 @@ TEST_F(LogTest, WindowsSharingALogHoldOneDescriptorUntilTheLastCloses)
     Settings.LogTimestamps = 0;
     auto first = MakeTextWnd(KindPlain, "Status");
     auto second = MakeTextWnd(KindPlain, "Status");
-    first->AddLine("one", Settings.ForegroundColor);
-    second->AddLine("two", Settings.ForegroundColor);
+    first->AddLine("one", LineKind::Talk);
+    second->AddLine("two", LineKind::Talk);
     EXPECT_EQ(OpenDescriptorsOn(LogPath("_Status.log")), 1);
     first.reset();
     EXPECT_EQ(OpenDescriptorsOn(LogPath("_Status.log")), 1);
-    second->AddLine("three", Settings.ForegroundColor);
+    second->AddLine("three", LineKind::Talk);
     second.reset();
     EXPECT_EQ(OpenDescriptorsOn(LogPath("_Status.log")), 0);
     const QByteArray log = Log("_Status.log");
@@ -472,10 +472,10 @@ TEST_F(LogTest, WindowsSharingALogHoldOneDescriptorUntilTheLastCloses)
     EXPECT_EQ(log.count("Session Close"), 2);
     // A rename lets go of the old file.
     auto query = MakeTextWnd(KindQuery, "ann");
-    query->AddLine("hi", Settings.ForegroundColor);
+    query->AddLine("hi", LineKind::Talk);
     EXPECT_EQ(OpenDescriptorsOn(LogPath("ann.log")), 1);
     query->SetName("anne");
-    query->AddLine("hi again", Settings.ForegroundColor);
+    query->AddLine("hi again", LineKind::Talk);
     EXPECT_EQ(OpenDescriptorsOn(LogPath("ann.log")), 0);
     EXPECT_EQ(OpenDescriptorsOn(LogPath("anne.log")), 1);
 }
@@ -490,15 +490,15 @@ TEST_F(LogTest, BatchKeepsEveryEntryInOrderAcrossWindowsClosesAndRenames)
     {
         const CLogBatch batch;
         for (int i = 0; i < 3; ++i) {
-            status->AddLine(QStringLiteral("s%1").arg(i), Settings.ForegroundColor);
-            other->AddLine(QStringLiteral("o%1").arg(i), Settings.ForegroundColor);
-            query->AddLine(QStringLiteral("q%1").arg(i), Settings.ForegroundColor);
+            status->AddLine(QStringLiteral("s%1").arg(i), LineKind::Talk);
+            other->AddLine(QStringLiteral("o%1").arg(i), LineKind::Talk);
+            query->AddLine(QStringLiteral("q%1").arg(i), LineKind::Talk);
         }
         // Closed and renamed inside the batch: what it held goes first.
         other.reset();
         query->SetName("rob");
-        query->AddLine("as rob", Settings.ForegroundColor);
-        status->AddLine("last", Settings.ForegroundColor);
+        query->AddLine("as rob", LineKind::Talk);
+        status->AddLine("last", LineKind::Talk);
         AppendToLog("_Status.log", "direct\r\n");
     }
     const QString stamp = QStringLiteral("Session (Start|Close): %1\r\n").arg(Stamp);
@@ -515,7 +515,7 @@ TEST_F(LogTest, FailedWriteIsToldOnceAndTheNextEntryTriesAgain)
     Settings.LogTimestamps = 0;
     auto w = MakeTextWnd(KindQuery, "full");
     QSignalSpy told(w.get(), &CTextWnd::LogWriteFailed);
-    w->AddLine("kept 1", Settings.ForegroundColor);
+    w->AddLine("kept 1", LineKind::Talk);
     const struct {
         const char* Description;
         bool Batch;
@@ -529,13 +529,13 @@ TEST_F(LogTest, FailedWriteIsToldOnceAndTheNextEntryTriesAgain)
             if (c.Batch)
                 batch.emplace();
             for (int i = 0; i < 3; ++i)
-                w->AddLine(QStringLiteral("lost %1 %2").arg(round).arg(i), Settings.ForegroundColor);
+                w->AddLine(QStringLiteral("lost %1 %2").arg(round).arg(i), LineKind::Talk);
         }
         SetLogWriteFault(false);
         ASSERT_EQ(told.size(), 1) << c.Description;
         EXPECT_TRUE(told[0][0].toString().contains("full.log")) << c.Description;
         EXPECT_TRUE(told[0][0].toString().contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << c.Description;
-        w->AddLine(QStringLiteral("kept %1").arg(round + 2), Settings.ForegroundColor);
+        w->AddLine(QStringLiteral("kept %1").arg(round + 2), LineKind::Talk);
         EXPECT_TRUE(Log("full.log").endsWith(QStringLiteral("kept %1\r\n").arg(round + 2).toUtf8())) << c.Description;
         EXPECT_FALSE(Log("full.log").contains("lost")) << c.Description;
         EXPECT_EQ(told.size(), 1) << c.Description;

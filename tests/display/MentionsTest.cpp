@@ -70,7 +70,7 @@ TEST_F(Notifications, RaisedForABackgroundWindowNotTheOneInFront)
     for (const auto& c : cases) {
         Seen.clear();
         c.Window->Activity = 0;
-        c.Window->AddTalk("<bob> " + c.Message, Settings.ForegroundColor, "bob", c.Message, "me");
+        c.Window->AddTalk("<bob> " + c.Message, LineKind::Talk, "bob", c.Message, "me");
         EXPECT_EQ(Seen, c.Notified) << c.Description;
         EXPECT_EQ(c.Window->Activity, c.Activity) << c.Description;
         const TextLine& last = *c.Window->Lines.GetAt(c.Window->Lines.GetCount() - 1);
@@ -81,19 +81,19 @@ TEST_F(Notifications, RaisedForABackgroundWindowNotTheOneInFront)
     // The program in the background: the front window notifies too.
     Active = false;
     Seen.clear();
-    front->AddTalk("<bob> me?", Settings.ForegroundColor, "bob", "me?", "me");
+    front->AddTalk("<bob> me?", LineKind::Talk, "bob", "me?", "me");
     EXPECT_EQ(Seen, QStringList{"bob in #front: me?"});
 }
 
 TEST_F(Notifications, PrivateMessagesCountAndOwnLinesDoNot)
 {
     auto query = MakeTextWnd(KindQuery, "bob");
-    query->AddTalk("<bob> hi", Settings.ForegroundColor, "bob", "hi", "me");
+    query->AddTalk("<bob> hi", LineKind::Talk, "bob", "hi", "me");
     EXPECT_EQ(Seen, QStringList{"bob: hi"});
     EXPECT_EQ(query->Activity, 3);
     Seen.clear();
     auto channel = MakeTextWnd(KindChannel, "#c");
-    channel->AddTalk("<me> me me", Settings.ForegroundColor, "me", "me me", "me");
+    channel->AddTalk("<me> me me", LineKind::Talk, "me", "me me", "me");
     EXPECT_TRUE(Seen.isEmpty());
     EXPECT_EQ(channel->Activity, 2);
 }
@@ -102,8 +102,8 @@ TEST_F(Notifications, MentionedLineIsDrawnHighlighted)
 {
     auto plain = MakeTextWnd(KindChannel, "#a");
     auto marked = MakeTextWnd(KindChannel, "#b");
-    plain->AddTalk("<bob> me", Settings.ForegroundColor, "bob", "other", "me");
-    marked->AddTalk("<bob> me", Settings.ForegroundColor, "bob", "me", "me");
+    plain->AddTalk("<bob> me", LineKind::Talk, "bob", "other", "me");
+    marked->AddTalk("<bob> me", LineKind::Talk, "bob", "me", "me");
     EXPECT_NE(Paint(plain.get()), Paint(marked.get()));
 }
 

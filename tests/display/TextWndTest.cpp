@@ -53,7 +53,7 @@ TEST_F(TextWndTest, ThreeLinesGiveRangeOneToThreeAtTheBottom)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
     for (const char* text : {"one", "two", "three"})
-        w->AddLine(text, Settings.ForegroundColor);
+        w->AddLine(text, LineKind::Talk);
     EXPECT_EQ(w->ScrollBar()->minimum(), 1);
     EXPECT_EQ(w->ScrollBar()->maximum(), 3);
     EXPECT_EQ(w->ScrollBar()->value(), 3);
@@ -85,7 +85,7 @@ TEST_F(TextWndTest, ScrollBarActionsFollowTheRule)
     for (const auto& c : cases) {
         auto w = MakeTextWnd(KindQuery, "alice");
         for (int i = 0; i < c.Lines; ++i)
-            w->AddLine(QString::number(i), Settings.ForegroundColor);
+            w->AddLine(QString::number(i), LineKind::Talk);
         w->Scroll(SB_THUMBPOSITION, c.Start - 1);
         ASSERT_EQ(w->ScrollPos, c.Start) << c.Description;
         w->ScrollBar()->triggerAction(QAbstractSlider::SliderAction(c.Action));
@@ -98,7 +98,7 @@ TEST_F(TextWndTest, DraggingTheThumbReachesBothEnds)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
     for (int i = 0; i < 20; ++i)
-        w->AddLine(QString::number(i), Settings.ForegroundColor);
+        w->AddLine(QString::number(i), LineKind::Talk);
     QScrollBar* bar = w->ScrollBar();
     bar->setSliderDown(true);
     bar->setSliderPosition(1);
@@ -126,12 +126,12 @@ TEST_F(TextWndTest, ScrollPositionStaysWhileLinesArriveAfterScrollingBack)
     for (const auto& c : cases) {
         auto w = MakeTextWnd(KindQuery, "alice");
         for (int i = 0; i < 10; ++i)
-            w->AddLine(QString::number(i), Settings.ForegroundColor);
+            w->AddLine(QString::number(i), LineKind::Talk);
         if (c.ScrollTo > 0)
             w->Scroll(SB_THUMBPOSITION, c.ScrollTo - 1);
         const QImage before = Paint(w.get());
         for (int i = 0; i < 5; ++i)
-            w->AddLine(QStringLiteral("new %1").arg(i), Settings.ForegroundColor);
+            w->AddLine(QStringLiteral("new %1").arg(i), LineKind::Talk);
         EXPECT_EQ(w->ScrollPos, c.Expected) << c.Description;
         EXPECT_EQ(w->ScrollBar()->value(), c.Expected) << c.Description;
         EXPECT_EQ(w->ScrollBar()->maximum(), 15) << c.Description;
@@ -146,12 +146,12 @@ TEST_F(TextWndTest, ScrollingToTheBottomFollowsAgain)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
     for (int i = 0; i < 10; ++i)
-        w->AddLine(QString::number(i), Settings.ForegroundColor);
+        w->AddLine(QString::number(i), LineKind::Talk);
     w->Scroll(SB_TOP);
     ASSERT_FALSE(w->Following());
     w->Scroll(SB_BOTTOM);
     EXPECT_TRUE(w->Following());
-    w->AddLine("new", Settings.ForegroundColor);
+    w->AddLine("new", LineKind::Talk);
     EXPECT_EQ(w->ScrollPos, 11);
 }
 
@@ -159,7 +159,7 @@ TEST_F(TextWndTest, PagingMovesByAScreen)
 {
     auto w = MakeTextWnd(KindQuery, "alice", 200, 150);
     for (int i = 0; i < 100; ++i)
-        w->AddLine(QString::number(i), Settings.ForegroundColor);
+        w->AddLine(QString::number(i), LineKind::Talk);
     const int perScreen = w->ClientRect().height() / BandHeight(*w, 0);
     ASSERT_GT(perScreen, 2);
     w->PageUp();
@@ -176,7 +176,7 @@ TEST_F(TextWndTest, WheelScrollsThreeLinesANotch)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
     for (int i = 0; i < 50; ++i)
-        w->AddLine(QString::number(i), Settings.ForegroundColor);
+        w->AddLine(QString::number(i), LineKind::Talk);
     QWheelEvent up(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
                    Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(w.get(), &up);
@@ -198,7 +198,7 @@ TEST_F(TextWndTest, ScrollbackDropsTheOldestLines)
     for (const auto& c : cases) {
         auto w = MakeTextWnd(c.Kind, c.Name);
         for (int i = 0; i < 120; ++i)
-            w->AddLine(QString::number(i), Settings.ForegroundColor);
+            w->AddLine(QString::number(i), LineKind::Talk);
         ASSERT_EQ(w->Lines.GetCount(), c.Limit) << c.Description;
         EXPECT_EQ(w->Lines.GetAt(0)->Text, QString::number(120 - c.Limit)) << c.Description;
         EXPECT_EQ(w->Lines.GetAt(c.Limit - 1)->Text, QStringLiteral("119")) << c.Description;
@@ -207,7 +207,7 @@ TEST_F(TextWndTest, ScrollbackDropsTheOldestLines)
     Settings.ScrollbackLines = 5000;
     auto debug = MakeTextWnd(KindPlain, "Debug");
     for (int i = 0; i < DebugLineLimit + 10; ++i)
-        debug->AddLine(QString::number(i), Settings.ForegroundColor);
+        debug->AddLine(QString::number(i), LineKind::Talk);
     EXPECT_EQ(debug->Lines.GetCount(), DebugLineLimit);
 }
 
@@ -216,36 +216,41 @@ TEST_F(TextWndTest, ScrolledBackViewStaysOnItsLineWhileOldOnesGo)
     Settings.ScrollbackLines = 20;
     auto w = MakeTextWnd(KindQuery, "alice");
     for (int i = 0; i < 20; ++i)
-        w->AddLine(QString::number(i), Settings.ForegroundColor);
+        w->AddLine(QString::number(i), LineKind::Talk);
     w->Scroll(SB_THUMBPOSITION, 14); // line "14" at the bottom
     ASSERT_EQ(w->Lines.GetAt(w->ScrollPos - 1)->Text, QStringLiteral("14"));
     for (int i = 20; i < 25; ++i)
-        w->AddLine(QString::number(i), Settings.ForegroundColor);
+        w->AddLine(QString::number(i), LineKind::Talk);
     EXPECT_EQ(w->Lines.GetAt(w->ScrollPos - 1)->Text, QStringLiteral("14"));
 }
 
-TEST_F(TextWndTest, ActivityRisesByColourAndNeverFalls)
+TEST_F(TextWndTest, ActivityRisesByKindAndNeverFalls)
 {
+    // The colours do not decide: a join drawn in the text colour is still an event.
     Settings.ForegroundColor = 0x00000000;
-    Settings.JoinColor = 0x00008000;
+    Settings.JoinColor = 0x00000000;
+    Settings.ActionColor = 0x00008000;
     const struct {
         const char* Description;
-        std::vector<ColorRef> Colors;
+        std::vector<LineKind> Kinds;
         int Expected;
     } cases[] = {
-        {"talk", {0x00000000}, 2},
-        {"an event", {0x00008000}, 1},
-        {"an event after talk keeps 2", {0x00000000, 0x00008000}, 2},
-        {"talk after an event", {0x00008000, 0x00000000}, 2},
-        {"any other colour is an event", {0x00123456}, 1},
+        {"talk", {LineKind::Talk}, 2},
+        {"someone's action is talk, whatever its colour", {LineKind::Action}, 2},
+        {"a join in the text colour is an event", {LineKind::Join}, 1},
+        {"an event after talk keeps 2", {LineKind::Talk, LineKind::Mode}, 2},
+        {"talk after an event", {LineKind::Part, LineKind::Talk}, 2},
+        {"a mention", {LineKind::Mention}, 3},
+        {"a server reply counts as talk, as before", {LineKind::Reply}, 2},
+        {"a notice is an event", {LineKind::Notice}, 1},
     };
     for (const auto& c : cases) {
         auto w = MakeTextWnd(KindQuery, "alice");
         QSignalSpy raised(w.get(), &CConversationWnd::ActivityRaised);
-        for (ColorRef color : c.Colors)
-            w->AddLine("x", color);
+        for (LineKind kind : c.Kinds)
+            w->AddLine("x", kind);
         EXPECT_EQ(w->Activity, c.Expected) << c.Description;
-        EXPECT_EQ(raised.count(), int(c.Colors.size())) << c.Description;
+        EXPECT_EQ(raised.count(), int(c.Kinds.size())) << c.Description;
     }
 }
 
@@ -273,8 +278,8 @@ TEST_F(TextWndTest, CopyLineGivesTheTextWithoutCodes)
     Settings.Timestamps = 1;
     auto w = MakeTextWnd(KindQuery, "alice");
     const QString coded = QStringLiteral("\x02" "bold\x03" "04,12 red\x0f\x16 plain");
-    w->AddLine("first", Settings.ForegroundColor);
-    w->AddLine(coded, Settings.ForegroundColor);
+    w->AddLine("first", LineKind::Talk);
+    w->AddLine(coded, LineKind::Talk);
     const int bottom = w->ClientRect().bottom();
     RunPopupCommand(*w, QPoint(5, bottom), textcmd::CopyLine);
     EXPECT_EQ(w->SelectedLine, 1);
@@ -285,8 +290,8 @@ TEST_F(TextWndTest, CopyLineGivesTheTextWithoutCodes)
 TEST_F(TextWndTest, BandsTouchAtTheirTopRow)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
-    w->AddLine("older", Settings.ForegroundColor);
-    w->AddLine("newer", Settings.ForegroundColor);
+    w->AddLine("older", LineKind::Talk);
+    w->AddLine("newer", LineKind::Talk);
     const int bandTop = w->ClientRect().bottom() + 1 - BandHeight(*w, 1);
 
     const struct {
@@ -307,7 +312,7 @@ TEST_F(TextWndTest, BandsTouchAtTheirTopRow)
 TEST_F(TextWndTest, CopyLineAboveTheFirstLineCopiesNothing)
 {
     auto w = MakeTextWnd(KindQuery, "alice", 200, 300);
-    w->AddLine("only", Settings.ForegroundColor);
+    w->AddLine("only", LineKind::Talk);
     RunPopupCommand(*w, QPoint(5, 2), textcmd::CopyLine);
     EXPECT_EQ(w->SelectedLine, -1);
     EXPECT_EQ(Clipboard(), QStringLiteral("untouched"));
@@ -316,7 +321,7 @@ TEST_F(TextWndTest, CopyLineAboveTheFirstLineCopiesNothing)
 TEST_F(TextWndTest, PlainClickCopiesNothing)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
-    w->AddLine("only", Settings.ForegroundColor);
+    w->AddLine("only", LineKind::Talk);
     Paint(w.get());
     const QPoint at(5, w->ClientRect().bottom());
     Press(w.get(), at);
@@ -329,8 +334,8 @@ TEST_F(TextWndTest, PlainClickCopiesNothing)
 TEST_F(TextWndTest, DragSelectsAndCopyGivesTheTextWithoutCodes)
 {
     auto w = MakeTextWnd(KindQuery, "alice", 400, 150);
-    w->AddLine(QStringLiteral("\x02" "first\x02 line"), Settings.ForegroundColor);
-    w->AddLine(QStringLiteral("second line"), Settings.ForegroundColor);
+    w->AddLine(QStringLiteral("\x02" "first\x02 line"), LineKind::Talk);
+    w->AddLine(QStringLiteral("second line"), LineKind::Talk);
     Paint(w.get());
     const int h = BandHeight(*w, 1);
     const int bottom = w->ClientRect().bottom() + 1;
@@ -366,7 +371,7 @@ TEST_F(TextWndTest, PressedLineShowsTheSelectionColours)
     QPalette palette = w->palette();
     palette.setColor(QPalette::Highlight, QColor(10, 200, 30));
     w->setPalette(palette);
-    w->AddLine("highlight me", 0x00000000);
+    w->AddLine("highlight me", LineKind::Talk);
     const int top = w->ClientRect().bottom() + 1 - BandHeight(*w, 0);
     auto highlighted = [&](const QImage& image) {
         int n = 0;
@@ -394,7 +399,7 @@ TEST_F(TextWndTest, ClickOnAnAddressOpensItAndNothingElse)
     } opener;
     SetUrlOpener(&opener);
     auto w = MakeTextWnd(KindQuery, "alice", 400, 150);
-    w->AddLine("https://example.org/page and text", Settings.ForegroundColor);
+    w->AddLine("https://example.org/page and text", LineKind::Talk);
     Paint(w.get());
     const int y = w->ClientRect().bottom() - BandHeight(*w, 0) / 2;
     const QFontMetrics fm(ConversationFont());
@@ -412,7 +417,7 @@ TEST_F(TextWndTest, ClickOnAnAddressOpensItAndNothingElse)
 TEST_F(TextWndTest, TimeStampsFollowTheSetting)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
-    w->AddLine("hello", Settings.ForegroundColor);
+    w->AddLine("hello", LineKind::Talk);
     TextLine& line = *w->Lines.GetAt(0);
     line.Time.Hour = 9;
     line.Time.Minute = 5;
@@ -427,16 +432,16 @@ TEST_F(TextWndTest, TimeStampsFollowTheSetting)
 
     // The stamp is drawn as the text "[09:05:03] " would be.
     auto same = MakeTextWnd(KindQuery, "bob");
-    same->AddLine("[09:05:03] hello", Settings.ForegroundColor);
+    same->AddLine("[09:05:03] hello", LineKind::Talk);
     EXPECT_EQ(Paint(same.get()), stamped);
 }
 
 TEST_F(TextWndTest, PaintStripsCodesOnlyWhenAsked)
 {
     auto coded = MakeTextWnd(KindQuery, "alice");
-    coded->AddLine(QStringLiteral("\x03" "04,12red \x02" "bold"), Settings.ForegroundColor);
+    coded->AddLine(QStringLiteral("\x03" "04,12red \x02" "bold"), LineKind::Talk);
     auto plain = MakeTextWnd(KindQuery, "bob");
-    plain->AddLine("red bold", Settings.ForegroundColor);
+    plain->AddLine("red bold", LineKind::Talk);
 
     Settings.StripColorCodes = 1;
     EXPECT_EQ(Paint(coded.get()), Paint(plain.get()));
@@ -449,7 +454,7 @@ TEST_F(TextWndTest, LongLinesWrapInsideTheWindow)
 {
     auto w = MakeTextWnd(KindQuery, "alice", 120, 300);
     const QString url = QStringLiteral("http://example.org/a/rather/long/path/index.html");
-    w->AddLine(url, Settings.ForegroundColor);
+    w->AddLine(url, LineKind::Talk);
     const QImage image = Paint(w.get());
     // Nothing is drawn past the client area and the line takes several rows.
     const QRect client = w->ClientRect();
@@ -469,11 +474,11 @@ TEST_F(TextWndTest, LongLinesWrapInsideTheWindow)
 TEST_F(TextWndTest, LineTallerThanTheWindowStopsThePaint)
 {
     auto w = MakeTextWnd(KindQuery, "alice", 120, 40);
-    w->AddLine("hidden above", Settings.ForegroundColor);
+    w->AddLine("hidden above", LineKind::Talk);
     QString tall;
     for (int i = 0; i < 40; ++i)
         tall += QStringLiteral("word ");
-    w->AddLine(tall, Settings.ForegroundColor);
+    w->AddLine(tall, LineKind::Talk);
     Press(w.get(), QPoint(3, 1));
     EXPECT_EQ(w->SelectedLine, 1) << "the tall line covers the whole window";
 }
@@ -501,7 +506,7 @@ TEST_F(TextWndTest, ShownWindowPaintsOncePerBurstAndAgainForTheNextLine)
     for (int round = 0; round < 3; ++round) {
         const int before = counter.Paints;
         for (int i = 0; i < 500; ++i)
-            w->AddLine(QStringLiteral("round %1 line %2").arg(round).arg(i), Settings.ForegroundColor);
+            w->AddLine(QStringLiteral("round %1 line %2").arg(round).arg(i), LineKind::Talk);
         ASSERT_TRUE(QTest::qWaitFor([&] { return counter.Paints > before; }, 5000)) << "round " << round;
         QCoreApplication::processEvents();
         // A burst is one paint, which shows its newest line at the bottom.
@@ -512,11 +517,11 @@ TEST_F(TextWndTest, ShownWindowPaintsOncePerBurstAndAgainForTheNextLine)
     }
     // Hidden, then shown again: lines added meanwhile still get painted.
     w->hide();
-    w->AddLine("while hidden", Settings.ForegroundColor);
+    w->AddLine("while hidden", LineKind::Talk);
     const int before = counter.Paints;
     w->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.Paints > before; }, 5000));
-    w->AddLine("after showing", Settings.ForegroundColor);
+    w->AddLine("after showing", LineKind::Talk);
     const int shown = counter.Paints;
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.Paints > shown; }, 5000));
     EXPECT_EQ(w->Lines.GetAt(w->DrawnBands().front().Index)->Text, QStringLiteral("after showing"));
@@ -532,7 +537,7 @@ TEST_F(TextWndTest, ReaderThreadLinesReachTheUiThreadInOrder)
     });
     std::thread reader([&] {
         for (int i = 0; i < 300; ++i)
-            w->AddLine(QStringLiteral("r%1").arg(i), Settings.ModeColor);
+            w->AddLine(QStringLiteral("r%1").arg(i), LineKind::Mode);
     });
     while (w->Lines.GetCount() < 300)
         QCoreApplication::processEvents();
@@ -549,9 +554,9 @@ TEST_F(TextWndTest, ReaderThreadLinesReachTheUiThreadInOrder)
 TEST_F(TextWndTest, UiThreadLineAfterAReaderLineComesSecond)
 {
     auto w = MakeTextWnd(KindPlain, "Status");
-    std::thread reader([&] { w->AddLine("from the reader", Settings.ModeColor); });
+    std::thread reader([&] { w->AddLine("from the reader", LineKind::Mode); });
     reader.join();
-    w->AddLine("from the ui", Settings.ForegroundColor);
+    w->AddLine("from the ui", LineKind::Talk);
     QCoreApplication::processEvents();
     ASSERT_EQ(w->Lines.GetCount(), 2);
     EXPECT_EQ(w->Lines.GetAt(0)->Text, QStringLiteral("from the reader"));
@@ -584,7 +589,7 @@ TEST_F(TextWndRows, MeasuredRowsNeverExceedTheArea)
     for (int width : {120, 333, 640}) {
         for (const auto& c : cases) {
             auto w = MakeTextWnd(KindQuery, "alice", width, 200);
-            w->AddLine(c.Text, Settings.ForegroundColor);
+            w->AddLine(c.Text, LineKind::Talk);
             Paint(w.get());
             const LaidOutLine& line = w->LayoutOf(0);
             QString shown;

@@ -2,7 +2,7 @@
 // channel and a query: no crash, no hang, and the window list keeps its invariants.
 #include "FuzzSupport.h"
 #include "config/Settings.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "ui/ChannelWnd.h"
 
@@ -25,14 +25,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    RegisterChannelWindows();
     Settings = CSettings();
     Settings.Logging = 0; // the log files are not under test here, and would grow without end
     QWidget stack;
     stack.resize(240, 320);
     NullSink sink;
     auto* server = new CServerWnd(&stack, nullptr);
-    server->LineSink = &sink;
+    server->Session.LineSink = &sink;
     server->OnCreate();
     server->DispatchLine(QStringLiteral(":me!u@h JOIN #chan"));
     server->DispatchLine(QStringLiteral(":srv 353 me = #chan :@op +voice plain"));
@@ -48,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     for (int i = 0; i < server->Windows.GetCount(); ++i)
         for (int j = i + 1; j < server->Windows.GetCount(); ++j)
-            if (SameName(server->Windows.GetAt(i)->Name, server->Windows.GetAt(j)->Name, server->CaseMap))
+            if (SameName(server->Windows.GetAt(i)->Name, server->Windows.GetAt(j)->Name, server->Session.CaseMap))
                 abort();
     if (server->VisibleIndex < 0 || server->VisibleIndex >= server->Windows.GetCount())
         abort();
-    server->LineSink = nullptr;
+    server->Session.LineSink = nullptr;
     server->OnDestroy();
     delete server;
     return 0;

@@ -28,14 +28,14 @@ void ServerFixture::SetUp()
 void ServerFixture::TearDown()
 {
     if (Server) {
-        Server->LineSink = nullptr;
+        Server->Session.LineSink = nullptr;
         Server->OnDestroy();
         delete Server;
         Server = nullptr;
     }
     Stack.reset();
     // The pace and its clock are process-wide: the next test starts with the usual ones.
-    CServerWnd::SetPacingForTests(0, -1);
+    CSession::SetPacingForTests(0, -1);
     UnfreezeSendingClockForTests();
     ProgramDirTest::TearDown();
 }
@@ -45,7 +45,7 @@ void ServerFixture::Create(bool connected)
     Server = new CServerWnd(Stack.get(), &Host);
     Host.Servers = {Server};
     if (connected)
-        Server->LineSink = &Sink;
+        Server->Session.LineSink = &Sink;
     ASSERT_EQ(Server->OnCreate(), 0);
 }
 

@@ -2,7 +2,7 @@
 // A server window inside a 240 x 320 stack, with the wire replaced by a recording sink,
 // so received lines go in through DispatchLine and sent lines come out of Sent().
 #include "ProgramDirTest.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 
 #include <QWidget>
 #include <memory>

@@ -13,8 +13,6 @@ int main(int argc, char** argv)
     setenv("TZ", "UTC", 0);
     std::setlocale(LC_ALL, "C.UTF-8");
     QApplication app(argc, argv);
-    // As the program does at start: channels get their windows with a member column.
-    RegisterChannelWindows();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -137,9 +137,9 @@ TEST_F(ChannelBar, ActivityColours)
     Server->SelectWindow(1);
     CConversationWnd* a = Server->FindConversation(QStringLiteral("#aa"));
     CConversationWnd* b = Server->FindConversation(QStringLiteral("#bb"));
-    a->AddLine(QStringLiteral("<bob> hi"), Settings.ForegroundColor);
-    a->AddLine(QStringLiteral("* carol joined"), Settings.JoinColor); // does not lower red to blue
-    b->AddLine(QStringLiteral("* dave joined"), Settings.JoinColor);
+    a->AddLine(QStringLiteral("<bob> hi"), LineKind::Talk);
+    a->AddLine(QStringLiteral("* carol joined"), LineKind::Join); // does not lower red to blue
+    b->AddLine(QStringLiteral("* dave joined"), LineKind::Join);
     EXPECT_EQ(a->Activity, 2);
     EXPECT_EQ(b->Activity, 1);
 
@@ -178,12 +178,12 @@ TEST_F(ChannelBar, MentionsShowInAThirdColour)
     CreateBar();
     OpenChannels({"#aa", "#bb", "#cc"});
     Server->SelectWindow(1);
-    Server->Nick = QStringLiteral("me");
+    Server->Session.Nick = QStringLiteral("me");
     CConversationWnd* a = Server->FindConversation(QStringLiteral("#aa"));
     CConversationWnd* b = Server->FindConversation(QStringLiteral("#bb"));
-    a->AddTalk(QStringLiteral("<bob> me: hi"), Settings.ForegroundColor, "bob", "me: hi", Server->Nick);
-    a->AddLine(QStringLiteral("<bob> more"), Settings.ForegroundColor); // talk does not lower a mention
-    b->AddTalk(QStringLiteral("<bob> hi"), Settings.ForegroundColor, "bob", "hi", Server->Nick);
+    a->AddTalk(QStringLiteral("<bob> me: hi"), LineKind::Talk, "bob", "me: hi", Server->Session.Nick);
+    a->AddLine(QStringLiteral("<bob> more"), LineKind::Talk); // talk does not lower a mention
+    b->AddTalk(QStringLiteral("<bob> hi"), LineKind::Talk, "bob", "hi", Server->Session.Nick);
     EXPECT_EQ(a->Activity, 3);
     EXPECT_EQ(b->Activity, 2);
 
@@ -208,7 +208,7 @@ TEST_F(ChannelBar, BufferedPaintingLooksTheSame)
     CreateBar();
     OpenChannels({"#aa", "#bb"});
     Server->SelectWindow(2);
-    Server->FindConversation(QStringLiteral("#bb"))->AddLine(QStringLiteral("<x> hi"), Settings.ForegroundColor);
+    Server->FindConversation(QStringLiteral("#bb"))->AddLine(QStringLiteral("<x> hi"), LineKind::Talk);
     const QImage direct = Server->grab().toImage();
     Settings.OffscreenBuffering = 1;
     const QImage buffered = Server->grab().toImage();
@@ -221,7 +221,7 @@ TEST_F(ChannelBar, DebugLinesNeverColourItsButton)
     CreateBar();
     Settings.DebugVisible = 1;
     Server->SelectWindow(1);
-    Server->DebugWnd->AddLine(QStringLiteral("[<<] PING :x"), Settings.ForegroundColor);
+    Server->DebugWnd->AddLine(QStringLiteral("[<<] PING :x"), LineKind::Talk);
     const QImage bar = Server->grab().toImage();
     const Ink ink = InkOf(bar, 0, Server->ButtonWidth(), Server->height());
     EXPECT_EQ(ink.Red, 0);
@@ -337,9 +337,9 @@ TEST_F(ChannelBar, ServerMenuWithThreeServers)
     CreateBar();
     auto* second = new CServerWnd(Stack.get(), &Host);
     auto* third = new CServerWnd(Stack.get(), &Host);
-    second->NetworkName = QStringLiteral("Libera & Co");
+    second->Session.NetworkName = QStringLiteral("Libera & Co");
     Host.Servers = {second, Server, third};
-    Server->NetworkName = QStringLiteral("OFTC");
+    Server->Session.NetworkName = QStringLiteral("OFTC");
     Server->SelectWindow(1);
     std::unique_ptr<QMenu> menu(Server->BuildButtonMenu());
     ASSERT_NE(menu, nullptr);
@@ -487,7 +487,7 @@ TEST_F(ChannelBar, TheOverflowButtonReachesTheTwoHundredthWindow)
     ASSERT_FALSE(layout.Slots.contains(Server->Windows.IndexOf(last)));
 
     // Activity in a window without a button shows on the overflow button.
-    middle->AddLine(QStringLiteral("<bob> hi"), Settings.ForegroundColor);
+    middle->AddLine(QStringLiteral("<bob> hi"), LineKind::Talk);
     const QImage bar = Server->grab().toImage();
     EXPECT_GT(InkOf(bar, layout.OverflowX, layout.OverflowWidth, Server->height()).Red, 3);
 

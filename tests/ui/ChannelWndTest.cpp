@@ -13,11 +13,12 @@ TEST_F(ChannelWndTest, CreationShowsTheFirstLineWithoutActivity)
 {
     Create();
     Settings.ModeColor = 0x000033;
-    CChannelWnd channel(Server, Stack.get(), QStringLiteral("#new"));
+    CChannel channelState(&Server->Session, QStringLiteral("#new"));
+    CChannelWnd channel(Stack.get(), channelState);
     EXPECT_EQ(channel.Kind, int(KindChannel));
     EXPECT_EQ(channel.Name, QStringLiteral("#new"));
     EXPECT_EQ(channel.TextArea->Name, QStringLiteral("#new"));
-    EXPECT_EQ(channel.TextArea->Owner, Server);
+    EXPECT_EQ(channel.Model, &channelState);
     ASSERT_EQ(channel.TextArea->Lines.GetCount(), 1);
     EXPECT_EQ(channel.TextArea->Lines.GetAt(0)->Text, QStringLiteral("* Now talking in #new"));
     EXPECT_EQ(channel.TextArea->Lines.GetAt(0)->LineColor, 0x000033u);
@@ -34,11 +35,11 @@ TEST_F(ChannelWndTest, AddLineRaisesActivityByColour)
     CChannelWnd* channel = dynamic_cast<CChannelWnd*>(Server->OpenWindow(KindChannel, QStringLiteral("#a")));
     ASSERT_NE(channel, nullptr);
     Server->SelectWindow(1); // the channel is hidden now
-    channel->AddLine(QStringLiteral("* x has joined #a"), Settings.JoinColor);
+    channel->AddLine(QStringLiteral("* x has joined #a"), LineKind::Join);
     EXPECT_EQ(channel->Activity, 1);
-    channel->AddLine(QStringLiteral("<x> hi"), Settings.ForegroundColor);
+    channel->AddLine(QStringLiteral("<x> hi"), LineKind::Talk);
     EXPECT_EQ(channel->Activity, 2);
-    channel->AddLine(QStringLiteral("* x has left #a"), Settings.JoinColor);
+    channel->AddLine(QStringLiteral("* x has left #a"), LineKind::Join);
     EXPECT_EQ(channel->Activity, 2);
     EXPECT_EQ(channel->TextArea->Lines.GetCount(), 4);
     EXPECT_EQ(channel->TextArea->Lines.GetAt(2)->Text, QStringLiteral("<x> hi"));
@@ -50,7 +51,7 @@ TEST_F(ChannelWndTest, LogsUnderTheChannelName)
     Settings.LogTimestamps = 0;
     CConversationWnd* channel = Server->OpenWindow(KindChannel, QStringLiteral("#chat"));
     ASSERT_NE(channel, nullptr);
-    channel->AddLine(QStringLiteral("<bob> hello"), Settings.ForegroundColor);
+    channel->AddLine(QStringLiteral("<bob> hello"), LineKind::Talk);
     Server->CloseWindowByName(QStringLiteral("#chat"));
     const QString log = QString::fromUtf8(ReadFile(QStringLiteral("logs/#chat.log")));
     EXPECT_TRUE(log.contains(QStringLiteral("Session Start: "))) << log.toStdString();
@@ -94,7 +95,8 @@ TEST_F(ChannelWndTest, NickListFontAndBackground)
     Create();
     Settings.NicklistFont = QStringLiteral("DejaVu Sans");
     Settings.NicklistFontSize = 13;
-    CChannelWnd channel(Server, nullptr, QStringLiteral("#a"));
+    CChannel channelState(&Server->Session, QStringLiteral("#a"));
+    CChannelWnd channel(nullptr, channelState);
     EXPECT_EQ(channel.NickList->font().family(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(channel.NickList->font().pointSize(), 13);
     EXPECT_EQ(channel.NickList->font().weight(), QFont::Normal);
@@ -118,7 +120,8 @@ TEST_F(NickColumn, WideEnoughForItsLongestNickUpToALimit)
     Create();
     Settings.NicklistWidth = 50;
     Settings.NicklistFont = QStringLiteral("DejaVu Sans");
-    CChannelWnd channel(Server, nullptr, QStringLiteral("#w"));
+    CChannel channelState(&Server->Session, QStringLiteral("#w"));
+    CChannelWnd channel(nullptr, channelState);
     channel.resize(900, 300);
     EXPECT_EQ(channel.NickList->width(), 50) << "short nicks keep the configured width";
     const QString longNick = QStringLiteral("@averyveryverylongnickname");

@@ -3,7 +3,7 @@
 #include "ProgramDirTest.h"
 #include "ServerFixture.h"
 #include "core/SendingClock.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "ui/InputEdit.h"
 #include "ui/MainFrame.h"
@@ -27,12 +27,12 @@ protected:
         ASSERT_EQ(Frame->OnCreate(), 0);
         Frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
-        Server()->LineSink = &Sink;
-        Server()->Nick = QStringLiteral("me");
+        Server()->Session.LineSink = &Sink;
+        Server()->Session.Nick = QStringLiteral("me");
     }
     void TearDown() override
     {
-        Server()->LineSink = nullptr;
+        Server()->Session.LineSink = nullptr;
         Frame.reset();
         QApplication::processEvents();
         UnfreezeSendingClockForTests();
@@ -209,7 +209,7 @@ TEST_F(IncomingQueries, AFloodOfStrangersOpensTenWindows)
     const int before = Server()->Windows.GetCount();
     for (int i = 0; i < 20000; ++i)
         Feed(QStringLiteral(":s%1!u@h PRIVMSG me :spam").arg(i));
-    EXPECT_EQ(Server()->Windows.GetCount(), before + CServerWnd::IncomingQueriesPerMinute);
+    EXPECT_EQ(Server()->Windows.GetCount(), before + CSession::IncomingQueriesPerMinute);
     EXPECT_EQ(Server()->VisibleWindow(), Server()->StatusWnd);
 }
 

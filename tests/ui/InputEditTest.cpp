@@ -78,9 +78,7 @@ protected:
     }
     CChannelWnd* AddChannel(const QString& name, const QStringList& members)
     {
-        auto* channel = new CChannelWnd(Server, Stack.get(), name);
-        channel->Kind = KindChannel;
-        Server->Windows.Add(channel);
+        auto* channel = qobject_cast<CChannelWnd*>(Server->OpenWindow(KindChannel, name));
         for (const QString& m : members)
             channel->State().AddNick(m);
         Server->SelectWindow(Server->Windows.IndexOf(channel));
@@ -475,7 +473,7 @@ TEST_F(InputEdit, PagingKeysMoveTheVisibleConversation)
     channel->resize(240, 200);
     CTextWnd* text = channel->TextArea;
     for (int i = 0; i < 200; ++i)
-        channel->AddLine(QString::number(i), Settings.ForegroundColor);
+        channel->AddLine(QString::number(i), LineKind::Talk);
     ASSERT_EQ(text->ScrollPos, 201);
     Edit->setText(QStringLiteral("typing"));
 
@@ -500,7 +498,7 @@ TEST_F(InputEdit, CtrlCCopiesTheConversationSelectionWhenTheLineHasNone)
 {
     CChannelWnd* channel = AddChannel(QStringLiteral("#copy"), {});
     channel->resize(240, 200);
-    channel->AddLine(QStringLiteral("copy me"), Settings.ForegroundColor);
+    channel->AddLine(QStringLiteral("copy me"), LineKind::Talk);
     CTextWnd* text = channel->TextArea;
     text->grab();
     const int y = text->ClientRect().bottom() - 3;

@@ -4,7 +4,7 @@
 #include "ScriptedServer.h"
 #include "WaitUntil.h"
 #include "config/OptionsSheet.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
 #include "ui/AboutWnd.h"
@@ -257,7 +257,7 @@ TEST_F(MainFrame, UpdateCheckWiring)
     Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
     EXPECT_EQ(Checks, QList<bool>({false}));
     Settings.CheckForUpdates = 1;
-    Visible()->Registered = false; // automatic work runs once per connection: a new one
+    Visible()->Session.Registered = false; // automatic work runs once per connection: a new one
     Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
     EXPECT_EQ(Checks, QList<bool>({false})) << "not inside the welcome's handling";
     EXPECT_TRUE(WaitUntil([&] { return Checks.size() == 2; }));
@@ -408,7 +408,7 @@ TEST_F(MainFrame, OptionsOpenWithoutBlocking)
 TEST_F(MainFrame, ExitQuitsEveryServerThenCloses)
 {
     RecordingSink sink;
-    Visible()->LineSink = &sink;
+    Visible()->Session.LineSink = &sink;
     Frame->OnCommand(cmd::NewServerWindow);
     QPointer<CServerWnd> first = Server(0);
     Frame->ActionFor(cmd::Exit)->trigger();
@@ -427,11 +427,11 @@ TEST_F(MainFrame, InputLineRunsOnTheVisibleServer)
 {
     RecordingSink sink;
     Frame->OnCommand(cmd::NewServerWindow);
-    Visible()->LineSink = &sink;
+    Visible()->Session.LineSink = &sink;
     Frame->InputLine->setText(QStringLiteral("/raw PING :x"));
     QTest::keyClick(Frame->InputLine, Qt::Key_Return);
     EXPECT_TRUE(sink.Lines.contains(QStringLiteral("PING :x\r\n")));
-    Visible()->LineSink = nullptr;
+    Visible()->Session.LineSink = nullptr;
 }
 
 class AutoConnectFrame : public ProgramDirTest {};

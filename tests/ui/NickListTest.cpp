@@ -35,26 +35,12 @@ protected:
     }
 };
 
-TEST_F(NickListTest, InsertSortedPlacesAfterEqualLines)
-{
-    CChannelWnd* window = OpenChannel();
-    CNickList* list = window->NickList;
-    struct Step {
-        const char* Line;
-        int Index;
-    };
-    const Step steps[] = {{"bob", -1}, {"@op", 0}, {"BOB", -1}, {"alice", 1}, {"+v", 1}, {"Bob", -1}, {"@op", 1}};
-    for (const Step& s : steps)
-        EXPECT_EQ(window->State().InsertSorted(QString::fromUtf8(s.Line)), s.Index) << s.Line;
-    EXPECT_EQ(list->Lines(), QStringList({"@op", "@op", "+v", "alice", "bob", "BOB", "Bob"}));
-}
-
 // Random joins, parts, mode changes and nick changes: the column follows the state line for line.
 TEST_F(NickListTest, ShowsTheLinearListOperationForOperation)
 {
     CChannelWnd* window = OpenChannel();
     const QString prefixes = QStringLiteral("@%+");
-    Server->PrefixChars = prefixes;
+    Server->Session.PrefixChars = prefixes;
     ReferenceList reference(prefixes);
     RunRandomMemberChanges(window->State(), reference, prefixes, [&](int step) {
         ASSERT_EQ(window->NickList->Lines(), reference.Lines) << "step " << step;
@@ -102,8 +88,8 @@ TEST_F(NickListTest, AMemberChangeMovesOneRow)
 TEST_F(NickListTest, AViewOutlivesItsState)
 {
     Create();
-    auto state = std::make_unique<CChannel>(Server, QStringLiteral("#x"));
-    CChannelWnd window(Server, Stack.get(), *state);
+    auto state = std::make_unique<CChannel>(&Server->Session, QStringLiteral("#x"));
+    CChannelWnd window(Stack.get(), *state);
     state->AddNick(QStringLiteral("@bob"));
     ASSERT_EQ(window.NickList->Lines(), QStringList({"@bob"}));
     window.NickList->selectionModel()->select(window.NickList->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);

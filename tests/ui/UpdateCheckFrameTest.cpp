@@ -4,7 +4,7 @@
 #include "ScriptedServer.h"
 #include "ServerFixture.h"
 #include "WaitUntil.h"
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
 #include "net/UpdateCheck.h"
@@ -41,7 +41,7 @@ protected:
         Frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame.get()));
         Server = Frame->GetVisibleServer();
-        Server->LineSink = &Sink;
+        Server->Session.LineSink = &Sink;
         Server->OpenWindow(KindChannel, QStringLiteral("#a"));
     }
     void TearDown() override
@@ -49,7 +49,7 @@ protected:
         CancelUpdateChecks(5000);
         WaitUntil([] { return UpdateChecksRunning() == 0; });
         if (Server)
-            Server->LineSink = nullptr;
+            Server->Session.LineSink = nullptr;
         Frame.reset();
         QApplication::processEvents();
         UpdateServerHost = DefaultUpdateServerHost;

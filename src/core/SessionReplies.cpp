@@ -1,9 +1,9 @@
 // Numeric replies and the CTCP requests carried in PRIVMSG.
-#include "core/ServerWndInbound.h"
+#include "core/SessionInbound.h"
 
 #include "core/Channel.h"
-#include "display/ConversationWnd.h"
-#include "display/Formatters.h"
+#include "core/SessionConnection.h"
+#include "core/Formatters.h"
 #include "util/BuildVersion.h"
 
 #include <QDateTime>
@@ -96,7 +96,7 @@ QString FormatTopicTime(quint64 seconds)
 
 // ---- numerics
 
-CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
+CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
 {
     // Every reply not listed here shows its parameters after the target (counts such as 252,
     // 221, 324, 329, 330, 341, 367, 396, the errors 471-477 and 482, the message of the day).
@@ -125,67 +125,74 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::NumericHandler(int number)
 }
 
 // :srv 001 me :Welcome to the network, me
-void CServerWnd::Inbound::OnWelcome()
+void CSession::Inbound::OnWelcome()
 {
+    // The reconnect series starts over once a server has taken the registration.
+    if (Session.Link)
+        Session.Link->Welcomed = true;
     // Capabilities still open are over; a required login that never came ends the connection.
-    const CapActions caps = Server.Caps.OnWelcome();
-    Server.ApplyCapActions(caps);
+    const CapActions caps = Session.Caps.OnWelcome();
+    Session.ApplyCapActions(caps);
     if (caps.Close)
         return;
     // The nick the server registered, in its spelling. An empty target is no nick at all.
-    if (!Param(0).isEmpty())
-        Server.Nick = Param(0);
+    if (!Param(0).isEmpty() && Param(0) != Session.Nick) {
+        Session.Nick = Param(0);
+        if (Session.View)
+            Session.View->OwnNickChanged(Session.Nick);
+    }
+
     // Automatic work runs after the first welcome of a connection only.
-    const bool first = !Server.Registered;
-    Server.Registered = true;
+    const bool first = !Session.Registered;
+    Session.Registered = true;
     if (first && Settings.RejoinOnConnect) {
         // Names first: a failed write may close the channel windows while the list is walked.
         QStringList channels;
-        for (int i = 0; i < Server.Windows.GetCount(); ++i)
-            if (Server.Windows.GetAt(i)->Kind == KindChannel)
-                channels.append(Server.Windows.GetAt(i)->Name);
+        for (const auto& entry : Session.Named)
+            if (entry.Value->Kind == KindChannel)
+                channels.append(entry.Value->Name);
         for (const QString& channel : channels)
-            Server.SendLine(QStringLiteral("JOIN ") + channel);
+            Session.SendLine(QStringLiteral("JOIN ") + channel);
     }
     ToStatus(ParamsFrom(1));
     if (!first)
         return;
-    Server.Events.RunEvents(1);
-    if (Settings.CheckForUpdates && Server.Host)
-        Server.Host->RunUpdateCheck(true);
+    Session.Events.RunEvents(1);
+    if (Settings.CheckForUpdates && Session.View)
+        Session.View->UpdateCheckRequested(true);
 }
 
 // :srv 004 me srv.example.net ngircd-26 abc defg
-void CServerWnd::Inbound::OnServerInfo()
+void CSession::Inbound::OnServerInfo()
 {
     ToStatus(WireFrom(1));
 }
 
 // :srv 005 me CHANTYPES=#& PREFIX=(qaohv)~&@%+ NETWORK=Test :are supported by this server
-void CServerWnd::Inbound::OnSupport()
+void CSession::Inbound::OnSupport()
 {
     ToStatus(WireFrom(1));
     // The tokens stand between the target and the closing text; a line without that text
     // ends with a token.
     const qsizetype end = Message.TrailingColon ? ParamCount() - 1 : ParamCount();
-    const QString oldModes = Server.PrefixModes;
-    const QString oldChars = Server.PrefixChars;
+    const QString oldModes = Session.PrefixModes;
+    const QString oldChars = Session.PrefixChars;
     for (qsizetype i = 1; i < end; ++i)
         SupportToken(Message.Params[i]);
-    if (Server.PrefixModes == oldModes && Server.PrefixChars == oldChars)
+    if (Session.PrefixModes == oldModes && Session.PrefixChars == oldChars)
         return;
     // Members sort by the new prefixes at once. Their prefix bits were counted in the old
     // order, so the server is asked for each list again to read them in the new one.
     QStringList channels;
-    for (int i = 0; i < Server.Windows.GetCount(); ++i)
-        if (Server.Windows.GetAt(i)->Kind == KindChannel)
-            if (CChannel* channel = Server.ChannelOf(Server.Windows.GetAt(i))) {
+    for (auto& entry : Session.Named)
+        if (entry.Value->Kind == KindChannel)
+            if (auto* channel = static_cast<CChannel*>(entry.Value.get())) {
                 channel->RefreshNickList();
                 channels.append(channel->Name);
             }
     // Names first: a failed write may close the channel windows.
     for (const QString& channel : channels)
-        Server.SendLine(QStringLiteral("NAMES ") + channel);
+        Session.SendLine(QStringLiteral("NAMES ") + channel);
 }
 
 namespace {
@@ -218,7 +225,7 @@ int ReadLength(const QString& value)
 }
 } // namespace
 
-void CServerWnd::Inbound::SupportToken(const QString& token)
+void CSession::Inbound::SupportToken(const QString& token)
 {
     // Names are exact; "-NAME" takes a setting back to its default.
     const bool negated = token.startsWith(QLatin1Char('-'));
@@ -226,7 +233,7 @@ void CServerWnd::Inbound::SupportToken(const QString& token)
     const QString name = negated ? token.mid(1) : eq < 0 ? token : token.left(eq);
     const QString value = negated || eq < 0 ? QString() : UnescapeSupportValue(token.mid(eq + 1));
     if (name == QLatin1String("CHANTYPES")) {
-        Server.ChanTypes = negated ? QStringLiteral("#") : value;
+        Session.ChanTypes = negated ? QStringLiteral("#") : value;
     } else if (name == QLatin1String("PREFIX")) {
         SetPrefix(negated ? QStringLiteral("(ov)@+") : value);
     } else if (name == QLatin1String("CHANMODES")) {
@@ -234,24 +241,24 @@ void CServerWnd::Inbound::SupportToken(const QString& token)
     } else if (name == QLatin1String("NETWORK")) {
         if (negated)
             return;
-        Server.NetworkName = value;
-        if (Server.StatusWnd)
-            Server.StatusWnd->SetName(QStringLiteral("Status: ") + Server.NetworkName);
+        Session.NetworkName = value;
+        if (Session.StatusConv)
+            Session.Rename(Session.StatusConv, QStringLiteral("Status: ") + Session.NetworkName);
     } else if (name == QLatin1String("CASEMAPPING")) {
-        Server.SetCaseMapping(CaseMappingFromName(value));
+        Session.SetCaseMapping(CaseMappingFromName(value));
     } else if (name == QLatin1String("NICKLEN")) {
-        Server.NickLen = ReadLength(value);
+        Session.NickLen = ReadLength(value);
     } else if (name == QLatin1String("CHANNELLEN")) {
-        Server.ChannelLen = ReadLength(value);
+        Session.ChannelLen = ReadLength(value);
     }
 }
 
-void CServerWnd::Inbound::SetPrefix(const QString& value)
+void CSession::Inbound::SetPrefix(const QString& value)
 {
     // "(ohv)@%+": the modes in brackets, their symbols after, highest first. Empty means none.
     if (value.isEmpty()) {
-        Server.PrefixModes.clear();
-        Server.PrefixChars.clear();
+        Session.PrefixModes.clear();
+        Session.PrefixChars.clear();
         return;
     }
     const qsizetype close = value.indexOf(QLatin1Char(')'));
@@ -259,38 +266,38 @@ void CServerWnd::Inbound::SetPrefix(const QString& value)
         return; // not understood: keep what was known
     // One bit per prefix in a member's record.
     const qsizetype count = std::min<qsizetype>({close - 1, value.size() - close - 1, 32});
-    Server.PrefixModes = value.mid(1, count);
-    Server.PrefixChars = value.mid(close + 1, count);
+    Session.PrefixModes = value.mid(1, count);
+    Session.PrefixChars = value.mid(close + 1, count);
 }
 
-void CServerWnd::Inbound::SetChanModes(const QString& value)
+void CSession::Inbound::SetChanModes(const QString& value)
 {
     const QStringList classes = value.split(QLatin1Char(','));
-    Server.ChanModesA = classes.value(0);
-    Server.ChanModesB = classes.value(1);
-    Server.ChanModesC = classes.value(2);
-    Server.ChanModesD = classes.value(3);
+    Session.ChanModesA = classes.value(0);
+    Session.ChanModesB = classes.value(1);
+    Session.ChanModesC = classes.value(2);
+    Session.ChanModesD = classes.value(3);
 }
 
 // :srv 301 me bob :gone fishing
-void CServerWnd::Inbound::OnAway()
+void CSession::Inbound::OnAway()
 {
     ToStatus(Param(1) + QStringLiteral(" is away: ") + ParamsFrom(2));
 }
 
 // :srv 303 me :alice bob
-void CServerWnd::Inbound::OnIson()
+void CSession::Inbound::OnIson()
 {
     const QStringList online = ParamsFrom(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     // Changes are collected under the lock and shown after it: the keep-alive reads the list.
     std::vector<std::pair<QString, bool>> changes;
     {
-        std::lock_guard lock(Server.NotifyLock);
-        for (int i = 0; i < Server.NotifyEntries.GetCount(); ++i) {
-            NotifyEntry* entry = Server.NotifyEntries.GetAt(i);
+        std::lock_guard lock(Session.NotifyLock);
+        for (int i = 0; i < Session.NotifyEntries.GetCount(); ++i) {
+            NotifyEntry* entry = Session.NotifyEntries.GetAt(i);
             bool seen = false;
             for (const QString& nick : online) {
-                if (!SameName(entry->Nick, nick, Server.CaseMap))
+                if (!SameName(entry->Nick, nick, Session.CaseMap))
                     continue;
                 seen = true;
                 if (!entry->Online) {
@@ -305,71 +312,71 @@ void CServerWnd::Inbound::OnIson()
         }
     }
     for (const auto& [nick, on] : changes)
-        ToStatus(on ? FormatNotifyOn(nick) : FormatNotifyOff(nick), Settings.NoticeColor);
+        ToStatus(on ? FormatNotifyOn(nick) : FormatNotifyOff(nick), LineKind::Presence);
 }
 
 // :srv 311 me bob ~b 2001:db8::1 * :Bob Real
-void CServerWnd::Inbound::OnWhoisUser()
+void CSession::Inbound::OnWhoisUser()
 {
     ToStatus(Param(1) + QStringLiteral(" is ") + Param(2) + QLatin1Char('@') + Param(3) + QStringLiteral(" - ")
              + ParamsFrom(5));
 }
 
 // :srv 311 me me user host * :name -- how others see us, for the room a message leaves.
-void CServerWnd::Inbound::OnWhoisUserNoted()
+void CSession::Inbound::OnWhoisUserNoted()
 {
     if (IsOwnNick(Param(1)))
-        Server.NoteOwnSource(Param(2), Param(3));
+        Session.NoteOwnSource(Param(2), Param(3));
     OnWhoisUser();
 }
 
 // :srv 396 me shown.host :is now your displayed host
-void CServerWnd::Inbound::OnHostHidden()
+void CSession::Inbound::OnHostHidden()
 {
-    Server.NoteOwnSource(QString(), Param(1));
+    Session.NoteOwnSource(QString(), Param(1));
     OnOtherReply();
 }
 
 // :srv 312 me bob irc.example.net :The Net
-void CServerWnd::Inbound::OnWhoisServer()
+void CSession::Inbound::OnWhoisServer()
 {
     ToStatus(Param(1) + QStringLiteral(" is using ") + Param(2) + QStringLiteral(" - ") + ParamsFrom(3));
 }
 
 // :srv 317 me bob 3725 1261833600 :seconds idle, signon time
-void CServerWnd::Inbound::OnWhoisIdle()
+void CSession::Inbound::OnWhoisIdle()
 {
     ToStatus(Param(1) + QStringLiteral(" is idle since ") + FormatIdleDuration(ReadSigned(Param(2)))
              + QStringLiteral(" - Signed on at ") + Param(3));
 }
 
 // :srv 319 me bob :@#a +#b
-void CServerWnd::Inbound::OnWhoisChannels()
+void CSession::Inbound::OnWhoisChannels()
 {
     ToStatus(Param(1) + QStringLiteral(" is on ") + ParamsFrom(2));
 }
 
 // :srv 332 me #chan :topic
-void CServerWnd::Inbound::OnTopicIs()
+void CSession::Inbound::OnTopicIs()
 {
-    if (CChannelWnd* channel = ChannelWindow(Param(1)))
-        channel->AddLine(FormatTopicIs(ParamsFrom(2)), Settings.ModeColor);
+    if (CChannel* channel = FindChannel(Param(1)))
+        channel->AddLine(FormatTopicIs(ParamsFrom(2)), LineKind::Topic);
 }
 
 // :srv 333 me #chan setter 1797920709
-void CServerWnd::Inbound::OnTopicSetBy()
+void CSession::Inbound::OnTopicSetBy()
 {
-    if (CChannelWnd* channel = ChannelWindow(Param(1)))
-        channel->AddLine(FormatTopicSetBy(Param(2), FormatTopicTime(ReadUnsigned(Param(3)))), Settings.ModeColor);
+    if (CChannel* channel = FindChannel(Param(1)))
+        channel->AddLine(FormatTopicSetBy(Param(2), FormatTopicTime(ReadUnsigned(Param(3)))), LineKind::Topic);
 }
 
 // :srv 353 me = #chan :@op +voice plain
-void CServerWnd::Inbound::OnNames()
+void CSession::Inbound::OnNames()
 {
     // The channel comes just before the names, whether or not the channel's kind is given.
     if (ParamCount() < 3)
         return;
-    CChannelWnd* channel = ChannelWindow(Param(ParamCount() - 2));
+    CChannel* channel = FindChannel(Param(ParamCount() - 2));
     if (!channel)
         return;
     QString names = LastParam();
@@ -387,18 +394,18 @@ void CServerWnd::Inbound::OnNames()
 }
 
 // :srv 366 me #chan :End of /NAMES list.
-void CServerWnd::Inbound::OnEndOfNames()
+void CSession::Inbound::OnEndOfNames()
 {
-    if (CChannelWnd* channel = ChannelWindow(Param(1)))
+    if (CChannel* channel = FindChannel(Param(1)))
         channel->EndOfNames();
 }
 
 // :srv 433 * kelvouser :Nickname is already in use   (also 431, 432, 437)
-void CServerWnd::Inbound::OnNickRefused()
+void CSession::Inbound::OnNickRefused()
 {
     ToStatus(ParamCount() > 2 ? Param(1) + QStringLiteral(" - ") + ParamsFrom(2) : ParamsFrom(1));
     // Once registered, the refusal answers the user's own /nick: the nick stays as it is.
-    if (!Server.Registered)
+    if (!Session.Registered)
         TryNextNick();
 }
 
@@ -420,47 +427,47 @@ QString NickVariant(const QString& base, int variant, int nickLen)
 }
 } // namespace
 
-void CServerWnd::Inbound::TryNextNick()
+void CSession::Inbound::TryNextNick()
 {
     // The nick the server refused, when the reply names one.
     const QString refused = ParamCount() > 2 ? Param(1) : QString();
-    const auto refusedNow = [&](const QString& nick) { return SameName(nick, refused, Server.CaseMap); };
-    while (Server.NickAttempt >= 0 && Server.NickAttempt < NickSettingCount) {
+    const auto refusedNow = [&](const QString& nick) { return SameName(nick, refused, Session.CaseMap); };
+    while (Session.NickAttempt >= 0 && Session.NickAttempt < NickSettingCount) {
         // Empty settings would send "NICK " and stall the registration.
-        const QString nick = Settings.Nick[Server.NickAttempt++];
+        const QString nick = Settings.Nick[Session.NickAttempt++];
         if (nick.trimmed().isEmpty() || refusedNow(nick))
             continue;
-        Server.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
+        Session.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
         ToStatus(QStringLiteral("Changing nick to ") + nick);
         return;
     }
     const QString base = FirstNickSetting();
-    while (Server.NickAttempt >= NickSettingCount && Server.NickAttempt < NickSettingCount + NickVariants) {
-        const int variant = Server.NickAttempt++ - NickSettingCount;
-        const QString nick = NickVariant(base, variant, Server.NickLen);
+    while (Session.NickAttempt >= NickSettingCount && Session.NickAttempt < NickSettingCount + NickVariants) {
+        const int variant = Session.NickAttempt++ - NickSettingCount;
+        const QString nick = NickVariant(base, variant, Session.NickLen);
         if (nick.isEmpty() || refusedNow(nick))
             continue;
         if (variant == 0)
             ToStatus(QStringLiteral("Every nick in the settings is taken or refused; trying ") + nick
                      + QStringLiteral(" instead."));
-        Server.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
+        Session.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
         ToStatus(QStringLiteral("Changing nick to ") + nick);
         return;
     }
-    if (Server.NickAttempt == NickSettingCount + NickVariants) {
-        ++Server.NickAttempt; // said once
+    if (Session.NickAttempt == NickSettingCount + NickVariants) {
+        ++Session.NickAttempt; // said once
         ToStatus(QStringLiteral("No nick left to try: choose one with /nick."));
     }
 }
 
-void CServerWnd::Inbound::OnOtherReply()
+void CSession::Inbound::OnOtherReply()
 {
     ToStatus(ParamsFrom(1));
 }
 
 // ---- CTCP
 
-CServerWnd::Inbound::CtcpHandler CServerWnd::Inbound::CtcpRequestHandler(const QString& command)
+CSession::Inbound::CtcpHandler CSession::Inbound::CtcpRequestHandler(const QString& command)
 {
     static const QHash<QString, CtcpHandler> table = {
         {QStringLiteral("ACTION"), &Inbound::OnCtcpAction},
@@ -471,56 +478,56 @@ CServerWnd::Inbound::CtcpHandler CServerWnd::Inbound::CtcpRequestHandler(const Q
 }
 
 // :nick!user@host PRIVMSG target :\001COMMAND arguments\001
-void CServerWnd::Inbound::OnCtcp(const QString& target, const QString& text)
+void CSession::Inbound::OnCtcp(const QString& target, const QString& text)
 {
     // The first and the last character go, whatever the last one is.
     const QString ctcp = text.size() >= 2 ? text.mid(1, text.size() - 2) : QString();
     (this->*CtcpRequestHandler(ctcp.section(QLatin1Char(' '), 0, 0)))(target, ctcp);
 }
 
-void CServerWnd::Inbound::OnCtcpAction(const QString& target, const QString& ctcp)
+void CSession::Inbound::OnCtcpAction(const QString& target, const QString& ctcp)
 {
     // An action is talk: one that names the user is a mention, as a message would be.
     const QString action = ctcp.mid(7);
     const QString line = FormatAction(Sender(), action);
-    const bool toChannel = !target.isEmpty() && Server.ChanTypes.contains(target.at(0));
+    const bool toChannel = !target.isEmpty() && Session.ChanTypes.contains(target.at(0));
     if (toChannel) {
         // An action to a channel without a window is not shown.
-        ToConversation(target, line, Settings.ActionColor, &action);
+        ToConversation(target, line, LineKind::Action, &action);
         return;
     }
     // A private action opens the sender's query, as a private message does.
-    ToSendersQuery(line, FormatAction(Prefix.GetDisplayName(), action), Settings.ActionColor, &action);
+    ToSendersQuery(line, FormatAction(Prefix.GetDisplayName(), action), LineKind::Action, &action);
 }
 
-void CServerWnd::Inbound::OnCtcpVersion(const QString&, const QString&)
+void CSession::Inbound::OnCtcpVersion(const QString&, const QString&)
 {
-    if (!Server.AllowAutomaticReply(Sender()))
+    if (!Session.AllowAutomaticReply(Sender()))
         return;
-    Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
+    Session.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
                     + QStringLiteral("VERSION Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC")
                     + CtcpDelimiter);
 }
 
-void CServerWnd::Inbound::OnCtcpPing(const QString&, const QString& ctcp)
+void CSession::Inbound::OnCtcpPing(const QString&, const QString& ctcp)
 {
-    if (!Server.AllowAutomaticReply(Sender()))
+    if (!Session.AllowAutomaticReply(Sender()))
         return;
     // The whole argument goes back: senders time their pings by it.
     const QString argument = ctcp.mid(5);
     QString reply = QStringLiteral("PING");
     if (!argument.isEmpty())
         reply += QLatin1Char(' ') + StripLineBreaks(argument);
-    Server.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter + reply
+    Session.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter + reply
                     + CtcpDelimiter);
-    ToStatus(QLatin1Char('[') + Sender() + QStringLiteral(" PING]"), Settings.ActionColor);
+    ToStatus(QLatin1Char('[') + Sender() + QStringLiteral(" PING]"), LineKind::Ctcp);
 }
 
-void CServerWnd::Inbound::OnCtcpOther(const QString&, const QString& ctcp)
+void CSession::Inbound::OnCtcpOther(const QString&, const QString& ctcp)
 {
     // The request's words after its command, runs of spaces read as one.
     const QString command = ctcp.section(QLatin1Char(' '), 0, 0);
     const QString rest = ctcp.mid(command.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' '));
     ToStatus(QLatin1Char('[') + Sender() + QLatin1Char(' ') + command + QStringLiteral("] ") + rest,
-             Settings.ActionColor);
+             LineKind::Ctcp);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The connection a server window shares with its reader thread, and the helpers both sides
+// The connection a session shares with its reader thread, and the helpers both sides
 // use; internal to core/. The UI thread's side is in ServerWndConnection.cpp, the reader's
 // in ServerWndReader.cpp, the wire form of lines in ServerWndWire.cpp.
 #include "core/OutgoingPacer.h"
-#include "core/ServerWnd.h"
+#include "core/Session.h"
 #include "net/NetSocket.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,6 @@
 namespace conn {
 
 constexpr int DefaultKeepAliveMs = 30000;
-constexpr ColorRef EchoColor = 0x808080;
 
 // Reader threads still running, abandoned ones included.
 extern std::atomic<int> LiveReaders;
@@ -36,14 +35,12 @@ QByteArray FrameOutgoing(uint32_t codepage, const QString& text);
 QString EchoOf(const QString& text);
 // One complete received line (without its LF), decoded and trimmed.
 QString DecodeLine(uint32_t codepage, QByteArray bytes);
-// ":srv 001 me :Welcome": the server has taken the registration.
-bool IsWelcome(QStringView line);
 bool IsQuit(const QString& line);
 
 } // namespace conn
 
-struct CServerWnd::Connection {
-    // Copies taken by StartConnection: the reader never reads Settings or the window's Nick.
+struct CSession::Connection {
+    // Copies taken by StartConnection: the reader never reads Settings or the session's Nick.
     QString Server; // the host part of the Server setting
     int Port = 0;
     bool Secure = false;
@@ -90,11 +87,11 @@ struct CServerWnd::Connection {
     bool WriteWanted = false;  // under StateLock: Outgoing has new bytes for the reader
     std::mutex LossLock;       // the first loss reports; later ones (and a close) stay quiet
 
-    // The window while it owns this connection; null once CloseConnection is through with it
+    // The session while it owns this connection; null once CloseConnection is through with it
     // (or gave the reader up). Written on the UI thread under OwnerLock; the reader reads it
     // only under OwnerLock.
     std::mutex OwnerLock;
-    CServerWnd* Owner = nullptr;
+    CSession* Owner = nullptr;
 
     // Reader only.
     QByteArray PartialLine;
@@ -119,9 +116,9 @@ struct CServerWnd::Connection {
         StateChanged.notify_all();
     }
 
-    // Queues fn for the UI thread, where it runs only while the window still owns this
+    // Queues fn for the UI thread, where it runs only while the session still owns this
     // connection. Nothing is queued once the reader has been given up.
-    bool Post(const std::shared_ptr<Connection>& self, std::function<void(CServerWnd*)> fn)
+    bool Post(const std::shared_ptr<Connection>& self, std::function<void(CSession*)> fn)
     {
         std::lock_guard lock(OwnerLock);
         QCoreApplication* app = QCoreApplication::instance();
@@ -130,8 +127,8 @@ struct CServerWnd::Connection {
         QMetaObject::invokeMethod(
             app,
             [self, fn = std::move(fn)] {
-                if (CServerWnd* window = self->Owner)
-                    fn(window);
+                if (CSession* session = self->Owner)
+                    fn(session);
             },
             Qt::QueuedConnection);
         return true;
@@ -157,9 +154,9 @@ struct CServerWnd::Connection {
     // Reader thread: has the UI thread dispatch the lines and waits until it has, or until the
     // connection is being closed.
     void HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines);
-    // The loop ends and the UI thread is told to close. Called with here by the owning window
+    // The loop ends and the UI thread is told to close. Called with here by the owning session
     // on the UI thread, which shows the reason at once instead of posting it.
-    void Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here = nullptr);
+    void Lost(const std::shared_ptr<Connection>& self, const QString& reason, CSession* here = nullptr);
 
     // Shuts the socket down from a thread of its own, so a call stuck inside it cannot block
     // the UI thread; whatever the reader was waiting in returns with a failure.

@@ -1,11 +1,10 @@
 // The UI thread's side of a connection: start, reconnect, close and SendLine, and the
 // hand-off of received lines to the dispatcher. The reader thread is in ServerWndReader.cpp.
-#include "core/ServerWndConnection.h"
+#include "core/SessionConnection.h"
 #include "util/ClipText.h"
 
 #include "core/OutgoingText.h"
 #include "core/SendingClock.h"
-#include "display/ConversationWnd.h"
 #include "platform/System.h"
 
 #include <QDir>
@@ -45,12 +44,12 @@ bool OnUiThread()
 std::atomic<int> conn::LiveReaders{0};
 std::atomic<int> conn::WriteStallOverrideMs{0};
 
-void CServerWnd::SetKeepAliveIntervalForTests(int milliseconds)
+void CSession::SetKeepAliveIntervalForTests(int milliseconds)
 {
     KeepAliveOverrideMs = milliseconds > 0 ? milliseconds : 0;
 }
 
-void CServerWnd::SetTimeLimitsForTests(const TimeLimits& limits)
+void CSession::SetTimeLimitsForTests(const TimeLimits& limits)
 {
     AttemptOverrideMs = std::max(limits.AttemptMs, 0);
     HandshakeOverrideMs = std::max(limits.HandshakeMs, 0);
@@ -60,7 +59,7 @@ void CServerWnd::SetTimeLimitsForTests(const TimeLimits& limits)
     StopWaitOverrideMs = std::max(limits.StopWaitMs, 0);
 }
 
-int CServerWnd::ReconnectDelayMs(int attempt, double spread, int firstMs)
+int CSession::ReconnectDelayMs(int attempt, double spread, int firstMs)
 {
     if (firstMs <= 0)
         firstMs = FirstReconnectMs;
@@ -72,17 +71,17 @@ int CServerWnd::ReconnectDelayMs(int attempt, double spread, int firstMs)
     return int(delay - (long long)(double(delay) * spread / 5.0));
 }
 
-void CServerWnd::ReportHere(const QString& text)
+void CSession::ReportHere(const QString& text)
 {
-    if (DebugWnd)
-        DebugWnd->AddLine(text, Settings.ModeColor);
-    if (StatusWnd)
-        StatusWnd->AddLine(text, Settings.ModeColor);
+    if (DebugConv)
+        DebugConv->AddLine(text, LineKind::Status);
+    if (StatusConv)
+        StatusConv->AddLine(text, LineKind::Status);
 }
 
 // ---------------------------------------------------------------------------- UI thread
 
-void CServerWnd::BeginNewConnection()
+void CSession::BeginNewConnection()
 {
     LineQueue.clear();
     DiscardPartialNames();
@@ -91,10 +90,10 @@ void CServerWnd::BeginNewConnection()
     Registered = false;
     OwnUser.clear();
     OwnHost.clear();
-    emit ConnectLabelChanged(QStringLiteral("Disconnect"));
+    SetConnectLabel(QStringLiteral("Disconnect"));
 }
 
-void CServerWnd::StartConnection()
+void CSession::StartConnection()
 {
     if (ThreadAlive.load())
         return;
@@ -113,13 +112,13 @@ void CServerWnd::StartConnection()
     if (!CNetSocket::SplitServer(target.Server, &link->Server, &port)) {
         ReportHere(
             ClipToLimit(QStringLiteral("Unable to connect: the port in \"%1\" is not a number.").arg(target.Server)));
-        emit ConnectLabelChanged(QStringLiteral("Connect"));
+        SetConnectLabel(QStringLiteral("Connect"));
         return;
     }
     // Never wrapped to 16 bits: that would reach some other port.
     if (port < 1 || port > 65535) {
         ReportHere(QStringLiteral("Unable to connect: port %1 is not between 1 and 65535.").arg(port));
-        emit ConnectLabelChanged(QStringLiteral("Connect"));
+        SetConnectLabel(QStringLiteral("Connect"));
         return;
     }
     link->Port = port;
@@ -149,7 +148,7 @@ void CServerWnd::StartConnection()
     StartLink(link);
 }
 
-void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
+void CSession::StartLink(const std::shared_ptr<Connection>& link)
 {
     link->Nick = Nick;
     link->Pacer = COutgoingPacer(PacingLimits());
@@ -171,7 +170,7 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
             self->Tls.Fingerprints.append(fingerprint);
         const QString server = self->Server;
         self->Post(self,
-                   [server, fingerprint](CServerWnd* window) { window->RememberFingerprint(server, fingerprint); });
+                   [server, fingerprint](CSession* session) { session->RememberFingerprint(server, fingerprint); });
     };
     link->Socket.SetAttemptTimeout(link->AttemptMs);
     link->Socket.SetHandshakeTimeout(link->HandshakeMs);
@@ -181,20 +180,20 @@ void CServerWnd::StartLink(const std::shared_ptr<Connection>& link)
     link->ReaderAlive = true;
     ++LiveReaders;
     try {
-        link->Thread = std::thread(&CServerWnd::ReaderThread, link);
+        link->Thread = std::thread(&CSession::ReaderThread, link);
     } catch (const std::system_error& error) {
         --LiveReaders;
         ReportHere(ClipToLimit(QStringLiteral("Unable to start the connection: %1 (%2)")
                                    .arg(error.code().value())
                                    .arg(QString::fromStdString(error.code().message()))));
-        emit ConnectLabelChanged(QStringLiteral("Connect"));
+        SetConnectLabel(QStringLiteral("Connect"));
         return;
     }
     Link = link;
     ThreadAlive = true;
 }
 
-void CServerWnd::RememberFingerprint(const QString& server, const QString& fingerprint)
+void CSession::RememberFingerprint(const QString& server, const QString& fingerprint)
 {
     QString host;
     int port = 0;
@@ -223,7 +222,7 @@ void CServerWnd::RememberFingerprint(const QString& server, const QString& finge
     ReportHere(text.arg(CNetSocket::FormatFingerprint(fingerprint), server));
 }
 
-void CServerWnd::ConnectionEnded(const std::shared_ptr<Connection>& link)
+void CSession::ConnectionEnded(const std::shared_ptr<Connection>& link)
 {
     if (Link != link)
         return;
@@ -251,12 +250,12 @@ void CServerWnd::ConnectionEnded(const std::shared_ptr<Connection>& link)
     ReportHere(QStringLiteral("Reconnecting in %1 s (attempt %2)...")
                    .arg(QString::number(double(delay) / 1000.0, 'f', delay < 10000 ? 1 : 0))
                    .arg(ReconnectAttempt));
-    connect(&ReconnectTimer, &QTimer::timeout, this, &CServerWnd::Reconnect, Qt::UniqueConnection);
+    connect(&ReconnectTimer, &QTimer::timeout, this, &CSession::Reconnect, Qt::UniqueConnection);
     ReconnectTimer.setSingleShot(true);
     ReconnectTimer.start(delay);
 }
 
-void CServerWnd::Reconnect()
+void CSession::Reconnect()
 {
     std::shared_ptr<Connection> from = std::move(ReconnectFrom);
     ReconnectFrom.reset();
@@ -288,7 +287,7 @@ void CServerWnd::Reconnect()
     StartLink(link);
 }
 
-void CServerWnd::CloseConnection()
+void CSession::CloseConnection()
 {
     // The user's own disconnect: nothing reconnects.
     ReconnectTimer.stop();
@@ -299,7 +298,7 @@ void CServerWnd::CloseConnection()
 
 // After the grace the socket is cut, which ends whatever the reader waits in. False: the
 // reader did not end in time.
-bool CServerWnd::WaitForReader(const std::shared_ptr<Connection>& link)
+bool CSession::WaitForReader(const std::shared_ptr<Connection>& link)
 {
     std::unique_lock lock(link->StateLock);
     auto readerEnded = [&] { return !link->ReaderAlive; };
@@ -312,7 +311,7 @@ bool CServerWnd::WaitForReader(const std::shared_ptr<Connection>& link)
     return link->StateChanged.wait_for(lock, std::chrono::milliseconds(stopWait - StopGraceMs), readerEnded);
 }
 
-void CServerWnd::StopConnection()
+void CSession::StopConnection()
 {
     if (std::shared_ptr<Connection> link = Link) {
         // A failed attempt that never held a socket ends without any message.
@@ -355,35 +354,35 @@ void CServerWnd::StopConnection()
     }
     ThreadAlive = false;
     Registered = false;
-    emit ConnectLabelChanged(QStringLiteral("Connect"));
+    SetConnectLabel(QStringLiteral("Connect"));
 
     if (!Settings.RejoinOnConnect)
-        CloseChannelWindows();
+        CloseChannels();
 }
 
-void CServerWnd::CloseChannelWindows()
+void CSession::CloseChannels()
 {
     for (bool found = true; found;) {
         found = false;
-        for (int i = 0; i < Windows.GetCount(); ++i)
-            if (Windows.GetAt(i)->Kind == KindChannel) {
-                CloseWindowByName(Windows.GetAt(i)->Name);
+        for (auto& entry : Named)
+            if (entry.Value->Kind == KindChannel) {
+                CloseConversation(entry.Value.get());
                 found = true;
                 break;
             }
     }
 }
 
-bool CServerWnd::IsConnected() const
+bool CSession::IsConnected() const
 {
     return LineSink || (Link && Link->Connected);
 }
 
-void CServerWnd::SendLine(const QString& text)
+void CSession::SendLine(const QString& text)
 {
     if (!OnUiThread()) {
         // Nothing but the UI thread uses the window; the reader writes through its own path.
-        QPointer<CServerWnd> self(this);
+        QPointer<CSession> self(this);
         QMetaObject::invokeMethod(
             this,
             [self, text] {
@@ -395,17 +394,17 @@ void CServerWnd::SendLine(const QString& text)
     }
     const bool connected = LineSink || (Link && Link->Connected);
     if (!connected) {
-        if (StatusWnd)
-            StatusWnd->AddLine(QStringLiteral("Not connected!"), Settings.ForegroundColor);
+        if (StatusConv)
+            StatusConv->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
         return;
     }
     const FittedLines fitted = FitOutgoingLine(Settings.Codepage, text, OwnSourceLength());
     if (fitted.TooLong)
         ShowInStatus(QStringLiteral("Not sent, longer than one line the server takes: ") + EchoOf(text).mid(5, 60),
-                     Settings.ForegroundColor);
+                     LineKind::Feedback);
     for (const QString& line : fitted.Lines) {
-        if (DebugWnd)
-            DebugWnd->AddLine(EchoOf(line), EchoColor);
+        if (DebugConv)
+            DebugConv->AddLine(EchoOf(line), LineKind::Sent);
         const QByteArray bytes = FrameOutgoing(Settings.Codepage, line);
         if (LineSink) {
             if (!LineSink->WriteLine(bytes)) {
@@ -429,7 +428,7 @@ void CServerWnd::SendLine(const QString& text)
 
 // Hands one framed line to the reader and says in Status when the pace holds it back or
 // refuses it. False when the queue overflowed and the connection is lost.
-bool CServerWnd::QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes)
+bool CSession::QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes)
 {
     switch (link->Queue(bytes, IsUrgentLine(line))) {
     case Connection::Queued::Overflow:
@@ -447,7 +446,7 @@ bool CServerWnd::QueueOnLink(const std::shared_ptr<Connection>& link, const QStr
         if (notice)
             ShowInStatus(QStringLiteral("Too much is waiting to go out: lines are not sent until it has gone, from ")
                              + EchoOf(line).mid(5, 60),
-                         Settings.ForegroundColor);
+                         LineKind::Feedback);
         break;
     }
     case Connection::Queued::Held: {
@@ -457,7 +456,7 @@ bool CServerWnd::QueueOnLink(const std::shared_ptr<Connection>& link, const QStr
             notice = link->Pacer.TakeHoldNotice();
         }
         if (notice)
-            ShowInStatus(HeldBackNotice(), Settings.ModeColor);
+            ShowInStatus(HeldBackNotice(), LineKind::Status);
         break;
     }
     case Connection::Queued::Sent:
@@ -466,7 +465,7 @@ bool CServerWnd::QueueOnLink(const std::shared_ptr<Connection>& link, const QStr
     return true;
 }
 
-bool CServerWnd::PaceHasRoomForReply()
+bool CSession::PaceHasRoomForReply()
 {
     std::shared_ptr<Connection> link = Link;
     if (LineSink || !link)
@@ -475,7 +474,7 @@ bool CServerWnd::PaceHasRoomForReply()
     return link->Pacer.CanSendNow(COutgoingPacer::Limits().BytesPerLine, SendingClockMs());
 }
 
-void CServerWnd::OnLinesQueued()
+void CSession::OnLinesQueued()
 {
     const qsizetype count = LineQueue.size();
     const unsigned generation = QueueGeneration;

@@ -1,6 +1,6 @@
 // The wire form of lines: what goes out (framed, and as Debug echoes it) and what comes in
 // (decoded, the welcome and QUIT recognised). Pure functions of their arguments.
-#include "core/ServerWndConnection.h"
+#include "core/SessionConnection.h"
 
 #include "core/OutgoingText.h"
 #include "platform/Codepage.h"
@@ -84,27 +84,6 @@ QString DecodeLine(uint32_t codepage, QByteArray bytes)
     for (const QByteArray& piece : bytes.split(' '))
         pieces.append(DecodeBytes(cp::Acp, piece));
     return pieces.join(QLatin1Char(' ')).trimmed();
-}
-
-// ":srv 001 me :Welcome": the server has taken the registration.
-bool IsWelcome(QStringView line)
-{
-    // Walks the words in place: this runs for every line until the welcome.
-    qsizetype at = 0;
-    const auto nextWord = [&]() {
-        while (at < line.size() && line[at] == QLatin1Char(' '))
-            ++at;
-        const qsizetype from = at;
-        while (at < line.size() && line[at] != QLatin1Char(' '))
-            ++at;
-        return line.sliced(from, at - from);
-    };
-    QStringView word = nextWord();
-    if (word.startsWith(QLatin1Char('@')))
-        word = nextWord();
-    if (word.startsWith(QLatin1Char(':')))
-        word = nextWord();
-    return word == QLatin1String("001");
 }
 
 bool IsQuit(const QString& line)

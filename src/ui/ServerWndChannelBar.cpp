@@ -1,5 +1,5 @@
 // The channel bar: one button per conversation window, taps, the held press and its popups.
-#include "core/ServerWnd.h"
+#include "ui/ServerWnd.h"
 
 #include "display/BufferedPaintDC.h"
 #include "display/ConversationWnd.h"
@@ -217,7 +217,7 @@ QMenu* CServerWnd::BuildButtonMenu()
     QPointer<CServerWnd> self(this);
     for (int i = 0; i < servers.size(); ++i) {
         CServerWnd* server = servers.at(i);
-        QAction* item = menu->addAction(MenuText(server ? server->NetworkName : QString()));
+        QAction* item = menu->addAction(MenuText(server ? server->Session.NetworkName : QString()));
         const int id = cmd::ServerMenuFirst + i;
         item->setData(id);
         item->setCheckable(true);

@@ -1,10 +1,9 @@
-// The user's input: messages to the visible conversation and the slash commands.
-#include "core/ServerWnd.h"
-#include "core/ServerWndInbound.h"
+// The user's input: messages to the conversation typed into and the slash commands.
+#include "core/Session.h"
+#include "core/SessionInbound.h"
 
 #include "core/OutgoingText.h"
-#include "display/ConversationWnd.h"
-#include "display/Formatters.h"
+#include "core/Formatters.h"
 #include "config/Resources.h"
 #include "net/NetSocket.h"
 #include "util/Tokenizer.h"
@@ -12,7 +11,6 @@
 #include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
-#include <QResizeEvent>
 
 namespace {
 constexpr int DefaultPort = 6667;
@@ -20,7 +18,7 @@ const QChar Space(QLatin1Char(' '));
 } // namespace
 
 // One parsed command line: the word, the trimmed argument text and its tokens.
-struct CServerWnd::CommandArgs {
+struct CSession::CommandArgs {
     explicit CommandArgs(const QString& input);
 
     // Token n, or the empty text past the last token, so missing arguments come out empty.
@@ -49,7 +47,7 @@ QString ArgumentsOf(const QString& input)
 }
 } // namespace
 
-CServerWnd::CommandArgs::CommandArgs(const QString& input)
+CSession::CommandArgs::CommandArgs(const QString& input)
     : Word(WordOf(input))
     , Text(ArgumentsOf(input))
     , Tokens(Text)
@@ -57,49 +55,57 @@ CServerWnd::CommandArgs::CommandArgs(const QString& input)
 {
 }
 
-CServerWnd::CommandHandler CServerWnd::FindCommand(const QString& word)
+CSession::CommandHandler CSession::FindCommand(const QString& word)
 {
     static const QHash<QString, CommandHandler> table = {
-        {QStringLiteral("raw"), &CServerWnd::CmdRaw},
-        {QStringLiteral("quote"), &CServerWnd::CmdRaw},
-        {QStringLiteral("connect"), &CServerWnd::CmdConnect},
-        {QStringLiteral("disconnect"), &CServerWnd::CmdDisconnect},
-        {QStringLiteral("server"), &CServerWnd::CmdServer},
-        {QStringLiteral("serversecure"), &CServerWnd::CmdServerSecure},
-        {QStringLiteral("newserver"), &CServerWnd::CmdNewServer},
-        {QStringLiteral("join"), &CServerWnd::CmdJoin},
-        {QStringLiteral("j"), &CServerWnd::CmdJoin},
-        {QStringLiteral("query"), &CServerWnd::CmdQuery},
-        {QStringLiteral("q"), &CServerWnd::CmdQuery},
-        {QStringLiteral("nick"), &CServerWnd::CmdNick},
-        {QStringLiteral("me"), &CServerWnd::CmdMe},
-        {QStringLiteral("debug"), &CServerWnd::CmdDebug},
-        {QStringLiteral("wintitle"), &CServerWnd::CmdWinTitle},
-        {QStringLiteral("hallo"), &CServerWnd::CmdHallo},
-        {QStringLiteral("mode"), &CServerWnd::CmdMode},
-        {QStringLiteral("part"), &CServerWnd::CmdPart},
-        {QStringLiteral("whois"), &CServerWnd::CmdWhois},
-        {QStringLiteral("w"), &CServerWnd::CmdWhois},
-        {QStringLiteral("msg"), &CServerWnd::CmdMsg},
-        {QStringLiteral("set"), &CServerWnd::CmdSet},
-        {QStringLiteral("quit"), &CServerWnd::CmdQuit},
-        {QStringLiteral("notify"), &CServerWnd::CmdNotify},
-        {QStringLiteral("unnotify"), &CServerWnd::CmdUnnotify},
-        {QStringLiteral("invite"), &CServerWnd::CmdInvite},
-        {QStringLiteral("help"), &CServerWnd::CmdHelp},
+        {QStringLiteral("raw"), &CSession::CmdRaw},
+        {QStringLiteral("quote"), &CSession::CmdRaw},
+        {QStringLiteral("connect"), &CSession::CmdConnect},
+        {QStringLiteral("disconnect"), &CSession::CmdDisconnect},
+        {QStringLiteral("server"), &CSession::CmdServer},
+        {QStringLiteral("serversecure"), &CSession::CmdServerSecure},
+        {QStringLiteral("newserver"), &CSession::CmdNewServer},
+        {QStringLiteral("join"), &CSession::CmdJoin},
+        {QStringLiteral("j"), &CSession::CmdJoin},
+        {QStringLiteral("query"), &CSession::CmdQuery},
+        {QStringLiteral("q"), &CSession::CmdQuery},
+        {QStringLiteral("nick"), &CSession::CmdNick},
+        {QStringLiteral("me"), &CSession::CmdMe},
+        {QStringLiteral("debug"), &CSession::CmdDebug},
+        {QStringLiteral("wintitle"), &CSession::CmdWinTitle},
+        {QStringLiteral("hallo"), &CSession::CmdHallo},
+        {QStringLiteral("mode"), &CSession::CmdMode},
+        {QStringLiteral("part"), &CSession::CmdPart},
+        {QStringLiteral("whois"), &CSession::CmdWhois},
+        {QStringLiteral("w"), &CSession::CmdWhois},
+        {QStringLiteral("msg"), &CSession::CmdMsg},
+        {QStringLiteral("set"), &CSession::CmdSet},
+        {QStringLiteral("quit"), &CSession::CmdQuit},
+        {QStringLiteral("notify"), &CSession::CmdNotify},
+        {QStringLiteral("unnotify"), &CSession::CmdUnnotify},
+        {QStringLiteral("invite"), &CSession::CmdInvite},
+        {QStringLiteral("help"), &CSession::CmdHelp},
     };
     return table.value(word, nullptr);
 }
 
-void CServerWnd::ExecuteInput(const QString& text, int Literal)
+void CSession::ExecuteInput(const QString& text, int Literal)
 {
-    // A line break inside would reach the wire as a second command: each line runs on its own.
+    ExecuteInputFor(Front ? Front : StatusConv, text, Literal);
+}
+
+void CSession::ExecuteInputFor(CConversation* target, const QString& text, int Literal)
+{
+    // A line break inside would reach the wire as a second command: each line runs on its own,
+    // each in the conversation in front by then (a line may open or close one).
     if (HasLineBreakOrNul(text)) {
-        const QPointer<CServerWnd> self(this);
+        const QPointer<CSession> self(this);
+        bool first = true;
         for (const QString& line : SplitUserLines(text)) {
             const QString trimmed = line.trimmed();
             if (!trimmed.isEmpty())
-                ExecuteInput(trimmed, Literal);
+                ExecuteInputFor(first ? target : (Front ? Front : StatusConv), trimmed, Literal);
+            first = false;
             if (!self)
                 return;
         }
@@ -107,28 +113,29 @@ void CServerWnd::ExecuteInput(const QString& text, int Literal)
     }
     if (text.isEmpty() && !Literal)
         return;
+    CConversation* const outer = InputTarget;
+    InputTarget = target;
     if (Literal || !text.startsWith(QLatin1Char('/')))
-        SendMessageToVisible(text);
+        SendMessageTo(target, text);
     else
         RunCommand(text);
-    // The visible window may have changed on the way (a new query, a closed channel).
-    if (CConversationWnd* visible = VisibleWindow())
-        visible->Activity = 0;
+    InputTarget = outer;
+    if (View)
+        View->LineHandled();
 }
 
-void CServerWnd::SendMessageToVisible(const QString& text)
+void CSession::SendMessageTo(CConversation* target, const QString& text)
 {
-    CConversationWnd* window = VisibleWindow();
-    if (!window || window->Kind == KindPlain) {
+    if (!target || target->Kind == KindPlain) {
         // Typed into Status before connecting: say why nothing happens.
-        if (window && !IsConnected())
-            ShowInStatus(QStringLiteral("Not connected!"), Settings.ForegroundColor);
+        if (target && !IsConnected())
+            ShowInStatus(QStringLiteral("Not connected!"), LineKind::Feedback);
         return;
     }
-    SayTo(window->Name, text, false, window);
+    SayTo(target->Name, text, false, target);
 }
 
-void CServerWnd::RunCommand(const QString& text)
+void CSession::RunCommand(const QString& text)
 {
     const CommandArgs args(text);
     if (CommandHandler handler = FindCommand(args.Word)) {
@@ -138,38 +145,38 @@ void CServerWnd::RunCommand(const QString& text)
     if (Settings.PassCommandsRaw)
         SendLine(text.mid(1));
     else
-        ShowInStatus(QStringLiteral("Command not found: ") + args.Word, Settings.ForegroundColor);
+        ShowInStatus(QStringLiteral("Command not found: ") + args.Word, LineKind::Feedback);
 }
 
-void CServerWnd::ShowInStatus(const QString& text, ColorRef color)
+void CSession::ShowInStatus(const QString& text, LineKind kind)
 {
-    if (StatusWnd)
-        StatusWnd->AddLine(text, color);
+    if (StatusConv)
+        StatusConv->AddLine(text, kind);
 }
 
-void CServerWnd::CmdRaw(const CommandArgs& args)
+void CSession::CmdRaw(const CommandArgs& args)
 {
     SendLine(args.Text);
 }
 
-void CServerWnd::CmdConnect(const CommandArgs&)
+void CSession::CmdConnect(const CommandArgs&)
 {
     StartConnection();
 }
 
-void CServerWnd::CmdDisconnect(const CommandArgs&)
+void CSession::CmdDisconnect(const CommandArgs&)
 {
     CloseConnection();
 }
 
-void CServerWnd::ConnectTo(const CommandArgs& args, int secure)
+void CSession::ConnectTo(const CommandArgs& args, int secure)
 {
     if (args.Token(0).isEmpty()) {
         CmdHelp(CommandArgs(QLatin1Char('/') + QStringLiteral("help ") + args.Word));
         return;
     }
     CloseConnection();
-    // This window's own target: the Server setting and other windows keep theirs.
+    // This session's own target: the Server setting and other sessions keep theirs.
     const bool had = !OwnServer.isEmpty();
     int port = had ? OwnPort : Settings.ServerPort;
     if (args.Count == 1) {
@@ -186,7 +193,7 @@ void CServerWnd::ConnectTo(const CommandArgs& args, int secure)
     StartConnection();
 }
 
-CServerWnd::ConnectionTarget CServerWnd::NextConnectionTarget()
+CSession::ConnectionTarget CSession::NextConnectionTarget()
 {
     ConnectionTarget target;
     const bool own = !OwnServer.isEmpty();
@@ -219,23 +226,23 @@ CServerWnd::ConnectionTarget CServerWnd::NextConnectionTarget()
     return target;
 }
 
-void CServerWnd::CmdServer(const CommandArgs& args)
+void CSession::CmdServer(const CommandArgs& args)
 {
     ConnectTo(args, 0);
 }
 
-void CServerWnd::CmdServerSecure(const CommandArgs& args)
+void CSession::CmdServerSecure(const CommandArgs& args)
 {
     ConnectTo(args, 1);
 }
 
-void CServerWnd::CmdNewServer(const CommandArgs&)
+void CSession::CmdNewServer(const CommandArgs&)
 {
-    if (Host)
-        Host->AddServerWindow();
+    if (View)
+        View->NewServerRequested();
 }
 
-void CServerWnd::CmdJoin(const CommandArgs& args)
+void CSession::CmdJoin(const CommandArgs& args)
 {
     QString line = QStringLiteral("JOIN ") + args.Token(0);
     if (args.Count >= 2)
@@ -243,12 +250,12 @@ void CServerWnd::CmdJoin(const CommandArgs& args)
     SendLine(line);
 }
 
-void CServerWnd::CmdQuery(const CommandArgs& args)
+void CSession::CmdQuery(const CommandArgs& args)
 {
     // A nameless window would send "PRIVMSG  :text" and log to ".log".
     const QString nick = args.Token(0);
     if (nick.isEmpty()) {
-        ShowInStatus(QStringLiteral("/query nick [text]"), Settings.ForegroundColor);
+        ShowInStatus(QStringLiteral("/query nick [text]"), LineKind::Feedback);
         return;
     }
     ShowQuery(nick);
@@ -257,75 +264,82 @@ void CServerWnd::CmdQuery(const CommandArgs& args)
         SayTo(nick, text, false, FindQuery(nick));
 }
 
-void CServerWnd::CmdNick(const CommandArgs& args)
+void CSession::CmdNick(const CommandArgs& args)
 {
     SendLine(QStringLiteral("NICK ") + args.Token(0));
 }
 
-void CServerWnd::CmdMe(const CommandArgs& args)
+void CSession::CmdMe(const CommandArgs& args)
 {
-    CConversationWnd* window = VisibleWindow();
-    if (!window || window->Kind == KindPlain)
+    CConversation* target = InputTarget;
+    if (!target || target->Kind == KindPlain)
         return;
-    SayTo(window->Name, args.Text, true, window);
+    SayTo(target->Name, args.Text, true, target);
 }
 
-void CServerWnd::CmdDebug(const CommandArgs&)
+void CSession::CmdDebug(const CommandArgs&)
 {
     Settings.DebugVisible = Settings.DebugVisible ? 0 : 1;
-    update(); // the channel bar shows or hides the Debug button
+    // The channel bar shows or hides the Debug button.
+    if (View)
+        View->LayoutSettingsChanged();
 }
 
-void CServerWnd::CmdWinTitle(const CommandArgs& args)
+void CSession::CmdWinTitle(const CommandArgs& args)
 {
-    if (Host)
-        Host->SetFrameTitle(args.Text);
+    if (View)
+        View->TitleRequested(args.Text);
 }
 
-void CServerWnd::CmdHallo(const CommandArgs&)
+void CSession::CmdHallo(const CommandArgs&)
 {
-    ShowInStatus(QStringLiteral("was?"), Settings.ForegroundColor);
+    ShowInStatus(QStringLiteral("was?"), LineKind::Feedback);
 }
 
-void CServerWnd::CmdMode(const CommandArgs& args)
+void CSession::CmdMode(const CommandArgs& args)
 {
     if (args.Text.isEmpty())
         return;
     QString line = QStringLiteral("MODE ");
-    const CConversationWnd* window = VisibleWindow();
+    const CConversation* window = InputTarget;
     const bool change = args.Text.startsWith(QLatin1Char('+')) || args.Text.startsWith(QLatin1Char('-'));
     if (change && window && window->Kind == KindChannel)
         line += window->Name + Space;
     SendLine(line + args.Text);
 }
 
-void CServerWnd::CmdPart(const CommandArgs& args)
+void CSession::CmdPart(const CommandArgs& args)
 {
     if (!args.Text.isEmpty() && ChanTypes.contains(args.Text[0])) {
         SendLine(QStringLiteral("PART ") + args.Token(0) + QStringLiteral(" :") + args.Rest());
         return;
     }
-    const CConversationWnd* window = VisibleWindow();
+    const CConversation* window = InputTarget;
     if (window && window->Kind == KindChannel)
         SendLine(QStringLiteral("PART ") + window->Name + QStringLiteral(" :") + args.Text);
 }
 
-void CServerWnd::CmdWhois(const CommandArgs& args)
+void CSession::PartChannel(const QString& channel)
+{
+    SendLine(QStringLiteral("PART ") + channel);
+}
+
+void CSession::CmdWhois(const CommandArgs& args)
 {
     SendLine(QStringLiteral("WHOIS ") + args.Text);
 }
 
-void CServerWnd::CmdMsg(const CommandArgs& args)
+void CSession::CmdMsg(const CommandArgs& args)
 {
     // Without a target the line would be "PRIVMSG  :".
     if (args.Token(0).isEmpty()) {
-        ShowInStatus(QStringLiteral("/msg nick text"), Settings.ForegroundColor);
+        ShowInStatus(QStringLiteral("/msg nick text"), LineKind::Feedback);
         return;
     }
     SayTo(args.Token(0), args.Rest(), false, nullptr);
 }
 
-void CServerWnd::CmdSet(const CommandArgs& args)
+void CSession::CmdSet(const CommandArgs& args)
 {
     const QString key = args.Token(0);
     const QString value = args.Rest();
@@ -336,30 +350,23 @@ void CServerWnd::CmdSet(const CommandArgs& args)
         const bool secret = IsSecretSetting(*row);
         const QString shown = secret ? QStringLiteral("********") : value;
         ShowInStatus(QStringLiteral("Value '") + key + QStringLiteral("' set to '") + shown + QLatin1Char('\''),
-                     Settings.ModeColor);
+                     LineKind::Status);
     }
     RelayoutAfterSet();
 }
 
-void CServerWnd::RelayoutAfterSet()
+void CSession::RelayoutAfterSet()
 {
-    // A resize event of the current size makes each window lay itself out with the new values.
-    auto relayout = [](QWidget* widget) {
-        QResizeEvent event(widget->size(), widget->size());
-        QCoreApplication::sendEvent(widget, &event);
-    };
-    for (int i = 0; i < Windows.GetCount(); ++i)
-        relayout(Windows.GetAt(i));
-    if (QWidget* stack = parentWidget())
-        relayout(stack);
+    if (View)
+        View->LayoutSettingsChanged();
 }
 
-void CServerWnd::CmdQuit(const CommandArgs& args)
+void CSession::CmdQuit(const CommandArgs& args)
 {
     SendLine(QStringLiteral("QUIT :") + args.Text);
 }
 
-void CServerWnd::CmdNotify(const CommandArgs& args)
+void CSession::CmdNotify(const CommandArgs& args)
 {
     const QString nick = args.Token(0);
     auto* entry = new NotifyEntry;
@@ -368,10 +375,10 @@ void CServerWnd::CmdNotify(const CommandArgs& args)
         std::lock_guard lock(NotifyLock);
         NotifyEntries.Add(entry);
     }
-    ShowInStatus(QStringLiteral("* Added ") + nick + QStringLiteral(" to notify list"), Settings.ModeColor);
+    ShowInStatus(QStringLiteral("* Added ") + nick + QStringLiteral(" to notify list"), LineKind::Status);
 }
 
-void CServerWnd::CmdUnnotify(const CommandArgs& args)
+void CSession::CmdUnnotify(const CommandArgs& args)
 {
     const QString nick = args.Token(0);
     bool removed = false;
@@ -385,14 +392,14 @@ void CServerWnd::CmdUnnotify(const CommandArgs& args)
             }
     }
     if (removed)
-        ShowInStatus(QStringLiteral("* Removed ") + nick + QStringLiteral(" from notify list"), Settings.ModeColor);
+        ShowInStatus(QStringLiteral("* Removed ") + nick + QStringLiteral(" from notify list"), LineKind::Status);
 }
 
-void CServerWnd::CmdInvite(const CommandArgs& args)
+void CSession::CmdInvite(const CommandArgs& args)
 {
     // Without a nick the line would be "INVITE  ".
     if (args.Token(0).isEmpty()) {
-        ShowInStatus(QStringLiteral("/invite nick channel"), Settings.ForegroundColor);
+        ShowInStatus(QStringLiteral("/invite nick channel"), LineKind::Feedback);
         return;
     }
     SendLine(QStringLiteral("INVITE ") + args.Token(0) + Space + args.Token(1));
@@ -448,16 +455,16 @@ const HelpEntry* FindHelp(QString word)
 }
 } // namespace
 
-void CServerWnd::CmdHelp(const CommandArgs& args)
+void CSession::CmdHelp(const CommandArgs& args)
 {
     const QString word = args.Token(0).toLower();
     if (word.isEmpty()) {
         for (const HelpEntry& entry : HelpLines)
-            ShowInStatus(QString::fromLatin1(entry.Line), Settings.ForegroundColor);
+            ShowInStatus(QString::fromLatin1(entry.Line), LineKind::Feedback);
         return;
     }
     if (const HelpEntry* entry = FindHelp(word))
-        ShowInStatus(QString::fromLatin1(entry->Line), Settings.ForegroundColor);
+        ShowInStatus(QString::fromLatin1(entry->Line), LineKind::Feedback);
     else
-        ShowInStatus(QStringLiteral("Command not found: ") + word.left(SettingStringLimit), Settings.ForegroundColor);
+        ShowInStatus(QStringLiteral("Command not found: ") + word.left(SettingStringLimit), LineKind::Feedback);
 }

@@ -1,14 +1,13 @@
 // IRCv3: capability negotiation, the SASL login, STS, and the lines the capabilities add.
-#include "core/ServerWndInbound.h"
+#include "core/SessionInbound.h"
 
 #include "core/Channel.h"
 #include "core/StsPolicy.h"
-#include "display/ConversationWnd.h"
 
 #include <QDateTime>
 #include <QPointer>
 
-void CServerWnd::ApplyCapActions(const CapActions& actions)
+void CSession::ApplyCapActions(const CapActions& actions)
 {
     for (const QString& line : actions.Send)
         SendLine(line);
@@ -18,7 +17,7 @@ void CServerWnd::ApplyCapActions(const CapActions& actions)
         CloseConnection();
 }
 
-void CServerWnd::OnStsOffer(const QString& value)
+void CSession::OnStsOffer(const QString& value)
 {
     if (StsHandled)
         return;
@@ -32,7 +31,7 @@ void CServerWnd::OnStsOffer(const QString& value)
                        .arg(sts.Port));
         StsUpgradePort = sts.Port;
         // Not inside the dispatch of this line: the connection it arrived on goes first.
-        QPointer<CServerWnd> self(this);
+        QPointer<CSession> self(this);
         QMetaObject::invokeMethod(
             this,
             [self] {
@@ -54,7 +53,7 @@ void CServerWnd::OnStsOffer(const QString& value)
         ReportHere(QStringLiteral("The server's TLS-only policy could not be saved to %1.").arg(CStsStore::FilePath()));
 }
 
-void CServerWnd::ApplyStsPolicy(const QString& host, int* port, bool* secure)
+void CSession::ApplyStsPolicy(const QString& host, int* port, bool* secure)
 {
     if (StsUpgradePort) {
         *port = StsUpgradePort;
@@ -76,50 +75,47 @@ void CServerWnd::ApplyStsPolicy(const QString& host, int* port, bool* secure)
 }
 
 // CAP <target> LS|ACK|NAK|NEW|DEL [*] :<capabilities>
-void CServerWnd::Inbound::OnCap()
+void CSession::Inbound::OnCap()
 {
-    const CapActions actions = Server.Caps.OnCap(Message.Params);
+    const CapActions actions = Session.Caps.OnCap(Message.Params);
     const QString sub = Param(1).toUpper();
-    if ((sub == QLatin1String("LS") || sub == QLatin1String("NEW")) && Server.Caps.Offers(QStringLiteral("sts")))
-        Server.OnStsOffer(Server.Caps.OfferedValue(QStringLiteral("sts")));
+    if ((sub == QLatin1String("LS") || sub == QLatin1String("NEW")) && Session.Caps.Offers(QStringLiteral("sts")))
+        Session.OnStsOffer(Session.Caps.OfferedValue(QStringLiteral("sts")));
     // A plain connection that is about to move to TLS says no more on it: no login in the clear.
-    if (Server.StsUpgradePort)
+    if (Session.StsUpgradePort)
         return;
-    Server.ApplyCapActions(actions);
+    Session.ApplyCapActions(actions);
 }
 
 // AUTHENTICATE <base64 piece> | +
-void CServerWnd::Inbound::OnAuthenticate()
+void CSession::Inbound::OnAuthenticate()
 {
-    if (Server.StsUpgradePort)
+    if (Session.StsUpgradePort)
         return;
-    Server.ApplyCapActions(Server.Caps.OnAuthenticate(Message.Params));
+    Session.ApplyCapActions(Session.Caps.OnAuthenticate(Message.Params));
 }
 
-void CServerWnd::Inbound::ToChannelsWith(const QString& nick, const QString& text, ColorRef color) const
+void CSession::Inbound::ToChannelsWith(const QString& nick, const QString& text, LineKind kind) const
 {
-    QStringList names;
-    for (int i = 0; i < Server.Windows.GetCount(); ++i)
-        if (Server.Windows.GetAt(i)->Kind == KindChannel)
-            names.append(Server.Windows.GetAt(i)->Name);
-    for (const QString& name : names)
-        if (auto* channel = ChannelWindow(name); channel && channel->HasNick(nick))
-            channel->AddLine(text, color);
+    for (auto& entry : Session.Named)
+        if (entry.Value->Kind == KindChannel)
+            if (auto* channel = static_cast<CChannel*>(entry.Value.get()); channel->HasNick(nick))
+                channel->AddLine(text, kind);
 }
 
 // away-notify: :nick!user@host AWAY [:message]
-void CServerWnd::Inbound::OnAwayNotify()
+void CSession::Inbound::OnAwayNotify()
 {
     if (Sender().isEmpty() || IsOwnNick(Sender()))
         return;
     const QString text = ParamCount() > 0 && !LastParam().isEmpty()
         ? QStringLiteral("* ") + Sender() + QStringLiteral(" is away: ") + LastParam()
         : QStringLiteral("* ") + Sender() + QStringLiteral(" is back");
-    ToChannelsWith(Sender(), text, Settings.ModeColor);
+    ToChannelsWith(Sender(), text, LineKind::UserChange);
 }
 
 // account-notify: :nick!user@host ACCOUNT <account>|*
-void CServerWnd::Inbound::OnAccount()
+void CSession::Inbound::OnAccount()
 {
     if (Sender().isEmpty() || ParamCount() < 1)
         return;
@@ -127,15 +123,15 @@ void CServerWnd::Inbound::OnAccount()
     const QString text = account == QLatin1String("*")
         ? QStringLiteral("* ") + Sender() + QStringLiteral(" has logged out")
         : QStringLiteral("* ") + Sender() + QStringLiteral(" is logged in as ") + account;
-    ToChannelsWith(Sender(), text, Settings.ModeColor);
+    ToChannelsWith(Sender(), text, LineKind::UserChange);
 }
 
 // chghost: :nick!olduser@oldhost CHGHOST <user> <host>
-void CServerWnd::Inbound::OnChghost()
+void CSession::Inbound::OnChghost()
 {
     if (Sender().isEmpty() || ParamCount() < 2)
         return;
     ToChannelsWith(
         Sender(), QStringLiteral("* ") + Sender() + QStringLiteral(" is now ") + Param(0) + QLatin1Char('@') + Param(1),
-        Settings.ModeColor);
+        LineKind::UserChange);
 }

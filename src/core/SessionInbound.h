@@ -1,19 +1,15 @@
 #pragma once
 // One received line and the handlers that act on it. Shared by the dispatcher (commands by
 // word) and the replies (numerics by number, CTCP by word); internal to core/.
-#include "core/ServerWnd.h"
+#include "core/Session.h"
 
-class CChannel;
-class CConversationWnd;
 
-struct CServerWnd::Inbound {
+struct CSession::Inbound {
     using Handler = void (Inbound::*)();
-    // What the handlers call a channel: its member state, which forwards lines to its window.
-    using CChannelWnd = CChannel;
 
-    Inbound(CServerWnd& server, const IrcMessage& message);
+    Inbound(CSession& session, const IrcMessage& message);
 
-    CServerWnd& Server;
+    CSession& Session;
     const IrcMessage& Message;
     const MessagePrefix& Prefix;
 
@@ -29,25 +25,26 @@ struct CServerWnd::Inbound {
     const QString& Sender() const { return Prefix.Nick; }
     bool IsOwnNick(const QString& nick) const;
 
-    // Routing: every window a line can reach is picked by one of these.
-    CChannelWnd* ChannelWindow(const QString& name) const;
-    // The query window of a nick, never a plain window that happens to share the name.
-    CConversationWnd* QueryWindow(const QString& nick) const;
-    // The query window of a nick, opened behind the visible window when there is none; null
-    // when it cannot be opened or too many have been opened in the last minute.
-    CConversationWnd* OpenQuery(const QString& nick) const;
-    // Appends to the channel or query window of that name; false when neither exists. With
-    // talk (the sender's message as sent) the line goes through AddTalk, which notices mentions.
-    bool ToConversation(const QString& name, const QString& text, ColorRef color, const QString* talk = nullptr) const;
-    // A line from someone to the user: the sender's query window, opened when needed; Status
-    // when the sender has no nick or its query cannot be opened.
-    void ToSendersQuery(const QString& line, const QString& statusLine, ColorRef color,
+    // Routing: every conversation a line can reach is picked by one of these.
+    CChannel* FindChannel(const QString& name) const;
+    // The query of a nick, never a plain conversation that happens to share the name.
+    CConversation* FindQuery(const QString& nick) const;
+    // The query of a nick, opened behind the front one when there is none; null when it cannot
+    // be opened or too many have been opened in the last minute.
+    CConversation* OpenQuery(const QString& nick) const;
+    // Appends to the channel or query of that name; false when neither exists. With talk (the
+    // sender's message as sent) the view may find a mention in it.
+    bool ToConversation(const QString& name, const QString& text, LineKind kind, const QString* talk = nullptr) const;
+    // A line from someone to the user: the sender's query, opened when needed; Status when the
+    // sender has no nick or its query cannot be opened.
+    void ToSendersQuery(const QString& line, const QString& statusLine, LineKind kind,
                         const QString* talk = nullptr) const;
-    void Deliver(CConversationWnd* window, const QString& line, ColorRef color, const QString* talk) const;
-    void ToStatus(const QString& text, ColorRef color) const;
+    void Deliver(CConversation* conversation, const QString& line, LineKind kind, const QString* talk) const;
+    void ToStatus(const QString& text, LineKind kind) const;
+    // A server reply shown by its text.
     void ToStatus(const QString& text) const;
 
-    // Commands (ServerWndDispatch.cpp).
+    // Commands (SessionDispatch.cpp).
     static Handler CommandHandler(const QString& command);
     void OnPing();
     void OnPong();
@@ -63,18 +60,18 @@ struct CServerWnd::Inbound {
     void OnInvite();
     void OnPrivmsg();
     void OnNotice();
-    void ApplyMemberModes(CChannelWnd* channel) const;
+    void ApplyMemberModes(CChannel* channel) const;
 
-    // IRCv3 (ServerWndCaps.cpp).
+    // IRCv3 (SessionCaps.cpp).
     void OnCap();
     void OnAuthenticate();
     void OnAwayNotify();
     void OnAccount();
     void OnChghost();
-    // Appends a line to every channel window that lists the nick.
-    void ToChannelsWith(const QString& nick, const QString& text, ColorRef color) const;
+    // Appends a line to every channel that lists the nick.
+    void ToChannelsWith(const QString& nick, const QString& text, LineKind kind) const;
 
-    // Numeric replies (ServerWndReplies.cpp).
+    // Numeric replies (SessionReplies.cpp).
     static Handler NumericHandler(int number);
     void OnWelcome();
     void OnServerInfo();
@@ -98,7 +95,7 @@ struct CServerWnd::Inbound {
     void SetChanModes(const QString& value);
     void TryNextNick();
 
-    // CTCP requests (ServerWndReplies.cpp); ctcp is the request without its delimiters.
+    // CTCP requests (SessionReplies.cpp); ctcp is the request without its delimiters.
     void OnCtcp(const QString& target, const QString& text);
     using CtcpHandler = void (Inbound::*)(const QString& target, const QString& ctcp);
     static CtcpHandler CtcpRequestHandler(const QString& command);

@@ -1,9 +1,8 @@
 // Received lines: parsing once, routing, and the commands that are not numeric.
-#include "core/ServerWndInbound.h"
+#include "core/SessionInbound.h"
 
 #include "core/Channel.h"
-#include "display/ConversationWnd.h"
-#include "display/Formatters.h"
+#include "core/Formatters.h"
 
 #include "core/ServerTime.h"
 #include "platform/System.h"
@@ -11,14 +10,14 @@
 #include <QHash>
 #include <optional>
 
-CServerWnd::Inbound::Inbound(CServerWnd& server, const IrcMessage& message)
-    : Server(server)
+CSession::Inbound::Inbound(CSession& session, const IrcMessage& message)
+    : Session(session)
     , Message(message)
     , Prefix(message.Source)
 {
 }
 
-QString CServerWnd::Inbound::ParamsFrom(qsizetype i) const
+QString CSession::Inbound::ParamsFrom(qsizetype i) const
 {
     if (i >= ParamCount())
         return QString();
@@ -28,7 +27,7 @@ QString CServerWnd::Inbound::ParamsFrom(qsizetype i) const
     return Message.Params.sliced(i).join(QLatin1Char(' '));
 }
 
-QString CServerWnd::Inbound::WireFrom(qsizetype i) const
+QString CSession::Inbound::WireFrom(qsizetype i) const
 {
     if (i >= ParamCount())
         return QString();
@@ -38,82 +37,77 @@ QString CServerWnd::Inbound::WireFrom(qsizetype i) const
     return pieces.join(QLatin1Char(' '));
 }
 
-bool CServerWnd::Inbound::IsOwnNick(const QString& nick) const
+bool CSession::Inbound::IsOwnNick(const QString& nick) const
 {
     // The server folds case: "Me" and "me" are one nick to it. No nick is nobody.
-    return !nick.isEmpty() && SameName(nick, Server.Nick, Server.CaseMap);
+    return !nick.isEmpty() && SameName(nick, Session.Nick, Session.CaseMap);
 }
 
-CServerWnd::Inbound::CChannelWnd* CServerWnd::Inbound::ChannelWindow(const QString& name) const
+CChannel* CSession::Inbound::FindChannel(const QString& name) const
 {
-    return Server.FindChannel(name);
+    return Session.FindChannel(name);
 }
 
-CConversationWnd* CServerWnd::Inbound::QueryWindow(const QString& nick) const
+CConversation* CSession::Inbound::FindQuery(const QString& nick) const
 {
-    return Server.FindQuery(nick);
+    return Session.FindQuery(nick);
 }
 
-CConversationWnd* CServerWnd::Inbound::OpenQuery(const QString& nick) const
+CConversation* CSession::Inbound::OpenQuery(const QString& nick) const
 {
-    if (CConversationWnd* query = QueryWindow(nick))
+    if (CConversation* query = FindQuery(nick))
         return query;
     // A channel's name opens nothing, and costs the limit nothing; Status and Debug may share a
     // query's name.
-    if (Server.FindChannel(nick) || !Server.AllowIncomingQuery(nick))
+    if (Session.FindChannel(nick) || !Session.AllowIncomingQuery(nick))
         return nullptr;
     // Behind the window being typed in: a stranger's message never takes the user's next line.
-    return Server.OpenWindow(KindQuery, nick, Opening::Behind);
+    return Session.OpenConversation(KindQuery, nick, Opening::Behind);
 }
 
-bool CServerWnd::Inbound::ToConversation(const QString& name, const QString& text, ColorRef color,
-                                         const QString* talk) const
+bool CSession::Inbound::ToConversation(const QString& name, const QString& text, LineKind kind,
+                                       const QString* talk) const
 {
-    if (CChannelWnd* channel = ChannelWindow(name)) {
-        if (channel->Window)
-            Deliver(channel->Window, text, color, talk);
-        return true;
-    }
-    CConversationWnd* window = QueryWindow(name);
-    if (!window)
+    const std::unique_ptr<CConversation>* found = Session.Named.Find(name);
+    if (!found)
         return false;
-    Deliver(window, text, color, talk);
+    Deliver(found->get(), text, kind, talk);
     return true;
 }
 
-void CServerWnd::Inbound::ToSendersQuery(const QString& line, const QString& statusLine, ColorRef color,
+void CSession::Inbound::ToSendersQuery(const QString& line, const QString& statusLine, LineKind kind,
                                          const QString* talk) const
 {
     // A line from no nick (a server, or no source at all) opens no nameless query.
-    CConversationWnd* query = Sender().isEmpty() ? nullptr : OpenQuery(Sender());
-    // The Status and Debug windows are never anyone's query: without one the line shows in Status.
+    CConversation* query = Sender().isEmpty() ? nullptr : OpenQuery(Sender());
+    // Status and Debug are never anyone's query: without one the line shows in Status.
     if (query && query->Kind == KindQuery)
-        Deliver(query, line, color, talk);
+        Deliver(query, line, kind, talk);
     else
-        ToStatus(statusLine, color);
+        ToStatus(statusLine, kind);
 }
 
-void CServerWnd::Inbound::Deliver(CConversationWnd* window, const QString& line, ColorRef color,
-                                  const QString* talk) const
+void CSession::Inbound::Deliver(CConversation* conversation, const QString& line, LineKind kind,
+                                const QString* talk) const
 {
     if (talk)
-        window->AddTalk(line, color, Sender(), *talk, Server.Nick);
+        conversation->AddTalk(line, kind, TalkInfo{Sender(), *talk, Session.Nick});
     else
-        window->AddLine(line, color);
+        conversation->AddLine(line, kind);
 }
 
-void CServerWnd::Inbound::ToStatus(const QString& text, ColorRef color) const
+void CSession::Inbound::ToStatus(const QString& text, LineKind kind) const
 {
-    if (Server.StatusWnd)
-        Server.StatusWnd->AddLine(text, color);
+    if (Session.StatusConv)
+        Session.StatusConv->AddLine(text, kind);
 }
 
-void CServerWnd::Inbound::ToStatus(const QString& text) const
+void CSession::Inbound::ToStatus(const QString& text) const
 {
-    ToStatus(text, Settings.ForegroundColor);
+    ToStatus(text, LineKind::Reply);
 }
 
-CServerWnd::Inbound::Handler CServerWnd::Inbound::CommandHandler(const QString& command)
+CSession::Inbound::Handler CSession::Inbound::CommandHandler(const QString& command)
 {
     // Command words are exact: "privmsg" is not PRIVMSG.
     static const QHash<QString, Handler> table = {
@@ -131,10 +125,10 @@ CServerWnd::Inbound::Handler CServerWnd::Inbound::CommandHandler(const QString& 
     return table.value(command, nullptr);
 }
 
-void CServerWnd::DispatchLine(const QString& line)
+void CSession::DispatchLine(const QString& line)
 {
-    if (DebugWnd)
-        DebugWnd->AddLine(QStringLiteral("[<<] ") + line, Settings.ForegroundColor);
+    if (DebugConv)
+        DebugConv->AddLine(QStringLiteral("[<<] ") + line, LineKind::Echo);
 
     IrcMessage message = IrcMessage::Parse(line);
     // A line that says when it was sent (server-time, history played back) is stamped so.
@@ -144,16 +138,8 @@ void CServerWnd::DispatchLine(const QString& line)
         if (instant.isValid())
             sentAt.emplace(instant);
     }
-    const QString& command = message.Command;
     Inbound in(*this, message);
-    const auto digit = [&](qsizetype i) {
-        return i < command.size() && command[i] >= QLatin1Char('0') && command[i] <= QLatin1Char('9');
-    };
-    if (digit(0)) {
-        // The number comes from the first three digits; a fourth is ignored ("0012" is 1).
-        const int number = digit(1) && digit(2)
-            ? (command[0].unicode() - '0') * 100 + (command[1].unicode() - '0') * 10 + (command[2].unicode() - '0')
-            : -1;
+    if (const int number = message.Numeric(); number >= 0) {
         // A reply that holds nothing but its text has no target.
         if (message.Params.size() == 1 && message.TrailingColon)
             message.Params.prepend(QString());
@@ -165,98 +151,96 @@ void CServerWnd::DispatchLine(const QString& line)
         }
         if (!consumed)
             (in.*Inbound::NumericHandler(number))();
-    } else if (Inbound::Handler handler = Inbound::CommandHandler(command)) {
+    } else if (Inbound::Handler handler = Inbound::CommandHandler(message.Command)) {
         (in.*handler)();
-    } else if (StatusWnd) {
-        StatusWnd->AddLine(QStringLiteral("Unknown command from server: ") + command, Settings.PartColor);
+    } else if (StatusConv) {
+        StatusConv->AddLine(QStringLiteral("Unknown command from server: ") + message.Command, LineKind::Unknown);
     }
-
-    // The visible window never shows unseen activity, also one this line just opened.
-    if (CConversationWnd* visible = VisibleWindow())
-        visible->Activity = 0;
+    if (View)
+        View->LineHandled();
 }
 
 // PING [server] :token
-void CServerWnd::Inbound::OnPing()
+void CSession::Inbound::OnPing()
 {
-    Server.SendLine(QStringLiteral("PONG ") + StripLineBreaks(LastParam()));
+    Session.SendLine(QStringLiteral("PONG ") + StripLineBreaks(LastParam()));
 }
 
-void CServerWnd::Inbound::OnPong()
+void CSession::Inbound::OnPong()
 {
     // The answer to the keep-alive.
 }
 
 // ERROR :Closing Link: me (Bye)
-void CServerWnd::Inbound::OnError()
+void CSession::Inbound::OnError()
 {
-    ToStatus(QStringLiteral("ERROR: ") + LastParam(), Settings.PartColor);
+    ToStatus(QStringLiteral("ERROR: ") + LastParam(), LineKind::Error);
 }
 
 // :nick!user@host JOIN #chan [account :realname]
-void CServerWnd::Inbound::OnJoin()
+void CSession::Inbound::OnJoin()
 {
     const QString channel = Param(0);
     // A JOIN that names no channel opens no nameless window.
     if (channel.isEmpty())
         return;
     if (IsOwnNick(Sender())) {
-        Server.NoteOwnSource(Prefix.User, Prefix.Host);
-        if (CChannelWnd* window = ChannelWindow(channel))
-            window->AddLine(QStringLiteral("Rejoined channel."), Settings.JoinColor);
-        else if (!Server.OpenWindow(KindChannel, channel))
+        Session.NoteOwnSource(Prefix.User, Prefix.Host);
+        if (CChannel* window = FindChannel(channel))
+            window->AddLine(QStringLiteral("Rejoined channel."), LineKind::Join);
+        else if (!Session.OpenConversation(KindChannel, channel))
             return; // another window holds the name (Status, Debug, a query)
-        Server.Events.RunEvents(2);
+        Session.Events.RunEvents(2);
         return;
     }
-    if (CChannelWnd* window = ChannelWindow(channel)) {
-        window->AddLine(FormatJoin(Sender(), Prefix.GetUserHost(), channel), Settings.JoinColor);
+    if (CChannel* window = FindChannel(channel)) {
+        window->AddLine(FormatJoin(Sender(), Prefix.GetUserHost(), channel), LineKind::Join);
         window->AddNick(Sender());
     }
 }
 
 // :nick!user@host PART #chan [:reason]
-void CServerWnd::Inbound::OnPart()
+void CSession::Inbound::OnPart()
 {
     const QString channel = Param(0);
-    CChannelWnd* window = ChannelWindow(channel);
+    CChannel* window = FindChannel(channel);
     if (IsOwnNick(Sender())) {
         // Only a channel's window closes: a PART naming Status or Debug closes nothing.
         if (window)
-            Server.CloseWindowByName(channel);
+            Session.CloseConversationByName(channel);
         return;
     }
     if (window) {
-        window->AddLine(FormatPart(Sender(), Prefix.GetUserHost(), channel, Param(1)), Settings.PartColor);
+        window->AddLine(FormatPart(Sender(), Prefix.GetUserHost(), channel, Param(1)), LineKind::Part);
         window->RemoveNick(Sender());
     }
 }
 
 // :nick!user@host QUIT [:reason]
-void CServerWnd::Inbound::OnQuit()
+void CSession::Inbound::OnQuit()
 {
     const QString nick = Sender();
     if (nick.isEmpty() || IsOwnNick(nick))
         return;
     const QString text = FormatQuit(nick, Prefix.GetUserHost(), Param(0));
     // Looked up once: the walk then compares pointers, not names, however many queries are open.
-    const CConversationWnd* query = QueryWindow(nick);
-    for (int i = 0; i < Server.Windows.GetCount(); ++i) {
-        CConversationWnd* window = Server.Windows.GetAt(i);
-        if (window->Kind == KindChannel) {
-            CChannel* channel = Server.ChannelOf(window);
-            if (channel && channel->HasNick(nick)) {
-                channel->AddLine(text, Settings.PartColor);
+    const CConversation* query = FindQuery(nick);
+    for (auto& entry : Session.Named) {
+        CConversation* conversation = entry.Value.get();
+        if (conversation->Kind == KindChannel) {
+            auto* channel = static_cast<CChannel*>(conversation);
+            if (channel->HasNick(nick)) {
+                channel->AddLine(text, LineKind::Quit);
                 channel->RemoveNick(nick);
             }
-        } else if (window->Kind == KindQuery && window == query) {
-            window->AddLine(text, Settings.PartColor);
+        } else if (conversation == query) {
+            conversation->AddLine(text, LineKind::Quit);
         }
     }
 }
 
 // :old!user@host NICK :new
-void CServerWnd::Inbound::OnNick()
+void CSession::Inbound::OnNick()
 {
     const QString oldNick = Sender();
     const QString newNick = Param(0);
@@ -264,14 +248,13 @@ void CServerWnd::Inbound::OnNick()
     if (newNick.isEmpty() || oldNick.isEmpty())
         return;
     const QString text = FormatNickChange(oldNick, newNick);
-    const CConversationWnd* query = QueryWindow(oldNick);
-    for (int i = 0; i < Server.Windows.GetCount(); ++i) {
-        CConversationWnd* window = Server.Windows.GetAt(i);
-        if (window->Kind == KindChannel) {
-            CChannel* channel = Server.ChannelOf(window);
-            if (!channel || !channel->HasNick(oldNick))
+    CConversation* query = FindQuery(oldNick);
+    for (auto& entry : Session.Named) {
+        if (entry.Value->Kind == KindChannel) {
+            auto* channel = static_cast<CChannel*>(entry.Value.get());
+            if (!channel->HasNick(oldNick))
                 continue;
-            channel->AddLine(text, Settings.ModeColor);
+            channel->AddLine(text, LineKind::Nick);
             if (NickEntry* entry = channel->FindNickEntry(oldNick)) {
                 // An operator stays an operator under the new nick.
                 const quint32 bits = entry->PrefixBits;
@@ -279,45 +262,45 @@ void CServerWnd::Inbound::OnNick()
                 if (NickEntry* renamed = channel->AddNick(newNick))
                     channel->SetPrefixBits(renamed, bits);
             }
-        } else if (window->Kind == KindQuery && window == query) {
-            window->AddLine(text, Settings.ModeColor);
-            // Two windows must never share a name: a query already open under the new nick
-            // keeps it, and this one keeps the old name.
-            CConversationWnd* other = Server.FindConversation(newNick);
-            if (other && other->Kind == KindPlain)
-                other = Server.FindQuery(newNick);
-            if (!other || other == window)
-                window->SetName(newNick);
         }
     }
-    if (IsOwnNick(oldNick))
-        Server.Nick = newNick;
+    if (query) {
+        query->AddLine(text, LineKind::Nick);
+        // Two queries must never share a name: one already open under the new nick keeps it,
+        // and this one keeps the old name.
+        Session.Rename(query, newNick);
+    }
+    if (IsOwnNick(oldNick)) {
+        Session.Nick = newNick;
+        if (Session.View)
+            Session.View->OwnNickChanged(newNick);
+    }
 }
 
 // :op!user@host KICK #chan victim [:reason]
-void CServerWnd::Inbound::OnKick()
+void CSession::Inbound::OnKick()
 {
     const QString channelName = Param(0);
     const QString kicked = Param(1);
     const QString reason = Param(2);
-    CChannelWnd* channel = ChannelWindow(channelName);
+    CChannel* channel = FindChannel(channelName);
     if (!channel)
         return;
-    channel->AddLine(FormatKick(Sender(), kicked, reason), Settings.ModeColor);
+    channel->AddLine(FormatKick(Sender(), kicked, reason), LineKind::Kick);
     channel->RemoveNick(kicked);
     if (IsOwnNick(kicked)) {
-        Server.CloseWindowByName(channelName);
+        Session.CloseConversationByName(channelName);
         // The channel's window is gone: Status keeps who did it and why.
         QString line = QStringLiteral("* You were kicked from ") + channelName + QStringLiteral(" by ")
             + Prefix.GetDisplayName();
         if (!reason.isEmpty())
             line += QStringLiteral(" (") + reason + QLatin1Char(')');
-        ToStatus(line, Settings.ModeColor);
+        ToStatus(line, LineKind::Kick);
     }
 }
 
 // :killer KILL victim :reason
-void CServerWnd::Inbound::OnKill()
+void CSession::Inbound::OnKill()
 {
     const QString victim = Param(0);
     QString line = IsOwnNick(victim) ? QStringLiteral("* You were killed by ")
@@ -326,25 +309,25 @@ void CServerWnd::Inbound::OnKill()
     const QString reason = Param(1);
     if (!reason.isEmpty())
         line += QStringLiteral(" (") + reason + QLatin1Char(')');
-    ToStatus(line, Settings.PartColor);
+    ToStatus(line, LineKind::Quit);
 }
 
 // :op!user@host MODE #chan +o-v+l bob alice 10
-void CServerWnd::Inbound::OnMode()
+void CSession::Inbound::OnMode()
 {
     const QString target = Param(0);
     const QString changes = ParamsFrom(1);
-    if (CChannelWnd* channel = ChannelWindow(target)) {
-        channel->AddLine(FormatModeChange(Prefix.GetDisplayName(), changes), Settings.ModeColor);
+    if (CChannel* channel = FindChannel(target)) {
+        channel->AddLine(FormatModeChange(Prefix.GetDisplayName(), changes), LineKind::Mode);
         ApplyMemberModes(channel);
         return;
     }
     // A mode for a query's name shows nothing; user modes and channels without a window: Status.
-    if (!QueryWindow(target))
-        ToStatus(FormatModeChange(Prefix.GetDisplayName(), changes), Settings.ModeColor);
+    if (!FindQuery(target))
+        ToStatus(FormatModeChange(Prefix.GetDisplayName(), changes), LineKind::Mode);
 }
 
-void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel) const
+void CSession::Inbound::ApplyMemberModes(CChannel* channel) const
 {
     const QString letters = Param(1);
     qsizetype argument = 2;
@@ -360,11 +343,11 @@ void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel) const
             adding = false;
             continue;
         }
-        const qsizetype bit = Server.PrefixModes.indexOf(letter);
+        const qsizetype bit = Session.PrefixModes.indexOf(letter);
         if (bit < 0) {
             // Lists and settings take an argument both ways, C modes only when set, others none.
-            if (Server.ChanModesA.contains(letter) || Server.ChanModesB.contains(letter)
-                || (adding && Server.ChanModesC.contains(letter)))
+            if (Session.ChanModesA.contains(letter) || Session.ChanModesB.contains(letter)
+                || (adding && Session.ChanModesC.contains(letter)))
                 ++argument;
             continue;
         }
@@ -378,29 +361,29 @@ void CServerWnd::Inbound::ApplyMemberModes(CChannelWnd* channel) const
 }
 
 // :nick!user@host TOPIC #chan :topic
-void CServerWnd::Inbound::OnTopic()
+void CSession::Inbound::OnTopic()
 {
-    if (CChannelWnd* channel = ChannelWindow(Param(0)))
-        channel->AddLine(FormatTopicChange(Sender(), Param(1)), Settings.ModeColor);
+    if (CChannel* channel = FindChannel(Param(0)))
+        channel->AddLine(FormatTopicChange(Sender(), Param(1)), LineKind::Topic);
 }
 
 // :nick!user@host INVITE me :#chan
-void CServerWnd::Inbound::OnInvite()
+void CSession::Inbound::OnInvite()
 {
     // invite-notify: someone else invited into a channel the user is in.
     if (!IsOwnNick(Param(0)) && !Param(0).isEmpty()) {
-        if (CChannelWnd* channel = ChannelWindow(Param(1)))
+        if (CChannel* channel = FindChannel(Param(1)))
             channel->AddLine(QStringLiteral("* ") + Sender() + QStringLiteral(" has invited ") + Param(0)
                                  + QStringLiteral(" to ") + Param(1),
-                             Settings.ModeColor);
+                             LineKind::Invite);
         return;
     }
     // The client does not join by itself.
-    ToStatus(FormatInvite(Sender(), Param(1)), Settings.ModeColor);
+    ToStatus(FormatInvite(Sender(), Param(1)), LineKind::Invite);
 }
 
 // :nick!user@host PRIVMSG target :text
-void CServerWnd::Inbound::OnPrivmsg()
+void CSession::Inbound::OnPrivmsg()
 {
     const QString target = Param(0);
     // A text sent in pieces without ':' keeps all of them.
@@ -411,18 +394,18 @@ void CServerWnd::Inbound::OnPrivmsg()
     }
     const QString line = FormatPrivmsg(Sender(), text);
     if (!IsOwnNick(target)) {
-        if (ToConversation(target, line, Settings.ForegroundColor, &text))
+        if (ToConversation(target, line, LineKind::Talk, &text))
             return;
         // Named like a plain window (Status, Debug) but not to the user: nobody's conversation.
-        if (Server.FindConversation(target))
+        if (Session.FindConversation(target))
             return;
     }
     // A private message, or one to a channel without a window: the sender's query window.
-    ToSendersQuery(line, FormatPrivmsg(Prefix.GetDisplayName(), text), Settings.ForegroundColor, &text);
+    ToSendersQuery(line, FormatPrivmsg(Prefix.GetDisplayName(), text), LineKind::Talk, &text);
 }
 
 // :nick!user@host NOTICE target :text
-void CServerWnd::Inbound::OnNotice()
+void CSession::Inbound::OnNotice()
 {
     const QString target = Param(0);
     const QString text = ParamsFrom(1);
@@ -430,13 +413,13 @@ void CServerWnd::Inbound::OnNotice()
     // Before registration servers address notices to "*" or "AUTH": they are to the user.
     if (IsOwnNick(target) || target == QLatin1String("*")
         || target.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0) {
-        ToStatus(from.isEmpty() ? text : QLatin1Char('-') + from + QStringLiteral("- ") + text, Settings.NoticeColor);
+        ToStatus(from.isEmpty() ? text : QLatin1Char('-') + from + QStringLiteral("- ") + text, LineKind::Notice);
         return;
     }
     const QString line = QLatin1Char('-') + from + QStringLiteral(" -> ") + target + QStringLiteral("- ") + text;
-    if (ToConversation(target, line, Settings.NoticeColor))
+    if (ToConversation(target, line, LineKind::Notice))
         return;
     // A plain window's name gets nothing.
-    if (!Server.FindConversation(target))
-        ToStatus(line, Settings.NoticeColor);
+    if (!Session.FindConversation(target))
+        ToStatus(line, LineKind::Notice);
 }

@@ -1,4 +1,4 @@
-#include "display/Formatters.h"
+#include "core/Formatters.h"
 
 #include "config/Settings.h"
 

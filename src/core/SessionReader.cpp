@@ -1,17 +1,15 @@
 // The reader thread of a connection: connect and register, read and frame received lines,
 // hand them to the UI thread, write what is queued, keep the link alive.
 //
-// Everything the reader thread uses lives in a Connection shared between it and the window.
-// The reader never touches the window itself: its progress lines, the received lines and the
-// end of the connection are queued to the UI thread, which checks there that the window still
-// owns that connection. The one read of window state off the UI thread is the keep-alive's look
+// Everything the reader thread uses lives in a Connection shared between it and the session.
+// The reader never touches the session itself: its progress lines, the received lines and the
+// end of the connection are queued to the UI thread, which checks there that the session still
+// owns that connection. The one read of session state off the UI thread is the keep-alive's look
 // at the notify list, made under OwnerLock so that an abandoned reader cannot make it.
-#include "core/ServerWndConnection.h"
+#include "core/SessionConnection.h"
 #include "util/ClipText.h"
 
 #include "core/SendingClock.h"
-#include "display/ConversationWnd.h"
-#include "display/Log.h"
 #include "platform/Codepage.h"
 #include "platform/System.h"
 
@@ -41,35 +39,35 @@ std::function<void()> ConnectHook;
 
 } // namespace
 
-void CServerWnd::SetConnectHookForTests(std::function<void()> hook)
+void CSession::SetConnectHookForTests(std::function<void()> hook)
 {
     std::lock_guard lock(ConnectHookLock);
     ConnectHook = std::move(hook);
 }
 
-int CServerWnd::ReaderThreadsRunning()
+int CSession::ReaderThreadsRunning()
 {
     return LiveReaders.load();
 }
 
 // ------------------------------------------------------------------------- reader thread
 
-void CServerWnd::ReportToWindows(const std::shared_ptr<Connection>& link, const QString& text)
+void CSession::ReportToViews(const std::shared_ptr<Connection>& link, const QString& text)
 {
     // Once the connection is being closed its failures are the close's own doing.
     if (!link->Running)
         return;
-    link->Post(link, [text](CServerWnd* window) { window->ReportHere(text); });
+    link->Post(link, [text](CSession* session) { session->ReportHere(text); });
 }
 
-bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, const QString& text)
+bool CSession::Connection::Transmit(const std::shared_ptr<Connection>& self, const QString& text)
 {
     if (!Running)
         return false;
     const QString echo = EchoOf(text);
-    Post(self, [echo](CServerWnd* window) {
-        if (window->DebugWnd)
-            window->DebugWnd->AddLine(echo, EchoColor);
+    Post(self, [echo](CSession* session) {
+        if (session->DebugConv)
+            session->DebugConv->AddLine(echo, LineKind::Sent);
     });
     if (Queue(FrameOutgoing(Codepage, text)) == Queued::Overflow) {
         Lost(self,
@@ -80,7 +78,7 @@ bool CServerWnd::Connection::Transmit(const std::shared_ptr<Connection>& self, c
     return Flush(self);
 }
 
-CServerWnd::Connection::Queued CServerWnd::Connection::Queue(const QByteArray& bytes, bool urgent)
+CSession::Connection::Queued CSession::Connection::Queue(const QByteArray& bytes, bool urgent)
 {
     COutgoingPacer::Outcome outcome;
     {
@@ -109,7 +107,7 @@ CServerWnd::Connection::Queued CServerWnd::Connection::Queue(const QByteArray& b
     return Queued::Sent;
 }
 
-void CServerWnd::Connection::ReleaseHeld()
+void CSession::Connection::ReleaseHeld()
 {
     QByteArray ready;
     Pacer.Release(SendingClockMs(), &ready);
@@ -124,7 +122,7 @@ void CServerWnd::Connection::ReleaseHeld()
     Outgoing += ready;
 }
 
-bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
+bool CSession::Connection::Flush(const std::shared_ptr<Connection>& self)
 {
     int error = 0;
     {
@@ -159,7 +157,7 @@ bool CServerWnd::Connection::Flush(const std::shared_ptr<Connection>& self)
     return false;
 }
 
-void CServerWnd::Connection::FlushBeforeClose()
+void CSession::Connection::FlushBeforeClose()
 {
     if (!Connected || ConnectionLost)
         return;
@@ -171,7 +169,7 @@ void CServerWnd::Connection::FlushBeforeClose()
     Outgoing.clear();
 }
 
-void CServerWnd::Connection::Lost(const std::shared_ptr<Connection>& self, const QString& reason, CServerWnd* here)
+void CSession::Connection::Lost(const std::shared_ptr<Connection>& self, const QString& reason, CSession* here)
 {
     std::lock_guard lock(LossLock);
     if (!Running)
@@ -179,13 +177,13 @@ void CServerWnd::Connection::Lost(const std::shared_ptr<Connection>& self, const
     if (here)
         here->ReportHere(ClipToLimit(reason));
     else
-        ReportToWindows(self, reason);
+        ReportToViews(self, reason);
     Connected = false;
     ConnectionLost = true;
     Stop();
 }
 
-void CServerWnd::Connection::Frame(const std::shared_ptr<Connection>& self, const char* data, int size,
+void CSession::Connection::Frame(const std::shared_ptr<Connection>& self, const char* data, int size,
                                    QList<QByteArray>* batch)
 {
     int pos = 0;
@@ -196,11 +194,11 @@ void CServerWnd::Connection::Frame(const std::shared_ptr<Connection>& self, cons
             if (PartialLine.size() + (end - pos) > PartialLineLimit) {
                 DroppingLine = true;
                 PartialLine.clear();
-                Post(self, [](CServerWnd* window) {
-                    if (window->DebugWnd)
-                        window->DebugWnd->AddLine(
+                Post(self, [](CSession* session) {
+                    if (session->DebugConv)
+                        session->DebugConv->AddLine(
                             QStringLiteral("Received a line longer than %1 bytes: dropped it.").arg(PartialLineLimit),
-                            Settings.ModeColor);
+                            LineKind::Status);
                 });
             } else {
                 PartialLine.append(data + pos, end - pos);
@@ -216,7 +214,7 @@ void CServerWnd::Connection::Frame(const std::shared_ptr<Connection>& self, cons
     }
 }
 
-void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines)
+void CSession::Connection::HandOff(const std::shared_ptr<Connection>& self, const QList<QByteArray>& lines)
 {
     const uint64_t ticket = ++HandOffsSent;
     auto finished = [self, ticket] {
@@ -234,18 +232,21 @@ void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, co
         QMetaObject::invokeMethod(
             app,
             [self, lines, finished] {
-                CServerWnd* window = self->Owner;
-                if (window && window->Link == self) {
-                    // The batch's log entries go out in one write per file when it is done.
-                    const CLogBatch logBatch;
+                CSession* session = self->Owner;
+                if (session && session->Link == self) {
+                    // The views may gather what the batch writes (one log write per file).
+                    ISessionView* view = session->GetView();
+                    if (view)
+                        view->BatchBegins();
                     // Decoded here, with the code page as it is now: a change applies at once.
                     self->Codepage = Settings.Codepage;
-                    for (const QByteArray& line : lines) {
-                        window->LineQueue.append(DecodeLine(Settings.Codepage, line));
-                        if (!self->Welcomed && IsWelcome(window->LineQueue.last()))
-                            self->Welcomed = true;
-                    }
-                    window->OnLinesQueued();
+                    for (const QByteArray& line : lines)
+                        session->LineQueue.append(DecodeLine(Settings.Codepage, line));
+                    session->OnLinesQueued();
+                    // The session may have been closed by a line of the batch; its view goes
+                    // with it only on a later pass of the event loop.
+                    if (view && self->Owner == session)
+                        view->BatchEnds();
                 }
                 finished();
             },
@@ -264,14 +265,14 @@ void CServerWnd::Connection::HandOff(const std::shared_ptr<Connection>& self, co
     }
 }
 
-void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
+void CSession::ReaderThread(std::shared_ptr<Connection> link)
 {
     link->PartialLine.clear();
     link->DroppingLine = false;
     link->ConnectionLost = false;
     if (!ConnectAndRegister(link)) {
         link->ReaderEnded();
-        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
+        link->Post(link, [link](CSession* session) { session->ConnectionEnded(link); });
         --LiveReaders;
         return;
     }
@@ -307,13 +308,13 @@ void CServerWnd::ReaderThread(std::shared_ptr<Connection> link)
     }
     link->ReaderEnded();
     if (link->ConnectionLost)
-        link->Post(link, [link](CServerWnd* window) { window->ConnectionEnded(link); });
+        link->Post(link, [link](CSession* session) { session->ConnectionEnded(link); });
     --LiveReaders;
 }
 
-bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
+bool CSession::ConnectAndRegister(const std::shared_ptr<Connection>& link)
 {
-    ReportToWindows(link,
+    ReportToViews(link,
                     ClipToLimit(QStringLiteral("Connecting to %1%2...")
                                     .arg(CNetSocket::HostAndPort(link->Server, link->Port))
                                     .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
@@ -338,14 +339,14 @@ bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
             host, link->Port,
             [weak](const QString& text) {
                 if (std::shared_ptr<Connection> self = weak.lock())
-                    ReportToWindows(self, text);
+                    ReportToViews(self, text);
             },
             link->Secure);
     }
     link->Connecting = false;
     if (!ok || !link->Running)
         return false;
-    ReportToWindows(link, QStringLiteral("Connected."));
+    ReportToViews(link, QStringLiteral("Connected."));
     // Capabilities first: a server that knows them holds the registration until CAP END.
     link->Transmit(link, QStringLiteral("CAP LS 302"));
     if (!link->Pass.isEmpty())
@@ -357,15 +358,15 @@ bool CServerWnd::ConnectAndRegister(const std::shared_ptr<Connection>& link)
     // Only now may the user's lines follow: the registration is queued first.
     if (link->Running && !link->ConnectionLost)
         link->Connected = true;
-    link->Post(link, [](CServerWnd* window) {
-        window->NickAttempt = 0;
-        window->Registered = false;
+    link->Post(link, [](CSession* session) {
+        session->NickAttempt = 0;
+        session->Registered = false;
     });
     // A failed registration write has ended the loop already; the closed report follows.
     return true;
 }
 
-void CServerWnd::ReadAvailable(const std::shared_ptr<Connection>& link)
+void CSession::ReadAvailable(const std::shared_ptr<Connection>& link)
 {
     link->MoreToRead = false;
     if (!link->Socket.IsReadable())
@@ -397,7 +398,7 @@ void CServerWnd::ReadAvailable(const std::shared_ptr<Connection>& link)
         link->HandOff(link, batch);
 }
 
-void CServerWnd::KeepAlive(const std::shared_ptr<Connection>& link)
+void CSession::KeepAlive(const std::shared_ptr<Connection>& link)
 {
     QString line;
     {

@@ -1,11 +1,10 @@
 // What the client sends on its own account: messages cut into lines that fit, the own source
 // those lines get on the way, the pace of a connection and the budget of automatic replies.
-#include "core/ServerWnd.h"
+#include "core/Session.h"
 
 #include "core/OutgoingText.h"
 #include "core/SendingClock.h"
-#include "display/ConversationWnd.h"
-#include "display/Formatters.h"
+#include "core/Formatters.h"
 
 #include <QPointer>
 #include <atomic>
@@ -15,13 +14,13 @@ std::atomic<int> PacingBurstOverride{0};
 std::atomic<int> PacingIntervalOverride{-1};
 } // namespace
 
-void CServerWnd::SetPacingForTests(int burst, int intervalMs)
+void CSession::SetPacingForTests(int burst, int intervalMs)
 {
     PacingBurstOverride = burst > 0 ? burst : 0;
     PacingIntervalOverride = intervalMs >= 0 ? intervalMs : -1;
 }
 
-COutgoingPacer::Limits CServerWnd::PacingLimits()
+COutgoingPacer::Limits CSession::PacingLimits()
 {
     COutgoingPacer::Limits limits;
     if (const int burst = PacingBurstOverride.load())
@@ -31,13 +30,13 @@ COutgoingPacer::Limits CServerWnd::PacingLimits()
     return limits;
 }
 
-QString CServerWnd::HeldBackNotice()
+QString CSession::HeldBackNotice()
 {
     return QStringLiteral("Sending slowly, so the server does not disconnect for flooding: "
                           "lines are held back and follow in order.");
 }
 
-void CServerWnd::NoteOwnSource(const QString& user, const QString& host)
+void CSession::NoteOwnSource(const QString& user, const QString& host)
 {
     if (!user.isEmpty())
         OwnUser = user;
@@ -45,32 +44,34 @@ void CServerWnd::NoteOwnSource(const QString& user, const QString& host)
         OwnHost = host;
 }
 
-int CServerWnd::OwnSourceLength() const
+int CSession::OwnSourceLength() const
 {
     return SourceLength(Nick, OwnUser, OwnHost, Settings.Ident);
 }
 
-void CServerWnd::SayTo(const QString& target, const QString& text, bool action, CConversationWnd* shownIn)
+void CSession::SayTo(const QString& target, const QString& text, bool action, CConversation* shownIn)
 {
     const QString head = QStringLiteral("PRIVMSG ") + target + QStringLiteral(" :");
     const QStringList parts = SplitMessageText(Settings.Codepage, head, text, OwnSourceLength(), action);
     if (parts.isEmpty()) {
         ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ") + target.left(60),
-                     Settings.ForegroundColor);
+                     LineKind::Feedback);
         return;
     }
-    // A failed write closes channel windows on the way.
-    const QPointer<CConversationWnd> window(shownIn);
+    // A failed write closes channels on the way: the conversation is looked up again.
+    const QString shownName = shownIn ? shownIn->Name : QString();
+    const int shownKind = shownIn ? shownIn->Kind : KindPlain;
     for (const QString& part : parts) {
         SendLine(head + WrapAction(part, action));
+        CConversation* shown = shownIn ? FindConversation(shownName) : nullptr;
         // Shown even when SendLine could only say "Not connected!".
-        if (window)
-            window->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
-                            action ? Settings.ActionColor : Settings.ForegroundColor);
+        if (shown && shown->Kind == shownKind)
+            shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
+                           action ? LineKind::OwnAction : LineKind::Own);
     }
 }
 
-bool CServerWnd::AllowAutomaticReply(const QString& nick)
+bool CSession::AllowAutomaticReply(const QString& nick)
 {
     const int64_t now = SendingClockMs();
     // A reply that would wait in the pace is dropped: replies must not pile up in front of the
@@ -81,10 +82,10 @@ bool CServerWnd::AllowAutomaticReply(const QString& nick)
     case CReplyBudget::Verdict::Allowed:
         return true;
     case CReplyBudget::Verdict::Dropped:
-        if (DebugWnd)
-            DebugWnd->AddLine(QStringLiteral("Too many CTCP requests (the last from ") + nick.left(60)
-                                  + QStringLiteral("): no replies for a while."),
-                              Settings.ModeColor);
+        if (DebugConv)
+            DebugConv->AddLine(QStringLiteral("Too many CTCP requests (the last from ") + nick.left(60)
+                                   + QStringLiteral("): no replies for a while."),
+                               LineKind::Status);
         return false;
     case CReplyBudget::Verdict::DroppedAgain:
         return false;
