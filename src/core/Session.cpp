@@ -106,7 +106,8 @@ void CSession::OnDestroy()
 
 CConversation* CSession::OpenConversation(int kind, const QString& name, Opening opening)
 {
-    if (kind == KindPlain || Named.Contains(name))
+    // Only a query may share its name with Status or Debug (a user called "Debug").
+    if (kind == KindPlain || Named.Contains(name) || (kind != KindQuery && FindPlain(name)))
         return nullptr;
     std::unique_ptr<CConversation> made = kind == KindChannel ? std::make_unique<CChannel>(this, name)
                                                               : std::make_unique<CConversation>(this, kind, name);
@@ -143,9 +144,16 @@ bool CSession::AllowIncomingQuery(const QString& nick)
 
 CConversation* CSession::FindConversation(const QString& name) const
 {
-    if (const std::unique_ptr<CConversation>* found = Named.Find(name))
-        return found->get();
-    for (CConversation* plain : {StatusConv, DebugConv})
+    // Status and Debug answer to their names first; FindQuery looks past them.
+    if (CConversation* plain = FindPlain(name))
+        return plain;
+    const std::unique_ptr<CConversation>* found = Named.Find(name);
+    return found ? found->get() : nullptr;
+}
+
+CConversation* CSession::FindPlain(const QString& name) const
+{
+    for (CConversation* plain : {DebugConv, StatusConv})
         if (plain && SameName(plain->Name, name, CaseMap))
             return plain;
     return nullptr;
@@ -200,9 +208,15 @@ void CSession::ForgetView(const IConversationView* view)
     for (CConversation* plain : {StatusConv, DebugConv})
         if (plain && plain->View == view)
             plain->View = nullptr;
-    for (auto& entry : Named)
-        if (entry.Value->View == view)
-            entry.Value->View = nullptr;
+    // A channel or query whose window is gone is gone too, as if closed: nothing would show it.
+    for (auto it = Named.begin(); it != Named.end(); ++it)
+        if (it->Value->View == view) {
+            if (Front == it->Value.get())
+                Front = nullptr;
+            it->Value->View = nullptr;
+            Named.TakeEntry(it);
+            return;
+        }
 }
 
 void CSession::Rename(CConversation* conversation, const QString& name)

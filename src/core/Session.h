@@ -81,6 +81,8 @@ public:
     CConversation* FindConversation(const QString& name) const;
     // The query with that nick; null when none.
     CConversation* FindQuery(const QString& nick) const;
+    // Status or Debug by name; null for any other.
+    CConversation* FindPlain(const QString& name) const;
     CChannel* FindChannel(const QString& name) const;
     void CloseConversationByName(const QString& name);
     void CloseConversation(CConversation* conversation);
@@ -91,7 +93,8 @@ public:
     void SetFrontConversation(CConversation* conversation) { Front = conversation; }
     CConversation* StatusConv = nullptr;
     CConversation* DebugConv = nullptr;
-    // The view of a conversation has gone before it (its window deleted elsewhere).
+    // The view of a conversation has gone before it (its window deleted elsewhere): a channel
+    // or query goes with it, Status and Debug stay without a view.
     void ForgetView(const IConversationView* view);
 
     // ---- connection

@@ -139,7 +139,10 @@ void CSession::DispatchLine(const QString& line)
             sentAt.emplace(instant);
     }
     Inbound in(*this, message);
-    if (const int number = message.Numeric(); number >= 0) {
+    const int number = message.Numeric();
+    // Only three digits make a numeric; other commands led by a digit ("0012", "01") are
+    // replies of no known number, shown by their text.
+    if (number >= 0 || (!message.Command.isEmpty() && message.Command[0].isDigit())) {
         // A reply that holds nothing but its text has no target.
         if (message.Params.size() == 1 && message.TrailingColon)
             message.Params.prepend(QString());

@@ -63,9 +63,12 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
     const int shownKind = shownIn ? shownIn->Kind : KindPlain;
     for (const QString& part : parts) {
         SendLine(head + WrapAction(part, action));
-        CConversation* shown = shownIn ? FindConversation(shownName) : nullptr;
+        CConversation* shown = !shownIn                 ? nullptr
+            : shownKind == KindQuery                    ? FindQuery(shownName)
+            : shownKind == KindChannel                  ? FindChannel(shownName)
+                                                        : FindPlain(shownName);
         // Shown even when SendLine could only say "Not connected!".
-        if (shown && shown->Kind == shownKind)
+        if (shown)
             shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
                            action ? LineKind::OwnAction : LineKind::Own);
     }

@@ -41,7 +41,7 @@ TEST_F(MentionDispatch, MessagesThatNameTheUserRaiseTheHighestLevel)
         {"own nick", ":bob!u@h PRIVMSG #a :me, hello", "#a", 3, {"bob in #a"}},
         {"highlight word", ":bob!u@h PRIVMSG #a :deploy done", "#a", 3, {"bob in #a"}},
         {"private message", ":carol!u@h PRIVMSG me :hi", "carol", 3, {"carol"}},
-        {"an action", ":bob!u@h PRIVMSG #a :\x01" "ACTION waves\x01", "#a", 1, {}},
+        {"an action is talk, whatever its colour", ":bob!u@h PRIVMSG #a :\x01" "ACTION waves\x01", "#a", 2, {}},
         {"an action that names the user", ":bob!u@h PRIVMSG #a :\x01" "ACTION waves at me\x01", "#a", 3, {"bob in #a"}},
         {"a private action", ":carol!u@h PRIVMSG me :\x01" "ACTION waves\x01", "carol", 3, {"carol"}},
         {"a mention in the window in front, the program inactive", ":bob!u@h PRIVMSG #b :me?", "#b", 0, {"bob in #b"}},

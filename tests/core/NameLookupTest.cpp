@@ -183,6 +183,7 @@ TEST_F(NameLookup, ChannelsKeepTheirMembersWithoutAView)
     RecordingSink sink;
     session.LineSink = &sink;
     ASSERT_EQ(session.OnCreate(), 0);
+    session.Nick = QStringLiteral("me");
     for (const char* line : {":me!u@h JOIN :#a", ":srv 353 me = #a :@op x", ":srv 366 me #a :End", ":y!u@h JOIN :#a",
                              ":op!o@h MODE #a +o x"})
         session.DispatchLine(QString::fromUtf8(line));

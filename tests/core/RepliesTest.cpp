@@ -30,9 +30,12 @@ TEST_F(RepliesTest, Welcome)
          rejoin(1)},
         {"without RejoinOnConnect nothing is rejoined", channelAndQuery, {L(":srv 001 me :Welcome")}, {},
          {{"Status", L("Welcome"), Hue::Fg}}, nullptr, rejoin(0)},
-        {"a fourth digit is ignored: 0012 is the welcome", {}, {L(":srv 0012 Nick_ :hi")}, {},
+        {"four digits are no numeric: 0012 is no welcome", {}, {L(":srv 0012 Nick_ :hi")}, {},
          {{"Status", L("hi"), Hue::Fg}},
-         [](LineFixture& f) { EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("Nick_")); }},
+         [](LineFixture& f) {
+             EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me"));
+             EXPECT_FALSE(f.Srv()->Session.Registered);
+         }},
         {"a welcome without a target keeps the nick", {}, {L(":srv 001 :Welcome")}, {},
          {{"Status", L("Welcome"), Hue::Fg}},
          [](LineFixture& f) { EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("me")); }},
