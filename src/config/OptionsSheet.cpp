@@ -144,7 +144,7 @@ void COptionsSheet::BuildFootButtons()
         auto* button = new QPushButton(text, Buttons);
         button->setProperty("commandId", c.Id);
         button->setAutoDefault(false);
-        // Narrow enough that all three fit the handheld's width.
+        // Narrow enough that all three fit the narrowest window.
         button->setMinimumWidth(0);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         if ((c.Id == cmd::OptionsOk || c.Id == cmd::OptionsApply) && !SettingsSaveAllowed())

@@ -13,7 +13,7 @@ constexpr int Exit = 32774;
 constexpr int NextChan = 32802;
 // The Connect item's keyboard shortcut, also named in the first-start hints.
 constexpr const char* ConnectShortcutKeys = "Ctrl+Shift+C";
-constexpr int AppAbout = 57664; // the platform's standard About identifier: handled and ignored
+constexpr int AppAbout = 57664; // a second About command: accepted and ignored, the About item is About
 
 // Input line popup.
 constexpr int Cut = 57635;
@@ -24,7 +24,6 @@ constexpr int Paste = 57637;
 constexpr int Close = 32783;
 constexpr int ServerMenuFirst = 13579;
 constexpr int ServerMenuLast = 13611;
-constexpr int ShowParent = 12345;
 
 // Nick list popup.
 constexpr int Query = 32786;

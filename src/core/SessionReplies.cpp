@@ -82,7 +82,7 @@ QString FormatIdleDuration(qint64 seconds)
 
 QString FormatTopicTime(quint64 seconds)
 {
-    // Local time the way the device converts file times: the offset in force now, not the
+    // Local time with the offset in force now, as file times are shown, not the
     // one at the instant shown.
     const qint64 offset = QDateTime::currentDateTime().offsetFromUtc();
     const qint64 clamped = qint64(std::min<quint64>(seconds, quint64(LatestTopicTime)));

@@ -65,7 +65,7 @@ int CMainFrame::OnCreate()
     // The first server window may have connected already (AutoConnect).
     UpdateConnectItem();
     UpdateTitle();
-    // Start at the handheld's client size; the menu bar sits above the client area.
+    // Start small, the conversation area at its classic size; the menu bar sits above it.
     const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
     resize(StartWidth, StartHeight + menuHeight);
 
@@ -244,7 +244,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 
 void CMainFrame::keyPressEvent(QKeyEvent* event)
 {
-    // Escape is the handheld's Back key: it never leaves the program.
+    // Escape never leaves the program: a stray press must not end every conversation.
     if (event->key() == Qt::Key_Escape) {
         event->accept();
         return;
