@@ -1,4 +1,6 @@
-// The one main of every test executable: a QApplication on the offscreen platform.
+// The main of the test executables above the core: a QApplication on the offscreen platform.
+// (test_session, core only, has a QCoreApplication main of its own.)
+#include "platform/DesktopDialogs.h"
 #include "ui/ChannelWnd.h"
 
 #include <QApplication>
@@ -13,6 +15,9 @@ int main(int argc, char** argv)
     setenv("TZ", "UTC", 0);
     std::setlocale(LC_ALL, "C.UTF-8");
     QApplication app(argc, argv);
+    // As the program does: the desktop's boxes are the default; a test that expects a box
+    // installs its fake over them.
+    InstallDesktopDialogs();
     // As the program does at start: channels get their windows with a member column.
     RegisterChannelWindows();
     ::testing::InitGoogleTest(&argc, argv);
