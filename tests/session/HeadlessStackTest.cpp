@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -32,6 +33,8 @@ public:
     {
         Socket.Close();
         Thread.join();
+        // Lines still queued refer to this reader: they run now, not in a later test.
+        QCoreApplication::sendPostedEvents();
     }
     // Parsed on the UI thread, in the order received.
     std::vector<IrcMessage> Received;
@@ -188,7 +191,10 @@ TEST(HeadlessDialogs, DefaultsAnswerAtOnceFromAnyThread)
         testing::internal::CaptureStderr();
         if (c.FromOtherThread) {
             auto done = std::async(std::launch::async, calls);
-            ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "a default waited for the UI thread";
+            const bool atOnce = done.wait_for(10s) == std::future_status::ready;
+            // A call stuck on the UI thread is let through, so that the failure ends the test.
+            WaitUntil([&] { return done.wait_for(0s) == std::future_status::ready; });
+            EXPECT_TRUE(atOnce) << "a default waited for the UI thread";
         } else {
             calls();
         }
