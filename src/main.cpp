@@ -1,12 +1,14 @@
 #include "ui/ChatApp.h"
 #include "ui/ExitSignals.h"
 #include "config/Resources.h"
+#include "platform/DesktopDialogs.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    InstallDesktopDialogs();
     CChatApp chat;
     if (!chat.InitInstance())
         return 1;

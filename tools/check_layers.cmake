@@ -1,13 +1,14 @@
 # Fails when a file under src/ includes a header of a higher layer. The layers, lowest first:
-# util, platform, config, display and net (side by side, neither includes the other), core, ui.
+# util, platform, config, net, core, display, ui. The core (and all below it) includes no
+# window: display shows what the core holds, ui puts the windows together.
 # Run as: cmake -DSRC=<path to src> -P check_layers.cmake
 set(rank_util 0)
 set(rank_platform 1)
 set(rank_config 2)
-set(rank_display 3)
 set(rank_net 3)
 set(rank_core 4)
-set(rank_ui 5)
+set(rank_display 5)
+set(rank_ui 6)
 
 file(GLOB_RECURSE files "${SRC}/*.h" "${SRC}/*.cpp")
 set(bad "")
@@ -37,6 +38,7 @@ endforeach()
 
 if(bad)
   list(JOIN bad "\n" text)
-  message(FATAL_ERROR "Includes that run against the layers:\n${text}")
+  message(FATAL_ERROR "Includes that run against the layers (util, platform, config, net, core, display, ui; "
+    "each may include only those before it):\n${text}")
 endif()
 message(STATUS "Every include runs downward.")

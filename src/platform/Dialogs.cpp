@@ -1,41 +1,59 @@
 #include "platform/Dialogs.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
-#include <QMessageBox>
 #include <QThread>
-#include <QUrl>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
 namespace {
 
-class DesktopMessageBoxes : public IMessageBoxes {
-public:
-    void ShowMessage(const QString& caption, const QString& text) override
-    {
-        QMessageBox::information(nullptr, caption, text);
-    }
-    bool AskYesNo(const QString& caption, const QString& text) override
-    {
-        return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    }
-};
-
-class DesktopUrlOpener : public IUrlOpener {
-public:
-    bool OpenUrl(const QString& url) override { return QDesktopServices::openUrl(QUrl(url)); }
-};
-
 std::atomic<IMessageBoxes*> g_boxes{nullptr};
 std::atomic<IUrlOpener*> g_opener{nullptr};
+std::atomic<IMessageBoxes*> g_defaultBoxes{nullptr};
+std::atomic<IUrlOpener*> g_defaultOpener{nullptr};
 
-IMessageBoxes& Boxes()
+// The replacement, else the default; null when there is neither (no desktop to ask).
+IMessageBoxes* InstalledBoxes()
 {
-    static DesktopMessageBoxes desktop;
     IMessageBoxes* b = g_boxes.load();
-    return b ? *b : desktop;
+    return b ? b : g_defaultBoxes.load();
+}
+
+IUrlOpener* InstalledOpener()
+{
+    IUrlOpener* o = g_opener.load();
+    return o ? o : g_defaultOpener.load();
+}
+
+// With nobody to show a box to, its text still reaches whoever reads the program's output.
+void WriteUnshown(const QString& caption, const QString& text, const char* outcome)
+{
+    static std::mutex lock;
+    QByteArray line = caption.toUtf8() + ": " + text.toUtf8();
+    if (outcome)
+        line += QByteArray(" (") + outcome + ')';
+    line += '\n';
+    std::lock_guard guard(lock);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void ShowOn(IMessageBoxes* boxes, const QString& caption, const QString& text)
+{
+    if (boxes)
+        boxes->ShowMessage(caption, text);
+    else
+        WriteUnshown(caption, text, nullptr);
+}
+
+bool AskOn(IMessageBoxes* boxes, const QString& caption, const QString& text)
+{
+    if (boxes)
+        return boxes->AskYesNo(caption, text);
+    WriteUnshown(caption, text, "answered No: there is no desktop to ask");
+    return false;
 }
 
 bool OnUiThread()
@@ -45,6 +63,12 @@ bool OnUiThread()
 }
 
 } // namespace
+
+void SetDefaultDialogs(IMessageBoxes* boxes, IUrlOpener* opener)
+{
+    g_defaultBoxes.store(boxes);
+    g_defaultOpener.store(opener);
+}
 
 void SetMessageBoxes(IMessageBoxes* boxes)
 {
@@ -95,22 +119,28 @@ bool RunOnUiThread(std::function<void()> fn, const std::atomic<bool>* cancel)
 
 void ShowMessage(const QString& caption, const QString& text, const std::atomic<bool>* cancel)
 {
-    RunOnUiThread([caption, text] { Boxes().ShowMessage(caption, text); }, cancel);
+    // Nothing to show it on: no hop to a UI thread that may never turn its event loop.
+    if (!InstalledBoxes()) {
+        ShowOn(nullptr, caption, text);
+        return;
+    }
+    RunOnUiThread([caption, text] { ShowOn(InstalledBoxes(), caption, text); }, cancel);
 }
 
 bool AskYesNo(const QString& caption, const QString& text, const std::atomic<bool>* cancel)
 {
+    if (!InstalledBoxes())
+        return AskOn(nullptr, caption, text);
     auto answer = std::make_shared<std::atomic<bool>>(false);
-    if (!RunOnUiThread([caption, text, answer] { answer->store(Boxes().AskYesNo(caption, text)); }, cancel))
+    if (!RunOnUiThread([caption, text, answer] { answer->store(AskOn(InstalledBoxes(), caption, text)); }, cancel))
         return false;
     return answer->load();
 }
 
 bool OpenUrl(const QString& url)
 {
-    IUrlOpener* opener = g_opener.load();
-    if (opener)
+    if (IUrlOpener* opener = InstalledOpener())
         return opener->OpenUrl(url);
-    static DesktopUrlOpener desktop;
-    return desktop.OpenUrl(url);
+    WriteUnshown(QStringLiteral("Not opened"), url, "there is no desktop to open it");
+    return false;
 }

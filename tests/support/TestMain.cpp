@@ -1,5 +1,6 @@
-// The one main of every test executable: a QApplication on the offscreen platform.
-#include "ui/ChannelWnd.h"
+// The main of the test executables above the core: a QApplication on the offscreen platform.
+// (test_session, core only, has a QCoreApplication main of its own.)
+#include "platform/DesktopDialogs.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
     setenv("TZ", "UTC", 0);
     std::setlocale(LC_ALL, "C.UTF-8");
     QApplication app(argc, argv);
+    // As the program does: the desktop's boxes are the default; a test that expects a box
+    // installs its fake over them.
+    InstallDesktopDialogs();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
