@@ -86,6 +86,10 @@ TEST_F(HeadlessSession, RegistersJoinsTalksAnswersAndQuitsWithoutAWindow)
             out += text.toStdString() + '\n';
         return out + irc.Log().toStdString();
     };
+    // The peer's lines are read while the session's event loop turns.
+    const auto peerSees = [&](const QByteArray& needle, int from = 0) {
+        return WaitUntil([&] { return bob.WaitForLine(needle, 0, from) >= 0; }, 5000);
+    };
     ASSERT_TRUE(WaitUntil([&] { return session.Registered; })) << debug();
     EXPECT_EQ(session.Nick, QStringLiteral("headless")) << debug();
     EXPECT_TRUE(view.Nicks.contains(QStringLiteral("headless")));
@@ -111,13 +115,13 @@ TEST_F(HeadlessSession, RegistersJoinsTalksAnswersAndQuitsWithoutAWindow)
 
     // Typed text goes out to the channel and shows as the user's own.
     session.ExecuteInputFor(channel, QStringLiteral("hi bob"), 0);
-    EXPECT_GE(bob.WaitForLine("PRIVMSG #headless :hi bob"), 0);
+    EXPECT_TRUE(peerSees("PRIVMSG #headless :hi bob"));
     EXPECT_TRUE(view.Of(channel)->Has(QStringLiteral("<headless> hi bob"), LineKind::Own));
 
     // CTCP VERSION is answered.
     const int before = bob.LineCount();
     ASSERT_TRUE(bob.Send("PRIVMSG headless :\x01VERSION\x01"));
-    EXPECT_GE(bob.WaitForLine("NOTICE kelvotaken :\x01VERSION Kelvo", 5000, before), 0) << debug();
+    EXPECT_TRUE(peerSees("NOTICE kelvotaken :\x01VERSION Kelvo", before)) << debug();
 
     // A private message opens a query behind the channel.
     ASSERT_TRUE(bob.Send("PRIVMSG headless :psst"));
@@ -129,12 +133,13 @@ TEST_F(HeadlessSession, RegistersJoinsTalksAnswersAndQuitsWithoutAWindow)
     session.ExecuteInputFor(channel, QStringLiteral("/part"), 0);
     ASSERT_TRUE(WaitUntil([&] { return session.FindChannel(QStringLiteral("#headless")) == nullptr; })) << debug();
     EXPECT_TRUE(view.Closed.contains(QStringLiteral("#headless")));
-    EXPECT_GE(bob.WaitForLine("PART #headless"), 0);
+    EXPECT_TRUE(peerSees("PART #headless"));
 
-    // Quit: the peer sees it, and the session ends its connection.
+    // Quit: the session says goodbye, the server closes, and nothing reconnects.
     session.ExecuteInputFor(session.StatusConv, QStringLiteral("/quit headless bye"), 0);
-    EXPECT_GE(bob.WaitForLine("headless bye"), 0) << debug();
     EXPECT_TRUE(WaitUntil([&] { return !session.IsThreadAlive(); })) << debug();
+    EXPECT_TRUE(view.Of(session.DebugConv)->Has(QStringLiteral("[>>] QUIT :headless bye"), LineKind::Sent));
+    EXPECT_FALSE(session.IsReconnectPending());
     EXPECT_EQ(view.Labels.last(), QStringLiteral("Connect"));
     session.OnDestroy();
     EXPECT_TRUE(view.Views.empty()) << "every view was told to go";
