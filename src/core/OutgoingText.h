@@ -62,10 +62,12 @@ struct WireLine {
 enum class FitOutcome {
     Whole,   // one line, as built
     Split,   // a message too long for one line, cut into several: each a message (or an ACTION) of its own
-    Cut,     // any other command too long for one line: the one line given, cut at a character boundary
+    Cut,     // any other line too long (no message text after " :" to split): the one line given, cut
+             // at a character boundary; a sender that would rather refuse it drops it
     Invalid, // the command could not be built (CIrcCommand::Problem): no line
     NoRoom,  // the message's target leaves no room for even one character of text: no line
-    TooLong, // a CTCP other than ACTION that does not fit: it cannot be cut, no line
+    TooLong, // a CTCP other than ACTION that does not fit: it cannot be cut, no line (also what a
+             // line whose bytes came out longer than measured would give; none should)
 };
 
 struct FittedCommand {
