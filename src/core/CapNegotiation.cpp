@@ -1,5 +1,7 @@
 #include "core/CapNegotiation.h"
 
+#include "core/IrcCommand.h"
+
 namespace {
 // Offers beyond this many are not kept: a server cannot grow the table without bound.
 constexpr int OfferLimit = 256;
@@ -92,7 +94,7 @@ CapActions CCapNegotiator::OnCap(const QStringList& params)
         if (!wanted.isEmpty()) {
             for (const QString& cap : wanted)
                 Pending.insert(cap);
-            out.Send.append(QStringLiteral("CAP REQ :") + wanted.join(QLatin1Char(' ')));
+            out.Send.append(irc::CapReq(wanted).ToText());
         }
     } else if (sub == QLatin1String("DEL")) {
         for (const QString& cap : list.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -140,7 +142,7 @@ CapActions CCapNegotiator::FinishListing()
     }
     Now = Stage::Requesting;
     Pending = QSet<QString>(wanted.begin(), wanted.end());
-    out.Send.append(QStringLiteral("CAP REQ :") + wanted.join(QLatin1Char(' ')));
+    out.Send.append(irc::CapReq(wanted).ToText());
     return out;
 }
 
@@ -152,7 +154,7 @@ CapActions CCapNegotiator::StartSasl()
     if (!Mechanism)
         return SaslFailed(QStringLiteral("%1 is not a SASL mechanism this client knows").arg(Config.Mechanism));
     Now = Stage::Authenticating;
-    out.Send.append(QStringLiteral("AUTHENTICATE ") + Mechanism->Name());
+    out.Send.append(irc::Authenticate(Mechanism->Name()).ToText());
     return out;
 }
 
@@ -165,19 +167,18 @@ CapActions CCapNegotiator::OnAuthenticate(const QStringList& params)
         return out;
     if (Incoming.Overflowed()) {
         Incoming.Take();
-        out.Send.append(QStringLiteral("AUTHENTICATE *"));
+        out.Send.append(irc::Authenticate(QStringLiteral("*")).ToText());
         out.Append(SaslFailed(QStringLiteral("the server's SASL message is too long")));
         return out;
     }
     const QByteArray response = Mechanism->Respond(Incoming.Take());
     if (Mechanism->Failed) {
-        out.Send.append(QStringLiteral("AUTHENTICATE *"));
+        out.Send.append(irc::Authenticate(QStringLiteral("*")).ToText());
         out.Append(SaslFailed(Mechanism->Error));
         return out;
     }
-    out.Send += ChunkAuthenticate(response.toBase64());
-    for (QString& line : out.Send)
-        line.prepend(QStringLiteral("AUTHENTICATE "));
+    for (const QString& chunk : ChunkAuthenticate(response.toBase64()))
+        out.Send.append(irc::Authenticate(chunk).ToText());
     return out;
 }
 
@@ -276,6 +277,6 @@ CapActions CCapNegotiator::EndNegotiation()
         return out;
     Now = Stage::Done;
     Mechanism.reset();
-    out.Send.append(QStringLiteral("CAP END"));
+    out.Send.append(irc::CapEnd().ToText());
     return out;
 }

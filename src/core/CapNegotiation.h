@@ -17,7 +17,7 @@ struct CapConfig {
 };
 
 struct CapActions {
-    QStringList Send;      // protocol lines, in order
+    QStringList Send;      // protocol lines, in order, each the ToText() of an irc:: builder
     QStringList Status;    // plain-words lines for the Status window
     bool Close = false;    // give up the connection (a required login failed)
     bool Consumed = false; // the line answered the client's own CAP LS: not shown

@@ -65,6 +65,13 @@ TEST(OutgoingText, MessagesAreCutIntoPartsThatFit)
             EXPECT_EQ(parts.size(), c.Parts);
         }
         ExpectFitsAndWhole(c.Codepage, head, c.Text, c.Source, c.Action, parts, c.Joiner);
+        // A built message is cut the same way.
+        const CIrcCommand built = c.Action ? irc::Action(QStringLiteral("#kelvo"), c.Text)
+                                           : irc::Privmsg(QStringLiteral("#kelvo"), c.Text);
+        QStringList messages;
+        for (const WireLine& line : FitAndSplit(built, c.Codepage, c.Source).Lines)
+            messages.append(line.Message);
+        EXPECT_EQ(messages, parts);
     }
 }
 
@@ -112,30 +119,43 @@ TEST(OutgoingText, LinesForTheWire)
         QString Line;
         QStringList Lines;
         bool TooLong;
+        FitOutcome Outcome; // of the line as a raw command
     };
     const QString longText(600, QLatin1Char('y'));
     const Case cases[] = {
-        {"a short line is kept", QStringLiteral("JOIN #a"), {QStringLiteral("JOIN #a")}, false},
-        {"a trailing CR LF goes", QStringLiteral("JOIN #a\r\n"), {QStringLiteral("JOIN #a")}, false},
+        {"a short line is kept", QStringLiteral("JOIN #a"), {QStringLiteral("JOIN #a")}, false, FitOutcome::Whole},
+        {"a trailing CR LF goes", QStringLiteral("JOIN #a\r\n"), {QStringLiteral("JOIN #a")}, false, FitOutcome::Whole},
         {"an inner CR ends the line", QStringLiteral("PRIVMSG #a :hello\rNICK x"), {QStringLiteral("PRIVMSG #a :hello")},
-         false},
-        {"an inner LF ends the line", QStringLiteral("PRIVMSG #a :hi\nQUIT"), {QStringLiteral("PRIVMSG #a :hi")}, false},
+         false, FitOutcome::Whole},
+        {"an inner LF ends the line", QStringLiteral("PRIVMSG #a :hi\nQUIT"), {QStringLiteral("PRIVMSG #a :hi")}, false, FitOutcome::Whole},
         {"a long NOTICE is split too", QStringLiteral("notice bob :") + longText,
-         {QStringLiteral("notice bob :") + longText.left(416), QStringLiteral("notice bob :") + longText.mid(416)}, false},
+         {QStringLiteral("notice bob :") + longText.left(416), QStringLiteral("notice bob :") + longText.mid(416)}, false, FitOutcome::Split},
         {"a long ACTION stays whole ACTIONs",
          QStringLiteral("PRIVMSG #a :") + Ctcp + QStringLiteral("ACTION ") + longText + Ctcp,
          {QStringLiteral("PRIVMSG #a :") + Ctcp + QStringLiteral("ACTION ") + longText.left(407) + Ctcp,
           QStringLiteral("PRIVMSG #a :") + Ctcp + QStringLiteral("ACTION ") + longText.mid(407) + Ctcp},
-         false},
+         false, FitOutcome::Split},
         {"another long CTCP cannot be cut", QStringLiteral("NOTICE bob :") + Ctcp + QStringLiteral("PING ") + longText + Ctcp,
-         {}, true},
-        {"any other long line is refused", QStringLiteral("TOPIC #a :") + longText, {}, true},
+         {}, true, FitOutcome::TooLong},
+        {"any other long line is refused", QStringLiteral("TOPIC #a :") + longText, {}, true, FitOutcome::Cut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         const FittedLines fitted = FitOutgoingLine(cp::Utf8, c.Line, 82);
         EXPECT_EQ(fitted.Lines, c.Lines);
         EXPECT_EQ(fitted.TooLong, c.TooLong);
+        // As a raw command it gives the same lines, except that what is no message is cut, not refused.
+        const FittedCommand built = FitAndSplit(irc::Raw(c.Line), cp::Utf8, 82);
+        EXPECT_EQ(built.Outcome, c.Outcome);
+        QStringList texts;
+        for (const WireLine& line : built.Lines)
+            texts.append(line.Text);
+        if (c.Outcome != FitOutcome::Cut) {
+            EXPECT_EQ(texts, c.Lines);
+        } else {
+            ASSERT_EQ(texts.size(), 1);
+            EXPECT_EQ(texts.first(), c.Line.left(510));
+        }
     }
 }
 
