@@ -17,7 +17,9 @@
 #include "core/CaseMapping.h"
 #include "core/Channel.h"
 #include "core/Conversation.h"
+#include "core/IrcCommand.h"
 #include "core/IrcMessage.h"
+#include "core/OutgoingText.h"
 #include "core/OutgoingPacer.h"
 #include "core/ReplyBudget.h"
 #include "util/PointerList.h"
@@ -100,8 +102,11 @@ public:
     // ---- connection
     void StartConnection();
     void CloseConnection();
-    // Any thread.
+    // Any thread: a line as typed (/raw), fitted and sent.
     void SendLine(const QString& text);
+    // UI thread: one command, fitted to the line limit (a message split, anything else whole or
+    // not at all), each line encoded once, then paced and written.
+    void Send(const CIrcCommand& command);
     void OnLinesQueued();
     bool IsThreadAlive() const { return ThreadAlive.load(); }
     // Lines can go out now (registration written, or the test sink).
@@ -248,6 +253,9 @@ private:
     void CloseChannels();
     // SendLine's hand-off of one framed line; false when it cost the connection.
     bool QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes);
+    // Echoes, then hands one fitted line to the sink or the reader; false when it cost the
+    // connection.
+    bool WriteWireLine(const WireLine& line);
     void Reconnect();
     // StartConnection's and Reconnect's common start: the old queue, names and host go.
     void BeginNewConnection();

@@ -392,38 +392,68 @@ void CSession::SendLine(const QString& text)
             Qt::QueuedConnection);
         return;
     }
-    const bool connected = LineSink || (Link && Link->Connected);
-    if (!connected) {
+    QString body = text;
+    if (body.endsWith(QLatin1String("\r\n")))
+        body.chop(2);
+    Send(CIrcCommand::Raw(body));
+}
+
+void CSession::Send(const CIrcCommand& command)
+{
+    if (!IsConnected()) {
         if (StatusConv)
             StatusConv->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
         return;
     }
-    const FittedLines fitted = FitOutgoingLine(Settings.Codepage, text, OwnSourceLength());
-    if (fitted.TooLong)
-        ShowInStatus(QStringLiteral("Not sent, longer than one line the server takes: ") + EchoOf(text).mid(5, 60),
-                     LineKind::Feedback);
-    for (const QString& line : fitted.Lines) {
-        if (DebugConv)
-            DebugConv->AddLine(EchoOf(line), LineKind::Sent);
-        const QByteArray bytes = FrameOutgoing(Settings.Codepage, line);
-        if (LineSink) {
-            if (!LineSink->WriteLine(bytes)) {
-                ReportHere(QStringLiteral("Connection lost while writing: 0"));
-                CloseConnection();
-                return;
-            }
-            continue;
+    FittedCommand fitted = FitAndSplit(command, Settings.Codepage, OwnSourceLength());
+    switch (fitted.Outcome) {
+    case FitOutcome::Whole:
+    case FitOutcome::Split:
+        break;
+    case FitOutcome::Invalid:
+        // Nothing typed before the first line break goes out as the empty line it was.
+        if (command.IsRaw()) {
+            fitted.Lines = {WireLine{QByteArrayLiteral("\r\n"), QString(), QString()}};
+            break;
         }
-        // The reader writes it; the UI thread never waits for the peer.
-        std::shared_ptr<Connection> link = Link;
-        if (!link || !link->Connected)
-            return;
-        link->Codepage = Settings.Codepage;
-        if (IsQuit(line))
-            link->QuitSent = true;
-        if (!QueueOnLink(link, line, bytes))
-            return;
+        ShowInStatus(QStringLiteral("Not sent: ") + command.Problem(), LineKind::Feedback);
+        return;
+    case FitOutcome::NoRoom:
+        ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ") + command.Params().value(0).left(60),
+                     LineKind::Feedback);
+        return;
+    default:
+        // A line that is not a message is not cut: it goes whole or not at all.
+        ShowInStatus(QStringLiteral("Not sent, longer than one line the server takes: ")
+                         + EchoOf(command.ToText()).mid(5, 60),
+                     LineKind::Feedback);
+        return;
     }
+    for (const WireLine& line : fitted.Lines)
+        if (!WriteWireLine(line))
+            return;
+}
+
+bool CSession::WriteWireLine(const WireLine& line)
+{
+    if (DebugConv)
+        DebugConv->AddLine(EchoOf(line.Text), LineKind::Sent);
+    if (LineSink) {
+        if (!LineSink->WriteLine(line.Bytes)) {
+            ReportHere(QStringLiteral("Connection lost while writing: 0"));
+            CloseConnection();
+            return false;
+        }
+        return true;
+    }
+    // The reader writes it; the UI thread never waits for the peer.
+    std::shared_ptr<Connection> link = Link;
+    if (!link || !link->Connected)
+        return false;
+    link->Codepage = Settings.Codepage;
+    if (IsQuit(line.Text))
+        link->QuitSent = true;
+    return QueueOnLink(link, line.Text, line.Bytes);
 }
 
 // Hands one framed line to the reader and says in Status when the pace holds it back or

@@ -51,9 +51,9 @@ int CSession::OwnSourceLength() const
 
 void CSession::SayTo(const QString& target, const QString& text, bool action, CConversation* shownIn)
 {
-    const QString head = QStringLiteral("PRIVMSG ") + target + QStringLiteral(" :");
-    const QStringList parts = SplitMessageText(Settings.Codepage, head, text, OwnSourceLength(), action);
-    if (parts.isEmpty()) {
+    const FittedCommand fitted = FitAndSplit(action ? irc::Action(target, text) : irc::Privmsg(target, text),
+                                             Settings.Codepage, OwnSourceLength());
+    if (fitted.Lines.isEmpty()) {
         ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ") + target.left(60),
                      LineKind::Feedback);
         return;
@@ -61,13 +61,20 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
     // A failed write closes channels on the way: the conversation is looked up again.
     const QString shownName = shownIn ? shownIn->Name : QString();
     const int shownKind = shownIn ? shownIn->Kind : KindPlain;
-    for (const QString& part : parts) {
-        SendLine(head + WrapAction(part, action));
+    for (const WireLine& line : fitted.Lines) {
+        const QString& part = line.Message;
+        // Shown even when not connected: Status says "Not connected!" for each.
+        if (!IsConnected()) {
+            if (StatusConv)
+                StatusConv->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
+        } else {
+            // A line lost with the connection is shown all the same, as before.
+            WriteWireLine(line);
+        }
         CConversation* shown = !shownIn                 ? nullptr
             : shownKind == KindQuery                    ? FindQuery(shownName)
             : shownKind == KindChannel                  ? FindChannel(shownName)
                                                         : FindPlain(shownName);
-        // Shown even when SendLine could only say "Not connected!".
         if (shown)
             shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
                            action ? LineKind::OwnAction : LineKind::Own);
