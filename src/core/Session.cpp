@@ -94,7 +94,7 @@ void CSession::OnDestroy()
 {
     // Without a connection there is nobody to say goodbye to (and no "Not connected!").
     if (IsConnected())
-        SendLine(QStringLiteral("QUIT :") + Settings.QuitMessage);
+        Send(irc::Quit(Settings.QuitMessage));
     CloseConnection();
     while (!Named.IsEmpty())
         CloseConversation(Named.begin()->Value.get());

@@ -244,10 +244,12 @@ void CSession::CmdNewServer(const CommandArgs&)
 
 void CSession::CmdJoin(const CommandArgs& args)
 {
-    QString line = QStringLiteral("JOIN ") + args.Token(0);
-    if (args.Count >= 2)
-        line += Space + args.Token(1);
-    SendLine(line);
+    // Without a channel the line goes as it always did, and the server says what is missing.
+    if (args.Token(0).isEmpty()) {
+        Send(CIrcCommand::Raw(QStringLiteral("JOIN ")));
+        return;
+    }
+    Send(irc::Join({args.Token(0)}, args.Count >= 2 ? QStringList{args.Token(1)} : QStringList()));
 }
 
 void CSession::CmdQuery(const CommandArgs& args)
@@ -266,7 +268,10 @@ void CSession::CmdQuery(const CommandArgs& args)
 
 void CSession::CmdNick(const CommandArgs& args)
 {
-    SendLine(QStringLiteral("NICK ") + args.Token(0));
+    if (args.Token(0).isEmpty())
+        Send(CIrcCommand::Raw(QStringLiteral("NICK ")));
+    else
+        Send(irc::Nick(args.Token(0)));
 }
 
 void CSession::CmdMe(const CommandArgs& args)
@@ -300,33 +305,34 @@ void CSession::CmdMode(const CommandArgs& args)
 {
     if (args.Text.isEmpty())
         return;
-    QString line = QStringLiteral("MODE ");
+    QStringList words = args.Text.split(Space, Qt::SkipEmptyParts);
     const CConversation* window = InputTarget;
     const bool change = args.Text.startsWith(QLatin1Char('+')) || args.Text.startsWith(QLatin1Char('-'));
-    if (change && window && window->Kind == KindChannel)
-        line += window->Name + Space;
-    SendLine(line + args.Text);
+    // "+o bob" in a channel is for that channel.
+    const QString target = change && window && window->Kind == KindChannel ? window->Name : words.takeFirst();
+    Send(irc::Mode(target, words));
 }
 
 void CSession::CmdPart(const CommandArgs& args)
 {
     if (!args.Text.isEmpty() && ChanTypes.contains(args.Text[0])) {
-        SendLine(QStringLiteral("PART ") + args.Token(0) + QStringLiteral(" :") + args.Rest());
+        Send(irc::Part(args.Token(0), args.Rest()));
         return;
     }
     const CConversation* window = InputTarget;
     if (window && window->Kind == KindChannel)
-        SendLine(QStringLiteral("PART ") + window->Name + QStringLiteral(" :") + args.Text);
+        Send(irc::Part(window->Name, args.Text));
 }
 
 void CSession::PartChannel(const QString& channel)
 {
-    SendLine(QStringLiteral("PART ") + channel);
+    Send(irc::Part(channel));
 }
 
 void CSession::CmdWhois(const CommandArgs& args)
 {
-    SendLine(QStringLiteral("WHOIS ") + args.Text);
+    // As typed: "/whois server nick" asks that server.
+    Send(CIrcCommand(QStringLiteral("WHOIS"), args.Text.split(Space, Qt::SkipEmptyParts)));
 }
 
 void CSession::CmdMsg(const CommandArgs& args)
@@ -363,7 +369,7 @@ void CSession::RelayoutAfterSet()
 
 void CSession::CmdQuit(const CommandArgs& args)
 {
-    SendLine(QStringLiteral("QUIT :") + args.Text);
+    Send(irc::Quit(args.Text));
 }
 
 void CSession::CmdNotify(const CommandArgs& args)
@@ -402,7 +408,7 @@ void CSession::CmdInvite(const CommandArgs& args)
         ShowInStatus(QStringLiteral("/invite nick channel"), LineKind::Feedback);
         return;
     }
-    SendLine(QStringLiteral("INVITE ") + args.Token(0) + Space + args.Token(1));
+    Send(irc::Invite(args.Token(0), args.Token(1)));
 }
 
 namespace {

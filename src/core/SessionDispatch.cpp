@@ -166,7 +166,7 @@ void CSession::DispatchLine(const QString& line)
 // PING [server] :token
 void CSession::Inbound::OnPing()
 {
-    Session.SendLine(QStringLiteral("PONG ") + StripLineBreaks(LastParam()));
+    Session.Send(irc::Pong(LastParam()));
 }
 
 void CSession::Inbound::OnPong()

@@ -152,7 +152,7 @@ void CSession::Inbound::OnWelcome()
             if (entry.Value->Kind == KindChannel)
                 channels.append(entry.Value->Name);
         for (const QString& channel : channels)
-            Session.SendLine(QStringLiteral("JOIN ") + channel);
+            Session.Send(irc::Join({channel}));
     }
     ToStatus(ParamsFrom(1));
     if (!first)
@@ -192,7 +192,7 @@ void CSession::Inbound::OnSupport()
             }
     // Names first: a failed write may close the channel windows.
     for (const QString& channel : channels)
-        Session.SendLine(QStringLiteral("NAMES ") + channel);
+        Session.Send(irc::Names(channel));
 }
 
 namespace {
@@ -437,7 +437,7 @@ void CSession::Inbound::TryNextNick()
         const QString nick = Settings.Nick[Session.NickAttempt++];
         if (nick.trimmed().isEmpty() || refusedNow(nick))
             continue;
-        Session.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
+        Session.Send(irc::Nick(nick));
         ToStatus(QStringLiteral("Changing nick to ") + nick);
         return;
     }
@@ -450,7 +450,7 @@ void CSession::Inbound::TryNextNick()
         if (variant == 0)
             ToStatus(QStringLiteral("Every nick in the settings is taken or refused; trying ") + nick
                      + QStringLiteral(" instead."));
-        Session.SendLine(QStringLiteral("NICK ") + StripLineBreaks(nick));
+        Session.Send(irc::Nick(nick));
         ToStatus(QStringLiteral("Changing nick to ") + nick);
         return;
     }
@@ -504,9 +504,8 @@ void CSession::Inbound::OnCtcpVersion(const QString&, const QString&)
 {
     if (!Session.AllowAutomaticReply(Sender()))
         return;
-    Session.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter
-                    + QStringLiteral("VERSION Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC")
-                    + CtcpDelimiter);
+    Session.Send(irc::CtcpReply(Sender(), QStringLiteral("VERSION"),
+                                QStringLiteral("Kelvo:") + GetBuildVersion() + QStringLiteral(":PocketPC")));
 }
 
 void CSession::Inbound::OnCtcpPing(const QString&, const QString& ctcp)
@@ -515,11 +514,7 @@ void CSession::Inbound::OnCtcpPing(const QString&, const QString& ctcp)
         return;
     // The whole argument goes back: senders time their pings by it.
     const QString argument = ctcp.mid(5);
-    QString reply = QStringLiteral("PING");
-    if (!argument.isEmpty())
-        reply += QLatin1Char(' ') + StripLineBreaks(argument);
-    Session.SendLine(QStringLiteral("NOTICE ") + StripLineBreaks(Sender()) + QStringLiteral(" :") + CtcpDelimiter + reply
-                    + CtcpDelimiter);
+    Session.Send(irc::CtcpReply(Sender(), QStringLiteral("PING"), argument));
     ToStatus(QLatin1Char('[') + Sender() + QStringLiteral(" PING]"), LineKind::Ctcp);
 }
 

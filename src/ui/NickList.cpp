@@ -63,9 +63,9 @@ bool CNickList::OnCommand(int id)
     if (id == cmd::Query)
         session->ShowQuery(nick);
     else if (id == cmd::Whois)
-        session->SendLine(QStringLiteral("WHOIS ") + nick);
+        session->Send(irc::Whois({nick}));
     else
-        session->SendLine(QStringLiteral("WHOIS ") + nick + QLatin1Char(' ') + nick);
+        session->Send(irc::WhoisWithIdle(nick));
     return true;
 }
 

@@ -23,9 +23,9 @@ TEST_F(DispatchTest, KeepAliveErrorAndUnknownLines)
     Run({
         {"PING with a colon", {}, {L("PING :abc")}, {L("PONG abc")}, {}},
         {"PING without a colon", {}, {L("PING abc")}, {L("PONG abc")}, {}},
-        {"PING keeps everything after the colon", {}, {L("PING :irc.example.net x")}, {L("PONG irc.example.net x")}, {}},
+        {"PING keeps everything after the colon", {}, {L("PING :irc.example.net x")}, {L("PONG :irc.example.net x")}, {}},
         {"a bare CR inside the PING token cannot start a second command",
-         {}, {L("PING :abc\rQUIT :bye")}, {L("PONG abcQUIT :bye")}, {}},
+         {}, {L("PING :abc\rQUIT :bye")}, {L("PONG :abcQUIT :bye")}, {}},
         {"a NUL inside the PING token is dropped", {}, {withNul}, {L("PONG abc")}, {}},
         {"PONG is ignored", {}, {L(":srv.example.net PONG srv.example.net :me")}, {}, {}},
         {"ERROR shows its trailing text", {}, {L("ERROR :Closing Link: me (Bye)")}, {},

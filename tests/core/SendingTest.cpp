@@ -330,3 +330,32 @@ TEST_F(Sending, Utf7EncodesTheTextButNotTheProtocol)
 }
 
 } // namespace
+
+namespace {
+
+class SendingOnce : public Sending {};
+
+// The whole path of a typed line (fit, split, pace, write) encodes each line it writes once.
+TEST_F(SendingOnce, EachOutgoingLineIsEncodedOnce)
+{
+    Open();
+    const struct {
+        const char* Description;
+        QString Typed;
+        int Lines;
+    } cases[] = {
+        {"a short message", QStringLiteral("hello"), 1},
+        {"an action", QStringLiteral("/me waves"), 1},
+        {"a message split in three", QString(1200, QLatin1Char('x')), 3},
+        {"a command", QStringLiteral("/join #other"), 1},
+    };
+    for (const auto& c : cases) {
+        Sink.Lines.clear();
+        const uint64_t before = OutgoingEncodings();
+        Server->ExecuteInput(c.Typed, 0);
+        EXPECT_EQ(Sink.Lines.size(), c.Lines) << c.Description;
+        EXPECT_EQ(OutgoingEncodings() - before, uint64_t(c.Lines)) << c.Description;
+    }
+}
+
+} // namespace
