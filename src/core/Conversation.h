@@ -45,7 +45,7 @@ public:
 
     QString Name; // whole; the session renames it (a query whose nick changed, Status)
     const int Kind;
-    CSession* const Session; // null for a conversation outside a session (tests)
+    CSession* const Session;           // null for a conversation outside a session (tests)
     IConversationView* View = nullptr; // not owned; set by the view when it is created
 };
 

@@ -23,14 +23,14 @@ enum class LineKind : uint8_t {
     Topic,
     Invite,
     UserChange, // away, back, logged in or out, a new host
-    Reply,    // a server reply shown by its text (WHOIS, MOTD, other numerics)
-    Feedback, // the client's answer to a command ("Not connected!", help texts)
-    Status,   // the client's own progress and status lines (connecting, lost, held back)
-    Error,    // ERROR from the server, failures
-    Presence, // the notify list: a watched nick came or went
-    Unknown,  // a command the client does not know, shown by its text
-    Echo,     // Debug's copy of a received line
-    Sent,     // Debug's copy of a line sent, drawn grey
+    Reply,      // a server reply shown by its text (WHOIS, MOTD, other numerics)
+    Feedback,   // the client's answer to a command ("Not connected!", help texts)
+    Status,     // the client's own progress and status lines (connecting, lost, held back)
+    Error,      // ERROR from the server, failures
+    Presence,   // the notify list: a watched nick came or went
+    Unknown,    // a command the client does not know, shown by its text
+    Echo,       // Debug's copy of a received line
+    Sent,       // Debug's copy of a line sent, drawn grey
 };
 
 // The colour setting a kind is drawn in.

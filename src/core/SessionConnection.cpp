@@ -419,7 +419,8 @@ void CSession::Send(const CIrcCommand& command)
         ShowInStatus(QStringLiteral("Not sent: ") + command.Problem(), LineKind::Feedback);
         return;
     case FitOutcome::NoRoom:
-        ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ") + command.Params().value(0).left(60),
+        ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ")
+                         + command.Params().value(0).left(60),
                      LineKind::Feedback);
         return;
     default:

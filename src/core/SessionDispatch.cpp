@@ -76,7 +76,7 @@ bool CSession::Inbound::ToConversation(const QString& name, const QString& text,
 }
 
 void CSession::Inbound::ToSendersQuery(const QString& line, const QString& statusLine, LineKind kind,
-                                         const QString* talk) const
+                                       const QString* talk) const
 {
     // A line from no nick (a server, or no source at all) opens no nameless query.
     CConversation* query = Sender().isEmpty() ? nullptr : OpenQuery(Sender());

@@ -3,7 +3,6 @@
 // word) and the replies (numerics by number, CTCP by word); internal to core/.
 #include "core/Session.h"
 
-
 struct CSession::Inbound {
     using Handler = void (Inbound::*)();
 

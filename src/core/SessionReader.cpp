@@ -184,7 +184,7 @@ void CSession::Connection::Lost(const std::shared_ptr<Connection>& self, const Q
 }
 
 void CSession::Connection::Frame(const std::shared_ptr<Connection>& self, const char* data, int size,
-                                   QList<QByteArray>* batch)
+                                 QList<QByteArray>* batch)
 {
     int pos = 0;
     while (pos < size) {
@@ -315,9 +315,9 @@ void CSession::ReaderThread(std::shared_ptr<Connection> link)
 bool CSession::ConnectAndRegister(const std::shared_ptr<Connection>& link)
 {
     ReportToViews(link,
-                    ClipToLimit(QStringLiteral("Connecting to %1%2...")
-                                    .arg(CNetSocket::HostAndPort(link->Server, link->Port))
-                                    .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
+                  ClipToLimit(QStringLiteral("Connecting to %1%2...")
+                                  .arg(CNetSocket::HostAndPort(link->Server, link->Port))
+                                  .arg(link->Secure ? QStringLiteral(" (secure)") : QString())));
     link->Connecting = true;
     {
         std::function<void()> hook;
@@ -348,13 +348,11 @@ bool CSession::ConnectAndRegister(const std::shared_ptr<Connection>& link)
         return false;
     ReportToViews(link, QStringLiteral("Connected."));
     // Capabilities first: a server that knows them holds the registration until CAP END.
-    link->Transmit(link, QStringLiteral("CAP LS 302"));
+    link->Transmit(link, irc::CapLs().ToText());
     if (!link->Pass.isEmpty())
-        link->Transmit(link, QStringLiteral("PASS ") + link->Pass);
-    link->Transmit(link, QStringLiteral("NICK ") + link->Nick);
-    link->Transmit(link,
-                   QStringLiteral("USER ") + link->Ident + QStringLiteral(" \"dummy\" \"") + link->Server
-                       + QStringLiteral("\" :") + link->Realname);
+        link->Transmit(link, irc::Pass(link->Pass).ToText());
+    link->Transmit(link, irc::Nick(link->Nick).ToText());
+    link->Transmit(link, irc::User(link->Ident, link->Server, link->Realname).ToText());
     // Only now may the user's lines follow: the registration is queued first.
     if (link->Running && !link->ConnectionLost)
         link->Connected = true;
@@ -407,13 +405,13 @@ void CSession::KeepAlive(const std::shared_ptr<Connection>& link)
             return;
         std::lock_guard notify(link->Owner->NotifyLock);
         const CPointerList<NotifyEntry>& entries = link->Owner->NotifyEntries;
-        if (entries.GetCount()) {
-            line = QStringLiteral("ISON ");
-            for (int i = 0; i < entries.GetCount(); ++i)
-                line += entries.GetAt(i)->Nick + QLatin1Char(' ');
-        }
+        QStringList nicks;
+        for (int i = 0; i < entries.GetCount(); ++i)
+            nicks.append(entries.GetAt(i)->Nick);
+        if (!nicks.isEmpty())
+            line = irc::Ison(nicks).ToText();
     }
     if (line.isEmpty())
-        line = QStringLiteral("PING :") + link->Server;
+        line = irc::Ping(link->Server).ToText();
     link->Transmit(link, line);
 }

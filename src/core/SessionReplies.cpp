@@ -523,6 +523,5 @@ void CSession::Inbound::OnCtcpOther(const QString&, const QString& ctcp)
     // The request's words after its command, runs of spaces read as one.
     const QString command = ctcp.section(QLatin1Char(' '), 0, 0);
     const QString rest = ctcp.mid(command.size()).split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(' '));
-    ToStatus(QLatin1Char('[') + Sender() + QLatin1Char(' ') + command + QStringLiteral("] ") + rest,
-             LineKind::Ctcp);
+    ToStatus(QLatin1Char('[') + Sender() + QLatin1Char(' ') + command + QStringLiteral("] ") + rest, LineKind::Ctcp);
 }

@@ -71,10 +71,10 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
             // A line lost with the connection is shown all the same, as before.
             WriteWireLine(line);
         }
-        CConversation* shown = !shownIn                 ? nullptr
-            : shownKind == KindQuery                    ? FindQuery(shownName)
-            : shownKind == KindChannel                  ? FindChannel(shownName)
-                                                        : FindPlain(shownName);
+        CConversation* shown = !shownIn ? nullptr
+            : shownKind == KindQuery    ? FindQuery(shownName)
+            : shownKind == KindChannel  ? FindChannel(shownName)
+                                        : FindPlain(shownName);
         if (shown)
             shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
                            action ? LineKind::OwnAction : LineKind::Own);

@@ -414,9 +414,7 @@ TEST_F(Connection, KeepAlivePollsTheNotifyListOrPingsTheServer)
     };
     const Case cases[] = {
         {"empty notify list: PING to the server of the connection", {}, "PING :127.0.0.1"},
-        {"notify list: ISON with every nick and a space after each",
-         {QStringLiteral("alice"), QStringLiteral("bob")},
-         "ISON alice bob "},
+        {"notify list: ISON with every nick", {QStringLiteral("alice"), QStringLiteral("bob")}, "ISON alice bob"},
     };
     CSession::SetKeepAliveIntervalForTests(150);
     for (const Case& c : cases) {
