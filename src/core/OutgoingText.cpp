@@ -49,17 +49,16 @@ qsizetype Utf8Length(QStringView text)
     qsizetype bytes = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text[i].unicode();
-        if (u < 0x80)
-            bytes += 1;
-        else if (u < 0x800)
-            bytes += 2;
-        else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             bytes += 4;
             ++i;
-        } else if (QChar::isSurrogate(u))
-            bytes += 1;
-        else
+        } else if (u < 0x80 || QChar::isSurrogate(u)) {
+            bytes += 1; // a lone surrogate goes as '?'
+        } else if (u < 0x800) {
+            bytes += 2;
+        } else {
             bytes += 3;
+        }
     }
     return bytes;
 }
