@@ -1,6 +1,7 @@
 #include "core/NetworkState.h"
 
 #include <algorithm>
+#include <vector>
 
 SourceParts SplitSource(QStringView source)
 {
@@ -32,6 +33,7 @@ void CUserTable::Clear()
     Channels.Clear();
     Own = nullptr;
     Memberships = 0;
+    Joins = 0;
     Chars = 0;
     Dropped = false;
     DropTold = false;
@@ -58,13 +60,9 @@ void CUserTable::MergeChannels()
             continue;
         }
         for (Record* record : std::as_const(shadow->Members)) {
-            std::erase(record->Channels, shadow);
+            const quint64 serial = record->Channels.take(shadow);
             --Memberships;
-            if (!holder->Members.contains(record)) {
-                holder->Members.insert(record);
-                record->Channels.push_back(holder);
-                ++Memberships;
-            }
+            Transfer(record, holder, serial);
         }
         it = Channels.Erase(it);
     }
@@ -80,14 +78,10 @@ void CUserTable::MergeUsers()
             ++it;
             continue;
         }
-        for (Slot* slot : shadow->Channels) {
-            slot->Members.remove(shadow);
+        for (auto joined = shadow->Channels.cbegin(); joined != shadow->Channels.cend(); ++joined) {
+            joined.key()->Members.remove(shadow);
             --Memberships;
-            if (!slot->Members.contains(holder)) {
-                slot->Members.insert(holder);
-                holder->Channels.push_back(slot);
-                ++Memberships;
-            }
+            Transfer(holder, joined.key(), joined.value());
         }
         Chars -= shadow->Chars;
         if (shadow == Own)
@@ -150,6 +144,14 @@ const ChannelState* CUserTable::Channel(QStringView channel) const
     return const_cast<CUserTable*>(this)->Channel(channel);
 }
 
+QStringList CUserTable::Nicks() const
+{
+    QStringList nicks;
+    for (const auto& entry : Users)
+        nicks.append(entry.Value.Info.Nick);
+    return nicks;
+}
+
 QStringList CUserTable::OpenChannels() const
 {
     QStringList names;
@@ -160,10 +162,21 @@ QStringList CUserTable::OpenChannels() const
 
 QStringList CUserTable::ChannelsOf(QStringView nick) const
 {
+    const Record* record = FindRecord(nick);
+    return record ? ChannelNames(record) : QStringList();
+}
+
+QStringList CUserTable::ChannelNames(const Record* record) const
+{
+    std::vector<std::pair<quint64, const Slot*>> joined;
+    joined.reserve(size_t(record->Channels.size()));
+    for (auto it = record->Channels.cbegin(); it != record->Channels.cend(); ++it)
+        joined.emplace_back(it.value(), it.key());
+    std::sort(joined.begin(), joined.end());
     QStringList names;
-    if (const Record* record = FindRecord(nick))
-        for (const Slot* slot : record->Channels)
-            names.append(slot->Name);
+    names.reserve(qsizetype(joined.size()));
+    for (const auto& [serial, slot] : joined)
+        names.append(slot->Name);
     return names;
 }
 
@@ -204,22 +217,31 @@ bool CUserTable::AddMembership(Record* record, Slot* slot)
         return false;
     }
     slot->Members.insert(record);
-    record->Channels.push_back(slot);
+    record->Channels.insert(slot, ++Joins);
     ++Memberships;
     return true;
+}
+
+void CUserTable::Transfer(Record* record, Slot* slot, quint64 serial)
+{
+    if (slot->Members.contains(record))
+        return;
+    slot->Members.insert(record);
+    record->Channels.insert(slot, serial);
+    ++Memberships;
 }
 
 void CUserTable::DropMembership(Record* record, Slot* slot)
 {
     if (!slot->Members.remove(record))
         return;
-    std::erase(record->Channels, slot);
+    record->Channels.remove(slot);
     --Memberships;
 }
 
 void CUserTable::Forget(Record* record)
 {
-    for (Slot* slot : record->Channels) {
+    for (Slot* slot : record->Channels.keys()) {
         slot->Members.remove(record);
         --Memberships;
         if (slot->Members.isEmpty()) {
@@ -238,13 +260,13 @@ void CUserTable::CloseSlot(Slot* slot)
 {
     const QList<Record*> members = slot->Members.values();
     for (Record* record : members)
-        std::erase(record->Channels, slot);
+        record->Channels.remove(slot);
     Memberships -= members.size();
     const QString name = slot->Name;
     Channels.Remove(name);
     // Only users in no channel at all are forgotten, so no other channel closes here.
     for (Record* record : members)
-        if (record != Own && record->Channels.empty())
+        if (record != Own && record->Channels.isEmpty())
             Forget(record);
 }
 
@@ -292,7 +314,7 @@ void CUserTable::Part(QStringView nick, QStringView channel)
         return;
     }
     DropMembership(record, slot);
-    if (record->Channels.empty())
+    if (record->Channels.isEmpty())
         Forget(record);
     if (slot->Members.isEmpty())
         CloseSlot(slot);
@@ -309,7 +331,7 @@ QStringList CUserTable::Quit(QStringView nick)
     Record* record = FindRecord(nick);
     if (!record)
         return {};
-    const QStringList channels = ChannelsOf(nick);
+    const QStringList channels = ChannelNames(record);
     if (record != Own) {
         Forget(record);
         return channels;
@@ -324,7 +346,7 @@ QStringList CUserTable::Rename(QStringView oldNick, QStringView newNick)
     Record* record = FindRecord(oldNick);
     if (!record)
         return {};
-    const QStringList channels = ChannelsOf(oldNick);
+    const QStringList channels = ChannelNames(record);
     if (newNick.isEmpty())
         return channels;
     if (newNick.size() > UserInfo::NickChars) {
@@ -350,7 +372,8 @@ bool CUserTable::Store(Record* record, QString UserInfo::*field, QStringView tex
     if (kept == value)
         return true;
     const qsizetype grow = kept.size() - value.size();
-    if (grow > 0 && Chars + grow > TextLimit) {
+    const bool extra = field != &UserInfo::User && field != &UserInfo::Host;
+    if (grow > 0 && Chars + grow > (extra ? ExtraTextLimit : TextLimit)) {
         Chars -= value.size();
         record->Chars -= value.size();
         value.clear();

@@ -8,7 +8,6 @@
 
 #include <QSet>
 #include <QStringList>
-#include <vector>
 
 struct IrcMessage;
 
@@ -52,8 +51,10 @@ SourceParts SplitSource(QStringView source);
 //
 // Bounds: past UserLimit users, MembershipLimit memberships, ChannelLimit open channels or
 // TextLimit characters of kept text, a new user, membership or channel is not kept (the rest
-// keep working, and what leaves frees room) and a text that would pass TextLimit is dropped
-// to "not known". TakeDropNotice says so once.
+// keep working, and what leaves frees room); a user, host, account, away message or real name
+// that would take the kept text past TextLimit is dropped to "not known". An account, away
+// message or real name is kept only while the kept text stays within ExtraTextLimit, so a flood
+// of them leaves room for the users themselves. TakeDropNotice says so once.
 class CUserTable {
 public:
     static constexpr int UserLimit = 200000;
@@ -61,6 +62,7 @@ public:
     static constexpr int ChannelLimit = 10000;
     static constexpr qsizetype ChannelChars = 200; // a longer channel name is not opened
     static constexpr qsizetype TextLimit = 16 * 1024 * 1024;
+    static constexpr qsizetype ExtraTextLimit = TextLimit / 2;
 
     explicit CUserTable(CaseMapping mapping = CaseMapping::Rfc1459);
     CUserTable(const CUserTable&) = delete;
@@ -82,6 +84,8 @@ public:
 
     const UserInfo* Find(QStringView nick) const;
     int Size() const { return Users.Size(); }
+    // Every kept nick, in the order first kept.
+    QStringList Nicks() const;
 
     // The channel's state while it is open, else null.
     ChannelState* Channel(QStringView channel);
@@ -129,8 +133,10 @@ private:
     struct Slot;
     struct Record {
         UserInfo Info;
-        std::vector<Slot*> Channels; // in the order joined
-        qsizetype Chars = 0;         // the characters of Info's texts, counted in TextLimit
+        // Each channel with the serial of the join, for their order: a hash, so leaving one of
+        // many channels costs the same as leaving the only one.
+        QHash<Slot*, quint64> Channels;
+        qsizetype Chars = 0; // the characters of Info's texts, counted in TextLimit
     };
     struct Slot {
         QString Name;
@@ -144,11 +150,15 @@ private:
     const Slot* FindSlot(QStringView channel) const;
     Record* NewRecord(QStringView nick, bool own);
     bool AddMembership(Record* record, Slot* slot);
+    // Enters the slot under the serial of an earlier join (a merge), unless already in.
+    void Transfer(Record* record, Slot* slot, quint64 serial);
+    QStringList ChannelNames(const Record* record) const;
     void DropMembership(Record* record, Slot* slot);
     // The record and every membership of it.
     void Forget(Record* record);
     void CloseSlot(Slot* slot);
-    // Cuts text to limit and stores it in the field, within TextLimit; false when dropped.
+    // Cuts text to limit and stores it in the field, within TextLimit (ExtraTextLimit for the
+    // account, away message and real name); false when dropped.
     bool Store(Record* record, QString UserInfo::*field, QStringView text, qsizetype limit);
     void MergeChannels();
     void MergeUsers();
@@ -158,6 +168,7 @@ private:
     CCaseMappedMap<Slot> Channels;
     Record* Own = nullptr;
     qsizetype Memberships = 0;
+    quint64 Joins = 0; // serials of memberships
     qsizetype Chars = 0;
     bool Dropped = false;
     bool DropTold = false;
