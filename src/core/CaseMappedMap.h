@@ -58,11 +58,11 @@ public:
     // The value taken out, or a default one when the name is not here.
     T Take(QStringView name)
     {
-        const auto it = Index.find(FoldName(name, Map));
+        const QString key = FoldName(name, Map);
+        const auto it = Index.find(key);
         if (it == Index.end())
             return T();
         auto item = *it;
-        const QString key = it.key();
         Index.erase(it);
         Promote(key);
         T value = std::move(item->Value);

@@ -331,7 +331,7 @@ QStringList CUserTable::Quit(QStringView nick)
     Record* record = FindRecord(nick);
     if (!record)
         return {};
-    const QStringList channels = ChannelNames(record);
+    QStringList channels = ChannelNames(record);
     if (record != Own) {
         Forget(record);
         return channels;
@@ -346,7 +346,7 @@ QStringList CUserTable::Rename(QStringView oldNick, QStringView newNick)
     Record* record = FindRecord(oldNick);
     if (!record)
         return {};
-    const QStringList channels = ChannelNames(record);
+    QStringList channels = ChannelNames(record);
     if (newNick.isEmpty())
         return channels;
     if (newNick.size() > UserInfo::NickChars) {

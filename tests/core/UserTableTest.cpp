@@ -180,7 +180,8 @@ TEST(UserTable, RandomTrafficLeavesExactlyTheSharedUsers)
             model.Open.clear();
         } else if (op < 50) {
             what = QStringLiteral("JOIN ") + nick + QLatin1Char(' ') + channel;
-            table.Join(nick + QStringLiteral("!u@h"), channel);
+            table.Join(nick + QStringLiteral("!u@h") + QString::number(step % 7), channel);
+            table.SetAway(nick, step % 3 == 0, QStringLiteral("away %1").arg(step));
             if (model.Open.count(c)) {
                 Model::User& user = model.Users[n];
                 if (user.Name.isEmpty())
@@ -225,6 +226,12 @@ TEST(UserTable, RandomTrafficLeavesExactlyTheSharedUsers)
             memberships += qsizetype(kept.size());
         }
         ASSERT_EQ(table.MembershipCount(), memberships);
+        qsizetype chars = 0;
+        for (const QString& kept : table.Nicks()) {
+            const UserInfo* info = table.Find(kept);
+            chars += info->Nick.size() + info->User.size() + info->Host.size() + info->AwayMessage.size();
+        }
+        ASSERT_EQ(table.TextCount(), chars) << "the text count drifted";
         std::set<QString> open;
         qsizetype members = 0;
         for (const QString& name : table.OpenChannels()) {
