@@ -174,7 +174,7 @@ private:
     bool DropTold = false;
 };
 
-// What a line changed that its description still needs, the state no longer holding it.
+// What a line changed that its description needs and cannot read from the state afterwards.
 struct StateChange {
     QStringList Channels;     // QUIT and NICK: the user's channels, in the order joined
     ModeChangeResult Mode;    // MODE on an open channel: the member prefix changes among the rest
