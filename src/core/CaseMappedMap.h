@@ -7,6 +7,7 @@
 #include <QString>
 #include <list>
 #include <utility>
+#include <vector>
 
 template <typename T>
 class CCaseMappedMap {
@@ -24,7 +25,8 @@ public:
 
     CaseMapping Mapping() const { return Map; }
     // Refolds every key. Of names that now fold alike the first keeps the key; the others stay
-    // in the list (iteration still sees them) until removed.
+    // in the list (iteration still sees them, Erase removes them) and the next in list order
+    // takes the key once its holder is removed or renamed away.
     void SetMapping(CaseMapping mapping)
     {
         if (mapping == Map)
@@ -56,15 +58,15 @@ public:
     // The value taken out, or a default one when the name is not here.
     T Take(QStringView name)
     {
-        const auto it = Index.find(FoldName(name, Map));
+        const QString key = FoldName(name, Map);
+        const auto it = Index.find(key);
         if (it == Index.end())
             return T();
         auto item = *it;
         Index.erase(it);
+        Promote(key);
         T value = std::move(item->Value);
         Items.erase(item);
-        if (Clashed)
-            Reindex();
         return value;
     }
     // Takes out the entry at item (found by iterating), also one a clash keeps out of the index.
@@ -103,6 +105,7 @@ public:
         if (newKey != oldKey) {
             Index.erase(it);
             Index.insert(newKey, item);
+            Promote(oldKey);
         }
         return true;
     }
@@ -114,11 +117,27 @@ public:
         return it == Index.constEnd() ? QString() : (*it)->Name;
     }
 
+    // Removes the entry at it, whether it holds its key or waits behind another; the entry after.
+    typename List::iterator Erase(typename List::iterator it)
+    {
+        const QString key = FoldName(it->Name, Map);
+        const auto held = Index.find(key);
+        if (held != Index.end() && *held == it) {
+            Index.erase(held);
+            Promote(key);
+        } else if (const auto waiting = Shadows.find(key); waiting != Shadows.end()) {
+            std::erase(*waiting, it);
+            if (waiting->empty())
+                Shadows.erase(waiting);
+        }
+        return Items.erase(it);
+    }
+
     void Clear()
     {
         Index.clear();
+        Shadows.clear();
         Items.clear();
-        Clashed = false;
     }
     int Size() const { return int(Items.size()); }
     bool IsEmpty() const { return Items.empty(); }
@@ -132,18 +151,32 @@ private:
     void Reindex()
     {
         Index.clear();
-        Clashed = false;
+        Shadows.clear();
         for (auto it = Items.begin(); it != Items.end(); ++it) {
             const QString key = FoldName(it->Name, Map);
             if (Index.contains(key))
-                Clashed = true;
+                Shadows[key].push_back(it);
             else
                 Index.insert(key, it);
         }
     }
 
+    // The key has just been freed: the first entry waiting for it takes it.
+    void Promote(const QString& key)
+    {
+        const auto waiting = Shadows.find(key);
+        if (waiting == Shadows.end())
+            return;
+        Index.insert(key, waiting->front());
+        waiting->erase(waiting->begin());
+        if (waiting->empty())
+            Shadows.erase(waiting);
+    }
+
     CaseMapping Map;
     List Items;
     QHash<QString, typename List::iterator> Index;
-    bool Clashed = false; // two names fold alike: a removal lets the next one take the key
+    // Entries whose name folds to a key another entry holds (after a new mapping), in list
+    // order: only the removal or rename of the holder touches them, so removals stay cheap.
+    QHash<QString, std::vector<typename List::iterator>> Shadows;
 };
