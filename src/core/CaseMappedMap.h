@@ -58,27 +58,12 @@ public:
     // The value taken out, or a default one when the name is not here.
     T Take(QStringView name)
     {
-        const QString key = FoldName(name, Map);
-        const auto it = Index.find(key);
-        if (it == Index.end())
+        const auto it = Index.constFind(FoldName(name, Map));
+        if (it == Index.constEnd())
             return T();
-        auto item = *it;
-        Index.erase(it);
-        Promote(key);
+        const auto item = *it;
         T value = std::move(item->Value);
-        Items.erase(item);
-        return value;
-    }
-    // Takes out the entry at item (found by iterating), also one a clash keeps out of the index.
-    T TakeEntry(typename List::iterator item)
-    {
-        const auto it = Index.find(FoldName(item->Name, Map));
-        if (it != Index.end() && *it == item)
-            Index.erase(it);
-        T value = std::move(item->Value);
-        Items.erase(item);
-        if (Clashed)
-            Reindex();
+        Erase(item);
         return value;
     }
     bool Remove(QStringView name)

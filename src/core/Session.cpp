@@ -198,7 +198,7 @@ void CSession::CloseConversation(CConversation* conversation)
     // Taken by pointer: after a CASEMAPPING change two names may fold alike.
     for (auto it = Named.begin(); it != Named.end(); ++it)
         if (it->Value.get() == conversation) {
-            std::unique_ptr<CConversation> gone = Named.TakeEntry(it);
+            Named.Erase(it);
             return;
         }
 }
@@ -214,7 +214,7 @@ void CSession::ForgetView(const IConversationView* view)
             if (Front == it->Value.get())
                 Front = nullptr;
             it->Value->View = nullptr;
-            Named.TakeEntry(it);
+            Named.Erase(it);
             return;
         }
 }
