@@ -112,6 +112,11 @@ CConversation* CSession::OpenConversation(int kind, const QString& name, Opening
     std::unique_ptr<CConversation> made = kind == KindChannel ? std::make_unique<CChannel>(this, name)
                                                               : std::make_unique<CConversation>(this, kind, name);
     CConversation* conversation = Named.Insert(name, std::move(made))->get();
+    // The network state follows the conversations: a channel open here is open there.
+    if (kind == KindChannel) {
+        SyncOwnNick();
+        State.Users().Join(Nick, name);
+    }
     if (opening == Opening::ToFront || !Front)
         Front = conversation;
     if (View)
@@ -195,6 +200,8 @@ void CSession::CloseConversation(CConversation* conversation)
         DebugOwned.reset();
         return;
     }
+    if (conversation->Kind == KindChannel)
+        State.Users().CloseChannel(conversation->Name);
     // Taken by pointer: after a CASEMAPPING change two names may fold alike.
     for (auto it = Named.begin(); it != Named.end(); ++it)
         if (it->Value.get() == conversation) {
@@ -214,9 +221,18 @@ void CSession::ForgetView(const IConversationView* view)
             if (Front == it->Value.get())
                 Front = nullptr;
             it->Value->View = nullptr;
+            if (it->Value->Kind == KindChannel)
+                State.Users().CloseChannel(it->Name);
             Named.Erase(it);
             return;
         }
+}
+
+void CSession::SyncOwnNick()
+{
+    // Registration, nick fallback and /nick all set Nick; the state learns it from here.
+    if (State.Users().OwnNick() != Nick)
+        State.Users().SetOwnNick(Nick);
 }
 
 void CSession::Rename(CConversation* conversation, const QString& name)

@@ -19,6 +19,7 @@
 #include "core/Conversation.h"
 #include "core/IrcCommand.h"
 #include "core/IrcMessage.h"
+#include "core/NetworkState.h"
 #include "core/OutgoingText.h"
 #include "core/OutgoingPacer.h"
 #include "core/ReplyBudget.h"
@@ -159,12 +160,10 @@ public:
     bool ConnectedSecure = false;
     bool StsHandled = false; // this connection's sts offer has been acted on
     int StsUpgradePort = 0;  // the next connection goes over TLS to this port (a plain server asked)
-    // CHANMODES classes: A lists and B settings take an argument both ways, C only when set,
-    // D never.
-    QString ChanModesA = QStringLiteral("beI");
-    QString ChanModesB = QStringLiteral("k");
-    QString ChanModesC = QStringLiteral("l");
-    QString ChanModesD = QStringLiteral("imnpst");
+    // What the protocol knows of the network apart from the conversations: users (host,
+    // account, away, real name), channel topics and modes, the mode classes of ISUPPORT. Each
+    // received line goes into it before its handler describes the line.
+    CNetworkState State;
     int NickLen = 0;    // ISUPPORT NICKLEN; 0 until announced
     int ChannelLen = 0; // ISUPPORT CHANNELLEN; 0 until announced
     CPointerList<NotifyEntry> NotifyEntries;
@@ -229,6 +228,8 @@ private:
     CCaseMappedMap<std::unique_ptr<CConversation>> Named;
     std::unique_ptr<CConversation> StatusOwned, DebugOwned;
     CConversation* Front = nullptr;
+    // The network state's own nick is Nick.
+    void SyncOwnNick();
     // Renames a conversation and tells the view.
     void Rename(CConversation* conversation, const QString& name);
     // A new connection: member listings the old one left unfinished are dropped.

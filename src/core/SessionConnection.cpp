@@ -85,6 +85,8 @@ void CSession::BeginNewConnection()
 {
     LineQueue.clear();
     DiscardPartialNames();
+    // What the last connection told of users, topics and modes holds no longer.
+    State.Clear();
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;

@@ -139,6 +139,8 @@ void CSession::DispatchLine(const QString& line)
             sentAt.emplace(instant);
     }
     Inbound in(*this, message);
+    SyncOwnNick();
+    in.Change = State.Apply(message, quint64(std::max<qint64>(0, QDateTime::currentSecsSinceEpoch())));
     const int number = message.Numeric();
     // Only three digits make a numeric; other commands led by a digit ("0012", "01") are
     // replies of no known number, shown by their text.
@@ -332,34 +334,15 @@ void CSession::Inbound::OnMode()
 
 void CSession::Inbound::ApplyMemberModes(CChannel* channel) const
 {
-    const QString letters = Param(1);
-    qsizetype argument = 2;
-    // Missing arguments read as empty and change nothing.
-    auto nextArgument = [&] { return Param(argument++); };
-    bool adding = true;
-    for (QChar letter : letters) {
-        if (letter == QLatin1Char('+')) {
-            adding = true;
-            continue;
-        }
-        if (letter == QLatin1Char('-')) {
-            adding = false;
-            continue;
-        }
-        const qsizetype bit = Session.PrefixModes.indexOf(letter);
-        if (bit < 0) {
-            // Lists and settings take an argument both ways, C modes only when set, others none.
-            if (Session.ChanModesA.contains(letter) || Session.ChanModesB.contains(letter)
-                || (adding && Session.ChanModesC.contains(letter)))
-                ++argument;
-            continue;
-        }
-        const QString nick = nextArgument();
-        NickEntry* entry = channel->FindNickEntry(nick);
-        if (!entry || bit >= 32)
+    // The network state has read the change by the server's mode classes; the member prefixes
+    // among it go to the channel's members.
+    for (const MemberModeChange& change : Change.Mode.Members) {
+        const qsizetype bit = Session.PrefixModes.indexOf(change.Mode);
+        NickEntry* entry = channel->FindNickEntry(change.Nick);
+        if (!entry || bit < 0 || bit >= 32)
             continue;
         const quint32 mask = quint32(1) << bit;
-        channel->SetPrefixBits(entry, adding ? (entry->PrefixBits | mask) : (entry->PrefixBits & ~mask));
+        channel->SetPrefixBits(entry, change.Set ? (entry->PrefixBits | mask) : (entry->PrefixBits & ~mask));
     }
 }
 

@@ -10,6 +10,8 @@ struct CSession::Inbound {
 
     CSession& Session;
     const IrcMessage& Message;
+    // What the line changed in the network state, for the handler that describes it.
+    StateChange Change;
     const MessagePrefix& Prefix;
 
     // Parameter i by position (for a numeric, 0 is the target); empty when absent.
@@ -90,8 +92,6 @@ struct CSession::Inbound {
     void OnNickRefused();
     void OnOtherReply();
     void SupportToken(const QString& token);
-    void SetPrefix(const QString& value);
-    void SetChanModes(const QString& value);
     void TryNextNick();
 
     // CTCP requests (SessionReplies.cpp); ctcp is the request without its delimiters.

@@ -179,6 +179,10 @@ void CSession::Inbound::OnSupport()
     const QString oldChars = Session.PrefixChars;
     for (qsizetype i = 1; i < end; ++i)
         SupportToken(Message.Params[i]);
+    // PREFIX, CHANMODES and CASEMAPPING were read into the network state already.
+    Session.PrefixModes = Session.State.Classes().PrefixModes;
+    Session.PrefixChars = Session.State.Classes().PrefixChars;
+    Session.SetCaseMapping(Session.State.Mapping());
     if (Session.PrefixModes == oldModes && Session.PrefixChars == oldChars)
         return;
     // Members sort by the new prefixes at once. Their prefix bits were counted in the old
@@ -234,49 +238,17 @@ void CSession::Inbound::SupportToken(const QString& token)
     const QString value = negated || eq < 0 ? QString() : UnescapeSupportValue(token.mid(eq + 1));
     if (name == QLatin1String("CHANTYPES")) {
         Session.ChanTypes = negated ? QStringLiteral("#") : value;
-    } else if (name == QLatin1String("PREFIX")) {
-        SetPrefix(negated ? QStringLiteral("(ov)@+") : value);
-    } else if (name == QLatin1String("CHANMODES")) {
-        SetChanModes(negated ? QStringLiteral("beI,k,l,imnpst") : value);
     } else if (name == QLatin1String("NETWORK")) {
         if (negated)
             return;
         Session.NetworkName = value;
         if (Session.StatusConv)
             Session.Rename(Session.StatusConv, QStringLiteral("Status: ") + Session.NetworkName);
-    } else if (name == QLatin1String("CASEMAPPING")) {
-        Session.SetCaseMapping(CaseMappingFromName(value));
     } else if (name == QLatin1String("NICKLEN")) {
         Session.NickLen = ReadLength(value);
     } else if (name == QLatin1String("CHANNELLEN")) {
         Session.ChannelLen = ReadLength(value);
     }
-}
-
-void CSession::Inbound::SetPrefix(const QString& value)
-{
-    // "(ohv)@%+": the modes in brackets, their symbols after, highest first. Empty means none.
-    if (value.isEmpty()) {
-        Session.PrefixModes.clear();
-        Session.PrefixChars.clear();
-        return;
-    }
-    const qsizetype close = value.indexOf(QLatin1Char(')'));
-    if (!value.startsWith(QLatin1Char('(')) || close < 0)
-        return; // not understood: keep what was known
-    // One bit per prefix in a member's record.
-    const qsizetype count = std::min<qsizetype>({close - 1, value.size() - close - 1, 32});
-    Session.PrefixModes = value.mid(1, count);
-    Session.PrefixChars = value.mid(close + 1, count);
-}
-
-void CSession::Inbound::SetChanModes(const QString& value)
-{
-    const QStringList classes = value.split(QLatin1Char(','));
-    Session.ChanModesA = classes.value(0);
-    Session.ChanModesB = classes.value(1);
-    Session.ChanModesC = classes.value(2);
-    Session.ChanModesD = classes.value(3);
 }
 
 // :srv 301 me bob :gone fishing

@@ -67,10 +67,10 @@ TEST_F(ServerFormsTest, SupportTokensInAnyOrder)
          [](LineFixture& f) {
              EXPECT_EQ(f.Srv()->Session.NickLen, 30);
              EXPECT_EQ(f.Srv()->Session.ChannelLen, 64);
-             EXPECT_EQ(f.Srv()->Session.ChanModesA, QStringLiteral("Ibe"));
-             EXPECT_EQ(f.Srv()->Session.ChanModesB, QStringLiteral("k"));
-             EXPECT_EQ(f.Srv()->Session.ChanModesC, QStringLiteral("fl"));
-             EXPECT_EQ(f.Srv()->Session.ChanModesD, QStringLiteral("imnst"));
+             EXPECT_EQ(f.Srv()->Session.State.Classes().A, QStringLiteral("Ibe"));
+             EXPECT_EQ(f.Srv()->Session.State.Classes().B, QStringLiteral("k"));
+             EXPECT_EQ(f.Srv()->Session.State.Classes().C, QStringLiteral("fl"));
+             EXPECT_EQ(f.Srv()->Session.State.Classes().D, QStringLiteral("imnst"));
              EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("Example Net"));
          }},
         {"a 005 without closing text still reads its last token", {}, {L(":srv 005 me PREFIX=(ov)@+ NETWORK=Bare")}, {},
