@@ -37,11 +37,11 @@ public:
 
     T* Find(QStringView name)
     {
-        const auto it = Index.constFind(FoldName(name, Map));
+        const auto it = Index.constFind(LookupKey(name));
         return it == Index.constEnd() ? nullptr : &(*it)->Value;
     }
     const T* Find(QStringView name) const { return const_cast<CCaseMappedMap*>(this)->Find(name); }
-    bool Contains(QStringView name) const { return Index.contains(FoldName(name, Map)); }
+    bool Contains(QStringView name) const { return Index.contains(LookupKey(name)); }
 
     // Null when the name is taken already.
     T* Insert(const QString& name, T value)
@@ -58,7 +58,7 @@ public:
     // The value taken out, or a default one when the name is not here.
     T Take(QStringView name)
     {
-        const auto it = Index.constFind(FoldName(name, Map));
+        const auto it = Index.constFind(LookupKey(name));
         if (it == Index.constEnd())
             return T();
         const auto item = *it;
@@ -98,7 +98,7 @@ public:
     // The name as stored, or empty.
     QString NameOf(QStringView name) const
     {
-        const auto it = Index.constFind(FoldName(name, Map));
+        const auto it = Index.constFind(LookupKey(name));
         return it == Index.constEnd() ? QString() : (*it)->Name;
     }
 
@@ -133,6 +133,17 @@ public:
     typename List::const_iterator end() const { return Items.end(); }
 
 private:
+    // The folded name in a buffer kept for lookups: a line looks names up several times, and
+    // a new string each time would cost an allocation each.
+    const QString& LookupKey(QStringView name) const
+    {
+        Scratch.resize(name.size());
+        QChar* d = Scratch.data();
+        for (qsizetype i = 0; i < name.size(); ++i)
+            d[i] = QChar(FoldUnit(name[i].unicode(), Map));
+        return Scratch;
+    }
+
     void Reindex()
     {
         Index.clear();
@@ -164,4 +175,5 @@ private:
     // Entries whose name folds to a key another entry holds (after a new mapping), in list
     // order: only the removal or rename of the holder touches them, so removals stay cheap.
     QHash<QString, std::vector<typename List::iterator>> Shadows;
+    mutable QString Scratch;
 };

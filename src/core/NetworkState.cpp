@@ -78,10 +78,10 @@ void CUserTable::MergeUsers()
             ++it;
             continue;
         }
-        for (auto joined = shadow->Channels.cbegin(); joined != shadow->Channels.cend(); ++joined) {
-            joined.key()->Members.remove(shadow);
+        for (const auto& [slot, serial] : shadow->Channels.Items) {
+            slot->Members.remove(shadow);
             --Memberships;
-            Transfer(holder, joined.key(), joined.value());
+            Transfer(holder, slot, serial);
         }
         Chars -= shadow->Chars;
         if (shadow == Own)
@@ -170,8 +170,8 @@ QStringList CUserTable::ChannelNames(const Record* record) const
 {
     std::vector<std::pair<quint64, const Slot*>> joined;
     joined.reserve(size_t(record->Channels.size()));
-    for (auto it = record->Channels.cbegin(); it != record->Channels.cend(); ++it)
-        joined.emplace_back(it.value(), it.key());
+    for (const auto& [slot, serial] : record->Channels.Items)
+        joined.emplace_back(serial, slot);
     std::sort(joined.begin(), joined.end());
     QStringList names;
     names.reserve(qsizetype(joined.size()));
@@ -241,7 +241,8 @@ void CUserTable::DropMembership(Record* record, Slot* slot)
 
 void CUserTable::Forget(Record* record)
 {
-    for (Slot* slot : record->Channels.keys()) {
+    const auto joined = record->Channels.Items;
+    for (const auto& [slot, serial] : joined) {
         slot->Members.remove(record);
         --Memberships;
         if (slot->Members.isEmpty()) {
@@ -272,13 +273,12 @@ void CUserTable::CloseSlot(Slot* slot)
 
 bool CUserTable::Join(QStringView source, QStringView channel)
 {
-    const SourceParts parts = SplitSource(source);
     if (channel.isEmpty() || channel.size() > ChannelChars)
         return false;
-    Record* record = FindRecord(parts.Nick);
     Slot* slot = FindSlot(channel);
     if (!slot) {
-        if (!record || record != Own)
+        // Only the user's own join opens a channel.
+        if (!Own || FindRecord(SplitSource(source).Nick) != Own)
             return false;
         if (Channels.Size() >= ChannelLimit) {
             NoteDrop();
@@ -288,6 +288,20 @@ bool CUserTable::Join(QStringView source, QStringView channel)
         slot = Channels.Insert(name, Slot());
         slot->Name = name;
     }
+    return Enter(source, slot);
+}
+
+void CUserTable::JoinNames(const QList<QStringView>& sources, QStringView channel)
+{
+    if (Slot* slot = FindSlot(channel))
+        for (const QStringView source : sources)
+            Enter(source, slot);
+}
+
+bool CUserTable::Enter(QStringView source, Slot* slot)
+{
+    const SourceParts parts = SplitSource(source);
+    Record* record = FindRecord(parts.Nick);
     const bool created = !record;
     if (created && !(record = NewRecord(parts.Nick, false)))
         return false;
@@ -384,12 +398,6 @@ bool CUserTable::Store(Record* record, QString UserInfo::*field, QStringView tex
     Chars += grow;
     record->Chars += grow;
     return true;
-}
-
-void CUserTable::NoteSource(QStringView source)
-{
-    const SourceParts parts = SplitSource(source);
-    SetUserHost(parts.Nick, parts.User, parts.Host);
 }
 
 void CUserTable::SetUserHost(QStringView nick, QStringView user, QStringView host)

@@ -8,6 +8,9 @@
 
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 struct IrcMessage;
 
@@ -102,6 +105,8 @@ public:
     // JOIN, or a name of NAMES (userhost-in-names gives nick!user@host). The own nick opens
     // the channel; any other nick only enters a channel already open. False when not kept.
     bool Join(QStringView source, QStringView channel);
+    // The names of a NAMES line into a channel already open, the channel looked up once.
+    void JoinNames(const QList<QStringView>& sources, QStringView channel);
     // PART or KICK. The own nick closes the channel.
     void Part(QStringView nick, QStringView channel);
     // The client is out of the channel: every membership of it goes.
@@ -115,9 +120,8 @@ public:
     QStringList Rename(QStringView oldNick, QStringView newNick);
 
     // Updates of a kept user; a nick not kept is left alone.
-    // Any line's source: user and host, as far as the source has them.
-    void NoteSource(QStringView source);
-    void SetUserHost(QStringView nick, QStringView user, QStringView host); // CHGHOST, 311, 352
+    // Any line's source, CHGHOST, 311, 352: an empty part changes nothing.
+    void SetUserHost(QStringView nick, QStringView user, QStringView host);
     // ACCOUNT, extended-join, the account tag, 330: "*" means logged out; empty changes nothing.
     void SetAccount(QStringView nick, QStringView account);
     // Away with a message (or none known), or back; back clears the message.
@@ -131,11 +135,33 @@ public:
 
 private:
     struct Slot;
+    struct JoinedChannels {
+        std::vector<std::pair<Slot*, quint64>> Items;
+        bool isEmpty() const { return Items.empty(); }
+        qsizetype size() const { return qsizetype(Items.size()); }
+        void insert(Slot* slot, quint64 serial)
+        {
+            if (std::none_of(Items.begin(), Items.end(), [slot](const auto& item) { return item.first == slot; }))
+                Items.emplace_back(slot, serial);
+        }
+        // The serial of the join, 0 when not joined.
+        quint64 take(Slot* slot)
+        {
+            const auto it = std::find_if(Items.begin(), Items.end(),
+                                         [slot](const auto& item) { return item.first == slot; });
+            if (it == Items.end())
+                return 0;
+            const quint64 serial = it->second;
+            Items.erase(it);
+            return serial;
+        }
+        void remove(Slot* slot) { take(slot); }
+    };
     struct Record {
         UserInfo Info;
-        // Each channel with the serial of the join, for their order: a hash, so leaving one of
-        // many channels costs the same as leaving the only one.
-        QHash<Slot*, quint64> Channels;
+        // Each channel with the serial of the join, for their order. A short list: most users
+        // share a channel or two with the client, and a hash per user would cost a kilobyte.
+        JoinedChannels Channels;
         qsizetype Chars = 0; // the characters of Info's texts, counted in TextLimit
     };
     struct Slot {
@@ -150,6 +176,8 @@ private:
     const Slot* FindSlot(QStringView channel) const;
     Record* NewRecord(QStringView nick, bool own);
     bool AddMembership(Record* record, Slot* slot);
+    // Join's work once the channel is found: the user made when new, entered, its user and host.
+    bool Enter(QStringView source, Slot* slot);
     // Enters the slot under the serial of an earlier join (a merge), unless already in.
     void Transfer(Record* record, Slot* slot, quint64 serial);
     QStringList ChannelNames(const Record* record) const;

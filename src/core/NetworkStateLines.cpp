@@ -45,17 +45,22 @@ StateChange CNetworkState::Apply(const IrcMessage& message, quint64 now)
 {
     StateChange change;
     const QString& command = message.Command;
-    const QStringView nick = SplitSource(message.SourceText).Nick;
+    // The parser has taken the source apart already.
+    const MessagePrefix& source = message.Source;
+    const QStringView nick = source.Nick;
     auto param = [&](qsizetype i) -> const QString& {
         static const QString none;
         return i < message.Params.size() ? message.Params[i] : none;
     };
     // Every line from a kept user tells where it is now and, with account-tag, its account.
     if (!nick.isEmpty()) {
-        UserTable.NoteSource(message.SourceText);
+        UserTable.SetUserHost(nick, source.User, source.Host);
         if (const std::optional<QString> account = message.Tag(u"account"))
             UserTable.SetAccount(nick, *account);
     }
+    // The most common lines change nothing more.
+    if (command == QLatin1String("PRIVMSG") || command == QLatin1String("NOTICE"))
+        return change;
 
     if (command == QLatin1String("JOIN")) {
         // extended-join: JOIN #chan account :real name
@@ -216,11 +221,11 @@ void CNetworkState::ApplyNames(const IrcMessage& message)
     if (!UserTable.Channel(channel))
         return;
     const QString names = message.Param(bare ? 2 : 3);
-    for (QStringView name : QStringView(names).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    QList<QStringView> sources = QStringView(names).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QStringView& name : sources)
         while (!name.isEmpty() && ModeClasses.PrefixChars.contains(name.front()))
             name = name.sliced(1);
-        UserTable.Join(name, channel);
-    }
+    UserTable.JoinNames(sources, channel);
 }
 
 // me #chan user host server nick H|G[*][@+] :hops real name

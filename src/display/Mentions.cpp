@@ -17,13 +17,34 @@ bool IsWordChar(QChar c)
         || u == '|';
 }
 
+// The case fold of one unit, with a quick path for ASCII.
+char16_t Folded(char16_t c)
+{
+    if (c < 0x80)
+        return c >= 'A' && c <= 'Z' ? char16_t(c + 32) : c;
+    return QChar::toCaseFolded(c);
+}
+
+// Where word next occurs in text from from on, letter case aside; -1 when it does not. Only
+// where the first unit matches is the rest compared, which keeps a message of every line cheap.
+qsizetype FindFolded(QStringView text, QStringView word, qsizetype from)
+{
+    const char16_t first = Folded(word.front().unicode());
+    const QStringView rest = word.sliced(1);
+    for (qsizetype i = from; i + word.size() <= text.size(); ++i)
+        if (Folded(text[i].unicode()) == first
+            && text.sliced(i + 1, rest.size()).compare(rest, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
 bool ContainsWord(const QString& text, QStringView word)
 {
     if (word.isEmpty())
         return false;
     qsizetype from = 0;
     while (true) {
-        const qsizetype at = text.indexOf(word, from, Qt::CaseInsensitive);
+        const qsizetype at = FindFolded(text, word, from);
         if (at < 0)
             return false;
         const qsizetype end = at + word.size();
