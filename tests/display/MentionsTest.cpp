@@ -26,10 +26,15 @@ TEST(Mentions, OwnNickOrHighlightWordAsAWord)
         {"highlight words are trimmed", "deploy now", " deploy ,x", true},
         {"an empty highlight matches nothing", "anything", ",,", false},
         {"neither", "nothing here", "build", false},
+        {"a word at the very end", "ping me", "", true},
+        {"a second place after a near miss", "meme, me", "", true},
+        {"a word longer than the text", "m", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsMention(c.Text, "me", QString::fromLatin1(c.Highlights)), c.Expected) << c.Description;
     EXPECT_FALSE(IsMention("me", "", "")) << "no nick yet";
+    EXPECT_TRUE(IsMention(QStringLiteral("ÉCLAIR time"), "me", QStringLiteral("éclair"))) << "letter case beyond ASCII";
+    EXPECT_FALSE(IsMention(QStringLiteral("éclairs"), "me", QStringLiteral("ÉCLAIR"))) << "still a word of its own";
 }
 
 class Notifications : public ProgramDirTest, public INotifier {
