@@ -96,6 +96,8 @@ void CSession::OnDestroy()
     if (IsConnected())
         Send(irc::Quit(Settings.QuitMessage));
     CloseConnection();
+    // Nothing is known of the network any more: the state goes at once, not user by user.
+    State.Clear();
     while (!Named.IsEmpty())
         CloseConversation(Named.begin()->Value.get());
     for (CConversation* plain : {StatusConv, DebugConv})
