@@ -125,7 +125,7 @@ qsizetype MeasureLine(uint32_t codepage, QStringView head, QStringView open, QSt
 }
 
 // The parts of text such that head + open + part + close is at most budget bytes; see
-// SplitMessageText. Empty: not even one character fits.
+// FitAndSplit. Empty: not even one character fits.
 QStringList SplitToFit(uint32_t codepage, QStringView head, QStringView open, QStringView close, const QString& text,
                        qsizetype budget)
 {
@@ -217,11 +217,6 @@ bool IsActionText(QStringView text)
 
 } // namespace
 
-QString WrapAction(const QString& part, bool action)
-{
-    return action ? ActionOpen + part + CtcpDelimiter : part;
-}
-
 bool HasLineBreakOrNul(const QString& text)
 {
     for (QChar c : text)
@@ -305,13 +300,6 @@ uint64_t OutgoingEncodings()
     return EncodingsOnThisThread;
 }
 
-QStringList SplitMessageText(uint32_t codepage, const QString& head, const QString& text, int sourceLength, bool action)
-{
-    const QString close = action ? QString(CtcpDelimiter) : QString();
-    return SplitToFit(codepage, head, action ? ActionOpen : QString(), close, text,
-                      WireLineLimit - 2 - qsizetype(sourceLength));
-}
-
 FittedCommand FitAndSplit(const CIrcCommand& command, uint32_t codepage, int sourceLength)
 {
     FittedCommand fitted;
@@ -372,29 +360,4 @@ FittedCommand FitAndSplit(const CIrcCommand& command, uint32_t codepage, int sou
     for (const QString& part : parts)
         add(head + open + part + close, part);
     return finish(parts.size() > 1 ? FitOutcome::Split : FitOutcome::Whole);
-}
-
-FittedLines FitOutgoingLine(uint32_t codepage, const QString& line, int sourceLength)
-{
-    FittedLines fitted;
-    QString body = line;
-    if (body.endsWith(QLatin1String("\r\n")))
-        body.chop(2);
-    const FittedCommand command = FitAndSplit(CIrcCommand::Raw(body), codepage, sourceLength);
-    switch (command.Outcome) {
-    case FitOutcome::Whole:
-    case FitOutcome::Split:
-        for (const WireLine& wire : command.Lines)
-            fitted.Lines.append(wire.Text);
-        break;
-    case FitOutcome::Invalid:
-        // Nothing was typed before the first line break: an empty line, as always.
-        fitted.Lines.append(QString());
-        break;
-    default:
-        // A line sent as typed is not cut: it goes whole or not at all.
-        fitted.TooLong = true;
-        break;
-    }
-    return fitted;
 }

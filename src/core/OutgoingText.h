@@ -20,9 +20,6 @@ constexpr int WireLineLimit = 512;
 // Before the server has shown the own host, the longest it can be.
 constexpr int AssumedHostLength = 63;
 
-// The part as a message's text: wrapped as a CTCP ACTION when action is set.
-QString WrapAction(const QString& part, bool action);
-
 // The user's, a script's or a paste's text as lines: cut at CR LF, CR and LF; NUL removed.
 // Empty lines are kept (callers skip them).
 QStringList SplitUserLines(const QString& text);
@@ -40,13 +37,6 @@ uint64_t OutgoingEncodings();
 // Bytes of ":nick!user@host " as the server prefixes a relayed line; an unknown user is taken
 // as "~" + ident, an unknown host as AssumedHostLength characters.
 int SourceLength(const QString& nick, const QString& user, const QString& host, const QString& ident);
-
-// The parts of text such that each head + part (wrapped as a CTCP ACTION when action is set)
-// fits WireLineLimit with CR LF and sourceLength bytes of source. Cut at the last space that
-// fits (the space itself is dropped), else at a character boundary. Empty text gives one empty
-// part; no part at all means not even one character fits behind head.
-QStringList SplitMessageText(uint32_t codepage, const QString& head, const QString& text, int sourceLength,
-                             bool action);
 
 // PONG and QUIT go ahead of lines held back for the pace.
 bool IsUrgentLine(const QString& line);
@@ -77,19 +67,10 @@ struct FittedCommand {
 
 // The command as lines for the wire in the code page, each at most WireLineLimit bytes with CR
 // LF. A PRIVMSG or NOTICE counts sourceLength bytes (SourceLength) in front of it, as the
-// server relays it so; other commands do not. A message that does not fit is cut as
-// SplitMessageText cuts (at the last space that fits, else between two characters, never
-// inside a surrogate pair or a character's bytes), an ACTION into whole ACTIONs. Characters the
-// code page would write as NUL, CR or LF and halves of surrogate pairs on their own go as '?',
-// in the bytes and the texts alike, so each Text is exactly what its Bytes say.
+// server relays it so; other commands do not. A message that does not fit is cut at the last
+// space that fits (the space itself dropped), else between two characters (never inside a
+// surrogate pair or a character's bytes), an ACTION into whole ACTIONs; an empty text is one
+// empty message. Characters the code page would write as NUL, CR or LF and halves of surrogate
+// pairs on their own go as '?', in the bytes and the texts alike, so each Text is exactly what
+// its Bytes say.
 FittedCommand FitAndSplit(const CIrcCommand& command, uint32_t codepage, int sourceLength);
-
-// One line handed to SendLine, made safe for the wire: cut at an inner CR, LF or NUL; a
-// PRIVMSG or NOTICE that does not fit becomes several lines; any other line that does not fit
-// is refused (no lines, TooLong set).
-struct FittedLines {
-    QStringList Lines;
-    bool TooLong = false;
-};
-// (FitAndSplit of the line as typed, for the callers that still send text.)
-FittedLines FitOutgoingLine(uint32_t codepage, const QString& line, int sourceLength);

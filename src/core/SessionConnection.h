@@ -28,9 +28,6 @@ inline int OverriddenOr(const std::atomic<int>& override, int normal)
     return value > 0 ? value : normal;
 }
 
-// A message clipped to the length formatted messages were sized for.
-// The encoded line as it goes on the wire, one line ended by CR LF.
-QByteArray FrameOutgoing(uint32_t codepage, const QString& text);
 // The line as Debug shows it going out, secrets hidden.
 QString EchoOf(const QString& text);
 // One complete received line (without its LF), decoded and trimmed.
@@ -134,9 +131,9 @@ struct CSession::Connection {
         return true;
     }
 
-    // Reader thread: the reader's own line (echo, encode with the connection's code page,
-    // queue, flush). A failure ends the loop; the UI thread closes on the closed report.
-    bool Transmit(const std::shared_ptr<Connection>& self, const QString& text);
+    // Reader thread: the reader's own line (fit and encode with the connection's code page,
+    // echo, queue, flush). A failure ends the loop; the UI thread closes on the closed report.
+    bool Transmit(const std::shared_ptr<Connection>& self, const CIrcCommand& command);
     // Any thread: appends one encoded line (or holds it back for the pace) and wakes the reader.
     // Overflow: the queue is past its bound (the bytes are dropped; the caller reports the
     // loss). Refused: too much is held back; only this line is dropped.

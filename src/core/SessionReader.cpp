@@ -60,20 +60,23 @@ void CSession::ReportToViews(const std::shared_ptr<Connection>& link, const QStr
     link->Post(link, [text](CSession* session) { session->ReportHere(text); });
 }
 
-bool CSession::Connection::Transmit(const std::shared_ptr<Connection>& self, const QString& text)
+bool CSession::Connection::Transmit(const std::shared_ptr<Connection>& self, const CIrcCommand& command)
 {
     if (!Running)
         return false;
-    const QString echo = EchoOf(text);
-    Post(self, [echo](CSession* session) {
-        if (session->DebugConv)
-            session->DebugConv->AddLine(echo, LineKind::Sent);
-    });
-    if (Queue(FrameOutgoing(Codepage, text)) == Queued::Overflow) {
-        Lost(self,
-             QStringLiteral("Connection lost while writing: %1")
-                 .arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
-        return false;
+    // The same fit as every other line: a line too long for the server is cut, not split.
+    for (const WireLine& line : FitAndSplit(command, Codepage, 0).Lines) {
+        const QString echo = EchoOf(line.Text);
+        Post(self, [echo](CSession* session) {
+            if (session->DebugConv)
+                session->DebugConv->AddLine(echo, LineKind::Sent);
+        });
+        if (Queue(line.Bytes) == Queued::Overflow) {
+            Lost(self,
+                 QStringLiteral("Connection lost while writing: %1")
+                     .arg(CNetSocket::ErrorText(ENOBUFS, NetErrorKind::System)));
+            return false;
+        }
     }
     return Flush(self);
 }
@@ -348,11 +351,11 @@ bool CSession::ConnectAndRegister(const std::shared_ptr<Connection>& link)
         return false;
     ReportToViews(link, QStringLiteral("Connected."));
     // Capabilities first: a server that knows them holds the registration until CAP END.
-    link->Transmit(link, irc::CapLs().ToText());
+    link->Transmit(link, irc::CapLs());
     if (!link->Pass.isEmpty())
-        link->Transmit(link, irc::Pass(link->Pass).ToText());
-    link->Transmit(link, irc::Nick(link->Nick).ToText());
-    link->Transmit(link, irc::User(link->Ident, link->Server, link->Realname).ToText());
+        link->Transmit(link, irc::Pass(link->Pass));
+    link->Transmit(link, irc::Nick(link->Nick));
+    link->Transmit(link, irc::User(link->Ident, link->Server, link->Realname));
     // Only now may the user's lines follow: the registration is queued first.
     if (link->Running && !link->ConnectionLost)
         link->Connected = true;
@@ -398,20 +401,15 @@ void CSession::ReadAvailable(const std::shared_ptr<Connection>& link)
 
 void CSession::KeepAlive(const std::shared_ptr<Connection>& link)
 {
-    QString line;
+    QStringList nicks;
     {
         std::lock_guard owner(link->OwnerLock);
         if (!link->Owner)
             return;
         std::lock_guard notify(link->Owner->NotifyLock);
         const CPointerList<NotifyEntry>& entries = link->Owner->NotifyEntries;
-        QStringList nicks;
         for (int i = 0; i < entries.GetCount(); ++i)
             nicks.append(entries.GetAt(i)->Nick);
-        if (!nicks.isEmpty())
-            line = irc::Ison(nicks).ToText();
     }
-    if (line.isEmpty())
-        line = irc::Ping(link->Server).ToText();
-    link->Transmit(link, line);
+    link->Transmit(link, nicks.isEmpty() ? irc::Ping(link->Server) : irc::Ison(nicks));
 }

@@ -1,52 +1,11 @@
-// The wire form of lines: what goes out (framed, and as Debug echoes it) and what comes in
-// (decoded, the welcome and QUIT recognised). Pure functions of their arguments.
+// The wire form of lines: what goes out as Debug echoes it, and what comes in (decoded, QUIT
+// recognised). Pure functions of their arguments.
 #include "core/SessionConnection.h"
 
 #include "core/OutgoingText.h"
 #include "platform/Codepage.h"
 
-namespace {
-
-// One outgoing line with CR LF fits what a server reads as one line.
-constexpr qsizetype OutgoingBodyLimit = WireLineLimit - 2;
-
-} // namespace
-
 namespace conn {
-
-// The encoded line as it goes on the wire: cut at an inner CR, LF or zero character, cut to fit
-// one line at a character boundary, and always ended by CR LF.
-QByteArray FrameOutgoing(uint32_t codepage, const QString& text)
-{
-    QString body = text;
-    if (body.endsWith(QLatin1String("\r\n")))
-        body.chop(2);
-    for (qsizetype i = 0; i < body.size(); ++i)
-        if (body.at(i) == QLatin1Char('\r') || body.at(i) == QLatin1Char('\n') || body.at(i).unicode() == 0) {
-            body.truncate(i);
-            break;
-        }
-    QByteArray bytes = EncodeOutgoing(codepage, body);
-    if (bytes.size() > OutgoingBodyLimit) {
-        // The longest prefix of whole characters that fits.
-        qsizetype lo = 0, hi = body.size();
-        while (lo < hi) {
-            const qsizetype mid = (lo + hi + 1) / 2;
-            if (EncodeOutgoing(codepage, body.left(mid)).size() <= OutgoingBodyLimit)
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        if (lo > 0 && body.at(lo - 1).isHighSurrogate())
-            --lo;
-        bytes = EncodeOutgoing(codepage, body.left(lo));
-    }
-    const qsizetype zeroByte = bytes.indexOf('\0');
-    if (zeroByte >= 0)
-        bytes.truncate(zeroByte);
-    bytes.append("\r\n", 2);
-    return bytes;
-}
 
 QString EchoOf(const QString& text)
 {

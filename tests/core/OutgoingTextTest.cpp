@@ -28,6 +28,17 @@ void ExpectFitsAndWhole(uint32_t codepage, const QString& head, const QString& t
     EXPECT_EQ(parts.join(joiner), text);
 }
 
+// The message texts FitAndSplit gives a PRIVMSG (or ACTION) to #kelvo.
+QStringList MessageParts(uint32_t codepage, const QString& text, int source, bool action,
+                         const QString& target = QStringLiteral("#kelvo"))
+{
+    const CIrcCommand built = action ? irc::Action(target, text) : irc::Privmsg(target, text);
+    QStringList parts;
+    for (const WireLine& line : FitAndSplit(built, codepage, source).Lines)
+        parts.append(line.Message);
+    return parts;
+}
+
 TEST(OutgoingText, MessagesAreCutIntoPartsThatFit)
 {
     struct Case {
@@ -60,25 +71,18 @@ TEST(OutgoingText, MessagesAreCutIntoPartsThatFit)
     const QString head = QStringLiteral("PRIVMSG #kelvo :");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        const QStringList parts = SplitMessageText(c.Codepage, head, c.Text, c.Source, c.Action);
+        const QStringList parts = MessageParts(c.Codepage, c.Text, c.Source, c.Action);
         if (c.Parts) {
             EXPECT_EQ(parts.size(), c.Parts);
         }
         ExpectFitsAndWhole(c.Codepage, head, c.Text, c.Source, c.Action, parts, c.Joiner);
-        // A built message is cut the same way.
-        const CIrcCommand built = c.Action ? irc::Action(QStringLiteral("#kelvo"), c.Text)
-                                           : irc::Privmsg(QStringLiteral("#kelvo"), c.Text);
-        QStringList messages;
-        for (const WireLine& line : FitAndSplit(built, c.Codepage, c.Source).Lines)
-            messages.append(line.Message);
-        EXPECT_EQ(messages, parts);
     }
 }
 
 TEST(OutgoingText, PartsAreAsLongAsTheyCanBe)
 {
     // 512 - 2 - 82 - "PRIVMSG #kelvo :" (16) leaves 412 bytes.
-    const QStringList parts = SplitMessageText(cp::Utf8, QStringLiteral("PRIVMSG #kelvo :"), QString(1000, QLatin1Char('x')), 82, false);
+    const QStringList parts = MessageParts(cp::Utf8, QString(1000, QLatin1Char('x')), 82, false);
     ASSERT_EQ(parts.size(), 3);
     EXPECT_EQ(parts[0].size(), 412);
     EXPECT_EQ(parts[1].size(), 412);
@@ -87,8 +91,10 @@ TEST(OutgoingText, PartsAreAsLongAsTheyCanBe)
 
 TEST(OutgoingText, NothingFitsBehindAnOverlongHead)
 {
-    const QString head = QStringLiteral("PRIVMSG ") + QString(500, QLatin1Char('n')) + QStringLiteral(" :");
-    EXPECT_TRUE(SplitMessageText(cp::Utf8, head, QStringLiteral("hi"), 82, false).isEmpty());
+    const CIrcCommand built = irc::Privmsg(QString(500, QLatin1Char('n')), QStringLiteral("hi"));
+    const FittedCommand fitted = FitAndSplit(built, cp::Utf8, 82);
+    EXPECT_TRUE(fitted.Lines.isEmpty());
+    EXPECT_EQ(fitted.Outcome, FitOutcome::NoRoom);
 }
 
 TEST(OutgoingText, UserTextIsCutAtEveryKindOfLineBreak)
@@ -141,12 +147,12 @@ TEST(OutgoingText, LinesForTheWire)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        const FittedLines fitted = FitOutgoingLine(cp::Utf8, c.Line, 82);
-        EXPECT_EQ(fitted.Lines, c.Lines);
-        EXPECT_EQ(fitted.TooLong, c.TooLong);
-        // As a raw command it gives the same lines, except that what is no message is cut, not refused.
+        // As a raw command, the way /raw and SendLine send it: the session refuses whatever is
+        // neither whole nor split (a cut line, a CTCP too long).
         const FittedCommand built = FitAndSplit(irc::Raw(c.Line), cp::Utf8, 82);
         EXPECT_EQ(built.Outcome, c.Outcome);
+        const bool refused = built.Outcome != FitOutcome::Whole && built.Outcome != FitOutcome::Split;
+        EXPECT_EQ(refused, c.TooLong);
         QStringList texts;
         for (const WireLine& line : built.Lines)
             texts.append(line.Text);
