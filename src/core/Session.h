@@ -173,11 +173,10 @@ public:
     ILineSink* LineSink = nullptr;
 
     // ---- sending (SessionSending.cpp)
-    // The own user and host as the server shows them to others; empty until a JOIN echo,
-    // 396 or WHOIS has told them.
-    QString OwnUser;
-    QString OwnHost;
-    void NoteOwnSource(const QString& user, const QString& host);
+    // The own user and host as the server shows them to others (the network state's own
+    // record); empty until a JOIN echo, 396 or WHOIS has told them.
+    QString OwnUser() const;
+    QString OwnHost() const;
     // Bytes of the ":nick!user@host " the server puts in front of what it relays for us.
     int OwnSourceLength() const;
     // A PRIVMSG (or CTCP ACTION) of any length to target, in as many lines as it needs; each

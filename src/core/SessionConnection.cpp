@@ -90,8 +90,6 @@ void CSession::BeginNewConnection()
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;
-    OwnUser.clear();
-    OwnHost.clear();
     SetConnectLabel(QStringLiteral("Disconnect"));
 }
 

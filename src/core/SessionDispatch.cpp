@@ -190,7 +190,6 @@ void CSession::Inbound::OnJoin()
     if (channel.isEmpty())
         return;
     if (IsOwnNick(Sender())) {
-        Session.NoteOwnSource(Prefix.User, Prefix.Host);
         if (CChannel* window = FindChannel(channel))
             window->AddLine(QStringLiteral("Rejoined channel."), LineKind::Join);
         else if (!Session.OpenConversation(KindChannel, channel))

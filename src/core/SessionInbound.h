@@ -80,8 +80,6 @@ struct CSession::Inbound {
     void OnAway();
     void OnIson();
     void OnWhoisUser();
-    void OnWhoisUserNoted();
-    void OnHostHidden();
     void OnWhoisServer();
     void OnWhoisIdle();
     void OnWhoisChannels();

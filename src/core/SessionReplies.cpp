@@ -101,25 +101,24 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
     // Every reply not listed here shows its parameters after the target (counts such as 252,
     // 221, 324, 329, 330, 341, 367, 396, the errors 471-477 and 482, the message of the day).
     static const QHash<int, Handler> table = {
-        {1, &Inbound::OnWelcome},          // RPL_WELCOME
-        {4, &Inbound::OnServerInfo},       // RPL_MYINFO
-        {5, &Inbound::OnSupport},          // RPL_ISUPPORT
-        {301, &Inbound::OnAway},           // RPL_AWAY
-        {303, &Inbound::OnIson},           // RPL_ISON
-        {311, &Inbound::OnWhoisUserNoted}, // RPL_WHOISUSER
-        {312, &Inbound::OnWhoisServer},    // RPL_WHOISSERVER
-        {314, &Inbound::OnWhoisUser},      // RPL_WHOWASUSER
-        {317, &Inbound::OnWhoisIdle},      // RPL_WHOISIDLE
-        {319, &Inbound::OnWhoisChannels},  // RPL_WHOISCHANNELS
-        {332, &Inbound::OnTopicIs},        // RPL_TOPIC
-        {333, &Inbound::OnTopicSetBy},     // RPL_TOPICWHOTIME
-        {353, &Inbound::OnNames},          // RPL_NAMREPLY
-        {366, &Inbound::OnEndOfNames},     // RPL_ENDOFNAMES
-        {431, &Inbound::OnNickRefused},    // ERR_NONICKNAMEGIVEN
-        {432, &Inbound::OnNickRefused},    // ERR_ERRONEUSNICKNAME
-        {433, &Inbound::OnNickRefused},    // ERR_NICKNAMEINUSE
-        {437, &Inbound::OnNickRefused},    // ERR_UNAVAILRESOURCE
-        {396, &Inbound::OnHostHidden},     // RPL_HOSTHIDDEN
+        {1, &Inbound::OnWelcome},         // RPL_WELCOME
+        {4, &Inbound::OnServerInfo},      // RPL_MYINFO
+        {5, &Inbound::OnSupport},         // RPL_ISUPPORT
+        {301, &Inbound::OnAway},          // RPL_AWAY
+        {303, &Inbound::OnIson},          // RPL_ISON
+        {311, &Inbound::OnWhoisUser},     // RPL_WHOISUSER (the state keeps how others see us)
+        {312, &Inbound::OnWhoisServer},   // RPL_WHOISSERVER
+        {314, &Inbound::OnWhoisUser},     // RPL_WHOWASUSER
+        {317, &Inbound::OnWhoisIdle},     // RPL_WHOISIDLE
+        {319, &Inbound::OnWhoisChannels}, // RPL_WHOISCHANNELS
+        {332, &Inbound::OnTopicIs},       // RPL_TOPIC
+        {333, &Inbound::OnTopicSetBy},    // RPL_TOPICWHOTIME
+        {353, &Inbound::OnNames},         // RPL_NAMREPLY
+        {366, &Inbound::OnEndOfNames},    // RPL_ENDOFNAMES
+        {431, &Inbound::OnNickRefused},   // ERR_NONICKNAMEGIVEN
+        {432, &Inbound::OnNickRefused},   // ERR_ERRONEUSNICKNAME
+        {433, &Inbound::OnNickRefused},   // ERR_NICKNAMEINUSE
+        {437, &Inbound::OnNickRefused},   // ERR_UNAVAILRESOURCE
     };
     return table.value(number, &Inbound::OnOtherReply);
 }
@@ -292,21 +291,6 @@ void CSession::Inbound::OnWhoisUser()
 {
     ToStatus(Param(1) + QStringLiteral(" is ") + Param(2) + QLatin1Char('@') + Param(3) + QStringLiteral(" - ")
              + ParamsFrom(5));
-}
-
-// :srv 311 me me user host * :name -- how others see us, for the room a message leaves.
-void CSession::Inbound::OnWhoisUserNoted()
-{
-    if (IsOwnNick(Param(1)))
-        Session.NoteOwnSource(Param(2), Param(3));
-    OnWhoisUser();
-}
-
-// :srv 396 me shown.host :is now your displayed host
-void CSession::Inbound::OnHostHidden()
-{
-    Session.NoteOwnSource(QString(), Param(1));
-    OnOtherReply();
 }
 
 // :srv 312 me bob irc.example.net :The Net

@@ -36,17 +36,21 @@ QString CSession::HeldBackNotice()
                           "lines are held back and follow in order.");
 }
 
-void CSession::NoteOwnSource(const QString& user, const QString& host)
+QString CSession::OwnUser() const
 {
-    if (!user.isEmpty())
-        OwnUser = user;
-    if (!host.isEmpty())
-        OwnHost = host;
+    const UserInfo* own = State.Users().OwnInfo();
+    return own ? own->User : QString();
+}
+
+QString CSession::OwnHost() const
+{
+    const UserInfo* own = State.Users().OwnInfo();
+    return own ? own->Host : QString();
 }
 
 int CSession::OwnSourceLength() const
 {
-    return SourceLength(Nick, OwnUser, OwnHost, Settings.Ident);
+    return SourceLength(Nick, OwnUser(), OwnHost(), Settings.Ident);
 }
 
 void CSession::SayTo(const QString& target, const QString& text, bool action, CConversation* shownIn)

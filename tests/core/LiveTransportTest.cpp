@@ -67,8 +67,8 @@ TEST_P(LiveTransport, ReachedAtIPv6LoopbackHoweverServerNamesIt)
             << Debug();
         // The server saw the client come from ::1.
         Server->SendLine(QStringLiteral("JOIN #v6"));
-        ASSERT_TRUE(WaitUntil([&] { return !Server->Session.OwnHost.isEmpty(); })) << Debug();
-        EXPECT_TRUE(Server->Session.OwnHost.contains(QStringLiteral("::1"))) << Server->Session.OwnHost.toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return !Server->Session.OwnHost().isEmpty(); })) << Debug();
+        EXPECT_TRUE(Server->Session.OwnHost().contains(QStringLiteral("::1"))) << Server->Session.OwnHost().toStdString();
         Server->SendLine(QStringLiteral("QUIT :next"));
         ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); })) << Debug();
         Server->OnDestroy();
