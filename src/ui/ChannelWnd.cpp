@@ -10,6 +10,8 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace {
 // The width of the nick list's longest line, kept on the list.
@@ -34,7 +36,44 @@ public:
 private:
     CChannelWnd* Channel;
 };
+
 } // namespace
+
+int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
+{
+    // Shaping every nick of a 10,000-member NAMES is most of its cost. A sum of cached character
+    // advances estimates each width; only lines whose estimate comes near the widest are shaped.
+    // The slack covers kerning and ligatures; a line with characters beyond the cache is shaped.
+    constexpr int Cached = 0x250;
+    const QFontMetrics metrics(font);
+    std::vector<int> advance(Cached, -1);
+    std::vector<int> estimates(static_cast<size_t>(std::max(0, last - first + 1)));
+    std::vector<QString> lines(estimates.size());
+    int topEstimate = 0;
+    for (int row = first; row <= last; ++row) {
+        const size_t i = static_cast<size_t>(row - first);
+        lines[i] = line(row);
+        int sum = 0;
+        for (const QChar c : std::as_const(lines[i])) {
+            if (c.unicode() >= Cached) {
+                sum = INT_MAX;
+                break;
+            }
+            int& a = advance[c.unicode()];
+            if (a < 0)
+                a = metrics.horizontalAdvance(c);
+            sum += a;
+        }
+        estimates[i] = sum;
+        if (sum != INT_MAX)
+            topEstimate = std::max(topEstimate, sum);
+    }
+    const int floor = std::max(widest, topEstimate) - std::max(8, std::max(widest, topEstimate) / 6);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (estimates[i] >= floor)
+            widest = std::max(widest, metrics.horizontalAdvance(lines[i]));
+    return widest;
+}
 
 CChannelWnd::CChannelWnd(QWidget* parent, CChannel& state)
     : CConversationWnd(parent)
@@ -58,11 +97,11 @@ void CChannelWnd::Build()
     // The column grows to its longest line; only new lines are measured, a reset measures all.
     QAbstractItemModel* model = NickList->model();
     auto measure = [this, model](int first, int last) {
-        const QFontMetrics metrics(NickList->font());
-        int widest = first == 0 && last == model->rowCount() - 1 ? 0 : NickList->property(WidestNickProperty).toInt();
-        for (int row = first; row <= last; ++row)
-            widest = std::max(widest, metrics.horizontalAdvance(model->index(row, 0).data().toString()));
-        if (widest != NickList->property(WidestNickProperty).toInt()) {
+        const int current = NickList->property(WidestNickProperty).toInt();
+        const int widest = WidestLine(
+            NickList->font(), first, last, [model](int row) { return model->index(row, 0).data().toString(); },
+            first == 0 && last == model->rowCount() - 1 ? 0 : current);
+        if (widest != current) {
             NickList->setProperty(WidestNickProperty, widest);
             Layout();
         }

@@ -134,3 +134,42 @@ TEST_F(NickColumn, WideEnoughForItsLongestNickUpToALimit)
 }
 
 } // namespace
+
+namespace {
+
+// The nick column's width comes from estimates and a few shaped lines; it must be what shaping
+// every line gives.
+TEST(WidestLine, MatchesShapingEveryLine)
+{
+    struct Case {
+        const char* what;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"plain nicks", {"@alice", "+bob", "carol", "dave_away"}},
+        {"ligatures shrink the long one", {"@offfiffiffiffiffi", "@wwwwwwwwwwwwww", "office"}},
+        {"kerning pairs", {"AVAVAVAVAVAV", "WAWAWAWAWAWA", "TyTyTyTyTyTy", "mmmmmmmmmmmm"}},
+        {"kerned long one, rounded-up shorter one", {"AVAVAVAVAVAV", "AAAAAAAAAAA"}},
+        {"beyond the cached characters", {"nick", QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"),
+                                          QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x98\x80")}},
+        {"combining marks", {QString::fromUtf8("e\xcc\x81\xcc\x81\xcc\x81\xcc\x81"), "eeee"}},
+        {"one line", {"x"}},
+        {"empty lines", {"", ""}},
+    };
+    for (const QString& family : {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono")}) {
+        const QFont font(family, 11);
+        const QFontMetrics metrics(font);
+        for (const Case& c : cases) {
+            int shaped = 0;
+            for (const QString& line : c.lines)
+                shaped = std::max(shaped, metrics.horizontalAdvance(line));
+            const auto line = [&](int row) { return c.lines[row]; };
+            EXPECT_EQ(WidestLine(font, 0, static_cast<int>(c.lines.size()) - 1, line, 0), shaped)
+                << c.what << " in " << family.toStdString();
+            EXPECT_EQ(WidestLine(font, 0, static_cast<int>(c.lines.size()) - 1, line, 500), 500)
+                << c.what << ": a wider column stays";
+        }
+    }
+}
+
+} // namespace
