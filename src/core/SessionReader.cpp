@@ -25,9 +25,10 @@ namespace {
 
 // While the sending clock is frozen (tests), held lines are looked at this often.
 constexpr int FrozenClockPollMs = 10;
-constexpr int ReadSize = 1023;
+// Large reads: a busy channel fills many lines a read, and each read costs a system call.
+constexpr int ReadSize = 16384;
 // A poll reads at most this much before it hands off, so one batch stays small.
-constexpr int ReadsPerPoll = 64;
+constexpr int ReadsPerPoll = 16;
 // More than any IRC line, tags included; a longer line is dropped.
 constexpr qsizetype PartialLineLimit = 16384;
 // Lines wait in the connection until the socket takes them. A peer that takes nothing for the
@@ -287,11 +288,13 @@ void CSession::Connection::HandOff(const std::shared_ptr<Connection>& self, cons
             },
             Qt::QueuedConnection);
     }
+    // One batch may wait for the UI thread while the next is read and framed, so reading and
+    // dispatch overlap; a slower UI thread holds the reader, and the batches in flight stay two.
     // Lines the UI thread sends meanwhile go out at once.
     std::unique_lock lock(StateLock);
     for (;;) {
-        StateChanged.wait(lock, [&] { return HandOffsDone >= ticket || !Running || WriteWanted; });
-        if (HandOffsDone >= ticket || !Running)
+        StateChanged.wait(lock, [&] { return HandOffsDone + 1 >= ticket || !Running || WriteWanted; });
+        if (HandOffsDone + 1 >= ticket || !Running)
             return;
         WriteWanted = false;
         lock.unlock();
