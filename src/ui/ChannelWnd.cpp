@@ -5,6 +5,7 @@
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -41,37 +42,59 @@ private:
 
 int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
 {
-    // Shaping every nick of a 10,000-member NAMES is most of its cost. A sum of cached character
-    // advances estimates each width; only lines whose estimate comes near the widest are shaped.
-    // The slack covers kerning and ligatures; a line with characters beyond the cache is shaped.
+    // Shaping every nick of a 10,000-member NAMES was most of its cost. Each line's width is
+    // estimated from cached advances of its characters and of each neighbouring pair (which holds
+    // kerning and two-letter ligatures); only the lines whose estimate comes near the widest are
+    // shaped, and so is every line with a character the estimate does not know (other scripts,
+    // combining marks, controls), whose shaping may depend on more than its neighbour.
     constexpr int Cached = 0x250;
+    constexpr qreal Slack = 1.5;   // px: what the estimate may miss by, rounding included
+    constexpr int TiesShaped = 32; // of the lines near the top (many nicks are equally wide)
     const QFontMetrics metrics(font);
-    std::vector<int> advance(Cached, -1);
-    std::vector<int> estimates(static_cast<size_t>(std::max(0, last - first + 1)));
-    std::vector<QString> lines(estimates.size());
-    int topEstimate = 0;
-    for (int row = first; row <= last; ++row) {
-        const size_t i = static_cast<size_t>(row - first);
-        lines[i] = line(row);
-        int sum = 0;
-        for (const QChar c : std::as_const(lines[i])) {
-            if (c.unicode() >= Cached) {
-                sum = INT_MAX;
+    const QFontMetricsF exact(font);
+    std::vector<qreal> advance(Cached, -1);
+    QHash<uint32_t, qreal> pairs;
+    const auto single = [&](char16_t c) {
+        qreal& a = advance[c];
+        if (a < 0)
+            a = exact.horizontalAdvance(QChar(c));
+        return a;
+    };
+    const size_t count = size_t(std::max(0, last - first + 1));
+    std::vector<qreal> estimates(count);
+    std::vector<QString> lines(count);
+    qreal top = widest;
+    for (size_t i = 0; i < count; ++i) {
+        lines[i] = line(first + int(i));
+        qreal sum = 0;
+        char16_t previous = 0;
+        for (const QChar qc : std::as_const(lines[i])) {
+            const char16_t c = qc.unicode();
+            if (c >= Cached || c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad) {
+                sum = -1;
                 break;
             }
-            int& a = advance[c.unicode()];
-            if (a < 0)
-                a = metrics.horizontalAdvance(c);
-            sum += a;
+            sum += single(c);
+            if (previous) {
+                const uint32_t key = uint32_t(previous) << 16 | c;
+                auto it = pairs.constFind(key);
+                if (it == pairs.constEnd()) {
+                    const QChar two[2] = {QChar(previous), QChar(c)};
+                    it = pairs.insert(key, exact.horizontalAdvance(QString(two, 2)) - single(previous) - single(c));
+                }
+                sum += *it;
+            }
+            previous = c;
         }
         estimates[i] = sum;
-        if (sum != INT_MAX)
-            topEstimate = std::max(topEstimate, sum);
+        top = std::max(top, sum);
     }
-    const int floor = std::max(widest, topEstimate) - std::max(8, std::max(widest, topEstimate) / 6);
-    for (size_t i = 0; i < lines.size(); ++i)
-        if (estimates[i] >= floor)
+    int ties = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const bool unknown = estimates[i] < 0;
+        if (unknown || (estimates[i] >= top - Slack && ties++ < TiesShaped))
             widest = std::max(widest, metrics.horizontalAdvance(lines[i]));
+    }
     return widest;
 }
 

@@ -154,6 +154,29 @@ TEST(WidestLine, MatchesShapingEveryLine)
                                           QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x98\x80")}},
         {"combining marks", {QString::fromUtf8("e\xcc\x81\xcc\x81\xcc\x81\xcc\x81"), "eeee"}},
         {"one line", {"x"}},
+        {"many equally wide, one wider at the end", [] {
+             QStringList lines;
+             for (int i = 0; i < 200; ++i)
+                 lines.append(QStringLiteral("member%1").arg(1000 + i));
+             lines.append(QStringLiteral("member10000"));
+             return lines;
+         }()},
+        {"random nicks of every allowed character", [] {
+             const QString allowed = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-[]\\^{}|`");
+             QStringList lines;
+             uint32_t seed = 12345;
+             for (int i = 0; i < 3000; ++i) {
+                 QString nick = QString(QChar(u"@+ "[i % 3])).trimmed();
+                 seed = seed * 1103515245 + 12345;
+                 const int length = 3 + int(seed >> 16) % 14;
+                 for (int k = 0; k < length; ++k) {
+                     seed = seed * 1103515245 + 12345;
+                     nick += allowed.at(int(seed >> 16) % allowed.size());
+                 }
+                 lines.append(nick);
+             }
+             return lines;
+         }()},
         {"empty lines", {"", ""}},
     };
     for (const QString& family : {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono")}) {
