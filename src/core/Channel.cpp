@@ -64,6 +64,7 @@ int CountNames(QStringView text)
 CChannel::CChannel(CSession* session, const QString& name)
     : CConversation(session, KindChannel, name)
     , CaseMap(session ? session->CaseMap : CaseMapping::Rfc1459)
+    , ByName(CaseMap)
 {
 }
 
@@ -139,7 +140,8 @@ bool CChannel::HasNick(const QString& nick) const
 
 NickEntry* CChannel::FindNickEntry(const QString& nick) const
 {
-    return NickIndex.value(FoldName(nick, CaseMap)).First;
+    NickEntry* const* entry = ByName.Find(nick);
+    return entry ? *entry : nullptr;
 }
 
 void CChannel::SetPrefixBits(NickEntry* entry, quint32 bits)
@@ -211,7 +213,6 @@ void CChannel::EndOfNames()
     DropReported = false;
     std::vector<MemberRow> rows;
     rows.reserve(size_t(std::min<qsizetype>(pieces.size(), MemberLimit)));
-    NickIndex.reserve(std::min<qsizetype>(pieces.size(), MemberLimit));
     for (const QString& piece : pieces) {
         const QString name = piece.trimmed();
         if (name.isEmpty())
@@ -240,51 +241,23 @@ void CChannel::SetCaseMapping(CaseMapping mapping)
     if (mapping == CaseMap)
         return;
     CaseMap = mapping;
-    Reindex();
+    ByName.SetMapping(mapping);
 }
 
 void CChannel::IndexEntry(NickEntry* entry)
 {
-    IndexSlot& slot = NickIndex[FoldName(entry->Name, CaseMap)];
-    if (!slot.First)
-        slot.First = entry;
-    ++slot.Count;
+    entry->Indexed = ByName.Add(entry->Name, entry);
 }
 
 void CChannel::UnindexEntry(NickEntry* entry)
 {
-    const QString key = FoldName(entry->Name, CaseMap);
-    auto it = NickIndex.find(key);
-    if (it == NickIndex.end())
-        return;
-    if (--it->Count == 0) {
-        NickIndex.erase(it);
-        return;
-    }
-    if (it->First != entry)
-        return;
-    // Another member of the same name: the next one in the order they were added.
-    it->First = nullptr;
-    for (int i = NickEntries.IndexOf(entry) + 1; i < NickEntries.GetCount(); ++i) {
-        NickEntry* other = NickEntries.GetAt(i);
-        if (SameName(other->Name, key, CaseMap)) {
-            it->First = other;
-            break;
-        }
-    }
-}
-
-void CChannel::Reindex()
-{
-    NickIndex.clear();
-    NickIndex.reserve(NickEntries.GetCount());
-    for (int i = 0; i < NickEntries.GetCount(); ++i)
-        IndexEntry(NickEntries.GetAt(i));
+    // The next entry of the same name, in the order added, is found from now on.
+    ByName.Erase(entry->Indexed);
 }
 
 void CChannel::DeleteAllEntries()
 {
-    NickIndex.clear();
+    ByName.Clear();
     // The lines point at the entries: they go first.
     SetRows({});
     NickEntries.RemoveAll();

@@ -4,6 +4,7 @@
 // the channel's window shows these lines through a view that is told of each change.
 #include "config/Settings.h"
 #include "core/CaseMapping.h"
+#include "core/CaseMappedMap.h"
 #include "core/Conversation.h"
 #include "util/PointerList.h"
 
@@ -21,6 +22,8 @@ struct NickEntry {
     quint32 PrefixBits = 0; // bit i: the member holds the i-th character of PrefixChars
     QString Line;           // the text its line in the member column shows
     quint64 Serial = 0;     // order of arrival; equal lines stand in this order
+    // Its place in the channel's name index.
+    CCaseMappedMap<NickEntry*>::List::iterator Indexed;
 };
 
 // Told around every change of the ordered lines, so a view can follow row by row.
@@ -92,14 +95,9 @@ public:
     QString NamesBuffer;
 
 private:
-    struct IndexSlot {
-        NickEntry* First = nullptr;
-        int Count = 0;
-    };
     NickEntry* MakeEntry(const QString& text);
     void IndexEntry(NickEntry* entry);
     void UnindexEntry(NickEntry* entry);
-    void Reindex();
     void DeleteAllEntries();
     // Says once in Status that names were left out.
     void ReportDropped();
@@ -113,8 +111,9 @@ private:
     void SetRows(std::vector<MemberRow> rows);
 
     CaseMapping CaseMap = CaseMapping::Rfc1459;
-    // Folded name -> the first entry of that name, so lookups do not walk the members.
-    QHash<QString, IndexSlot> NickIndex;
+    // Members by name, so lookups do not walk them. A name listed twice (a server may) is
+    // found as its first entry until that one goes.
+    CCaseMappedMap<NickEntry*> ByName;
     // Held by pointer, so a line inserted or removed moves pointers, not strings.
     std::vector<std::unique_ptr<MemberRow>> Rows;
     IMemberView* MemberView = nullptr;
