@@ -317,7 +317,7 @@ int CChannel::InsertRow(MemberRow row)
     const bool atEnd = at == LineCount();
     if (MemberView)
         MemberView->BeginInsertLine(at);
-    Rows.insert(Rows.begin() + at, std::make_unique<MemberRow>(std::move(row)));
+    Rows.Insert(size_t(at), std::make_unique<MemberRow>(std::move(row)));
     if (MemberView)
         MemberView->EndInsertLine();
     return atEnd ? -1 : at;
@@ -328,7 +328,7 @@ bool CChannel::RemoveRow(const QString& text, NickEntry* entry)
     auto removeAt = [this](int i) {
         if (MemberView)
             MemberView->BeginRemoveLine(i);
-        Rows.erase(Rows.begin() + i);
+        Rows.Erase(size_t(i));
         if (MemberView)
             MemberView->EndRemoveLine();
     };
@@ -360,7 +360,7 @@ void CChannel::SetRows(std::vector<MemberRow> rows)
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return CompareRows(*a, *b) < 0; });
     if (MemberView)
         MemberView->BeginResetLines();
-    Rows = std::move(sorted);
+    Rows.Assign(std::move(sorted));
     if (MemberView)
         MemberView->EndResetLines();
 }

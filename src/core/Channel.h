@@ -85,7 +85,7 @@ public:
     QString PrefixChars() const;
 
     int LineCount() const { return int(Rows.size()); }
-    const MemberRow& LineAt(int i) const { return *Rows[size_t(i)]; }
+    const MemberRow& LineAt(int i) const { return Rows[size_t(i)]; }
     QStringList Lines() const;
 
     // One view at a time; null detaches.
@@ -114,8 +114,46 @@ private:
     // Members by name, so lookups do not walk them. A name listed twice (a server may) is
     // found as its first entry until that one goes.
     CCaseMappedMap<NickEntry*> ByName;
-    // Held by pointer, so a line inserted or removed moves pointers, not strings.
-    std::vector<std::unique_ptr<MemberRow>> Rows;
+    // Lines owned by plain pointers, so a line inserted or removed is one move of the pointers
+    // after it (a vector of unique_ptr moves them one by one: most of a 10,000-member churn).
+    class RowList {
+    public:
+        RowList() = default;
+        RowList(const RowList&) = delete;
+        RowList& operator=(const RowList&) = delete;
+        ~RowList() { Clear(); }
+        size_t size() const { return Items.size(); }
+        const MemberRow& operator[](size_t i) const { return *Items[i]; }
+        void Insert(size_t at, std::unique_ptr<MemberRow> row)
+        {
+            Items.insert(Items.begin() + qsizetype(at), row.release());
+        }
+        void Erase(size_t at)
+        {
+            delete Items[at];
+            Items.erase(Items.begin() + qsizetype(at));
+        }
+        // Takes the lines, already in order.
+        void Assign(std::vector<std::unique_ptr<MemberRow>> rows)
+        {
+            Clear();
+            Items.reserve(rows.size());
+            for (auto& row : rows)
+                Items.push_back(row.release());
+        }
+        void Clear()
+        {
+            for (MemberRow* row : Items)
+                delete row;
+            Items.clear();
+        }
+        auto begin() const { return Items.begin(); }
+        auto end() const { return Items.end(); }
+
+    private:
+        std::vector<MemberRow*> Items;
+    };
+    RowList Rows;
     IMemberView* MemberView = nullptr;
     quint64 Serials = 0;
     int NamesCount = 0;    // names in NamesBuffer
