@@ -151,6 +151,14 @@ QString HostileLine(int kind)
     case 5:
         text = QString(450, QLatin1Char('/'));
         break;
+    case 7:
+    case 8:
+        // Words that a ligature font draws with fewer glyphs than characters: every row's end
+        // is searched for.
+        while (text.size() < (kind == 7 ? 450 : 16000))
+            text += QStringLiteral("official traffic offices fluffy waffles ");
+        text.truncate(kind == 7 ? 450 : 16000);
+        break;
     default:
         text = QString(16000, QLatin1Char('m'));
         break;
@@ -158,8 +166,9 @@ QString HostileLine(int kind)
     return text;
 }
 
-const char* const HostileNames[] = {"16000_bold_toggles",  "16000_punctuation", "16000_colours", "450_colour_codes",
-                                    "450_bold_colour_mix", "450_slashes",       "16000_letters"};
+const char* const HostileNames[] = {"16000_bold_toggles", "16000_punctuation",   "16000_colours",
+                                    "450_colour_codes",   "450_bold_colour_mix", "450_slashes",
+                                    "16000_letters",      "450_ligature_words",  "16000_ligature_words"};
 
 // A window of 640 x 480 full of one kind of hostile line, painted once to lay it out; each
 // iteration is one whole repaint.
@@ -178,7 +187,7 @@ void BM_PaintHostile(benchmark::State& state)
         w->render(&target);
     state.SetLabel(HostileNames[kind]);
 }
-BENCHMARK(BM_PaintHostile)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintHostile)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 // The first layout of one hostile line at 640 pixels.
 void BM_FirstLayout(benchmark::State& state)
@@ -197,7 +206,7 @@ void BM_FirstLayout(benchmark::State& state)
     }
     state.SetLabel(HostileNames[kind]);
 }
-BENCHMARK(BM_FirstLayout)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLayout)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 class NullSink : public ILineSink {
 public:
