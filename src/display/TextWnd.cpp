@@ -10,6 +10,8 @@
 #include <QThread>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace {
 
 // Lines one wheel notch scrolls.
@@ -251,7 +253,32 @@ void CTextWnd::SetScrollPos(int pos)
 
 void CTextWnd::Scroll(ScrollCode code, int thumb)
 {
-    SetScrollPos(NextScrollPos(code, thumb));
+    // The top is the first page, not the first line alone at the foot of the window.
+    SetScrollPos(code == SB_TOP ? FirstPageBottom() : NextScrollPos(code, thumb));
+}
+
+int CTextWnd::FirstPageBottom()
+{
+    const int count = Lines.GetCount();
+    const int height = ClientRect().height();
+    int used = 0;
+    int n = 0;
+    while (n < count) {
+        used += LayoutOf(n).Height;
+        if (used > height)
+            break;
+        ++n;
+    }
+    return std::min(count, std::max(1, n));
+}
+
+int CTextWnd::ShownBottom() const
+{
+    const int bottom = ClientRect().top() + ClientRect().height();
+    for (const DrawnBand& band : Bands)
+        if (band.Band.top() + band.Band.height() <= bottom)
+            return band.Index + 1;
+    return Bands.empty() ? 0 : Bands.front().Index + 1;
 }
 
 void CTextWnd::OnScrollAction(int action)
@@ -287,19 +314,24 @@ void CTextWnd::PageUp()
 void CTextWnd::PageDown()
 {
     const int count = Lines.GetCount();
-    if (ScrollPos >= count)
+    // The first page is drawn from the top and may show lines below ScrollPos.
+    LayOutVisible();
+    const int shown = std::max(ScrollPos, ShownBottom());
+    if (shown >= count) {
+        SetScrollPos(count);
         return;
+    }
     // The bottom line becomes the top one: walk down while the lines below still fit.
     const int height = ClientRect().height();
-    int used = LayoutOf(ScrollPos - 1).Height;
-    int n = ScrollPos; // 0-based index of the next line down
+    int used = LayoutOf(shown - 1).Height;
+    int n = shown; // 0-based index of the next line down
     while (n < count) {
         used += LayoutOf(n).Height;
         if (used >= height)
             break;
         ++n;
     }
-    SetScrollPos(std::clamp(n + 1, ScrollPos + 1, count));
+    SetScrollPos(std::clamp(n + 1, shown + 1, count));
 }
 
 void CTextWnd::resizeEvent(QResizeEvent* event)
@@ -380,14 +412,29 @@ void CTextWnd::LayOutVisible()
 {
     Bands.clear();
     const QRect client = ClientRect();
+    const int count = Lines.GetCount();
     int y = client.top() + client.height();
-    for (int n = std::min(ScrollPos, Lines.GetCount()) - 1; n >= 0; --n) {
+    int n = std::min(ScrollPos, count) - 1;
+    for (; n >= 0; --n) {
         const int height = LayoutOf(n).Height;
         y -= height;
         Bands.push_back({n, QRect(client.left(), y, client.width(), height)});
         if (y < client.top())
             break;
     }
+    if (n >= 0 || y <= client.top() || ScrollPos >= count)
+        return;
+    // Scrolled back so far that the first line leaves room above it while newer lines wait
+    // below: the first page is drawn from the top down instead.
+    Bands.clear();
+    const int bottom = client.top() + client.height();
+    y = client.top();
+    for (n = 0; n < count && y < bottom; ++n) {
+        const int height = LayoutOf(n).Height;
+        Bands.push_back({n, QRect(client.left(), y, client.width(), height)});
+        y += height;
+    }
+    std::reverse(Bands.begin(), Bands.end());
 }
 
 void CTextWnd::paintEvent(QPaintEvent*)
@@ -428,7 +475,7 @@ void CTextWnd::paintEvent(QPaintEvent*)
     }
 
     // Newer lines below the view.
-    const int newer = Lines.GetCount() - ScrollPos;
+    const int newer = Lines.GetCount() - std::max(ScrollPos, ShownBottom());
     if (newer > 0) {
         const QString mark = QStringLiteral("\u25BC %1").arg(newer);
         const QFontMetrics fm(font());

@@ -67,6 +67,11 @@ public:
     // A screen up or down: the top line becomes the bottom one, or the bottom one the top.
     void PageUp();
     void PageDown();
+    // The 1-based number of the last line that fits whole on the first page (at least 1 while
+    // there are lines): where SB_TOP scrolls to.
+    int FirstPageBottom();
+    // The 1-based number of the lowest line drawn whole by the last LayOutVisible.
+    int ShownBottom() const;
     // True while the newest line is at the bottom: new lines then scroll the view.
     bool Following() const { return ScrollPos >= Lines.GetCount(); }
     QScrollBar* ScrollBar() const { return Bar; }
@@ -83,7 +88,9 @@ public:
 
     // The layout the next paint uses for line index (laid out now when not cached).
     const LaidOutLine& LayoutOf(int index);
-    // Finds the bands of the lines the window shows now, as the next paint draws them.
+    // Finds the bands of the lines the window shows now, as the next paint draws them: upward
+    // from ScrollPos at the bottom, or the first page from the top when the lines up to ScrollPos
+    // leave room above the first of them and newer lines follow.
     void LayOutVisible();
     // The bands of the lines shown, bottom first: index and band.
     struct DrawnBand {

@@ -10,7 +10,9 @@
 #include <QTest>
 #include <QTextLine>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -170,6 +172,64 @@ TEST_F(TextWndTest, PagingMovesByAScreen)
     for (int i = 0; i < 100; ++i)
         w->PageUp();
     EXPECT_EQ(w->ScrollPos, 1);
+}
+
+TEST_F(TextWndTest, TopShowsTheFirstPageFromTheTop)
+{
+    const struct {
+        const char* Description;
+        std::function<void(CTextWnd&)> Go;
+    } cases[] = {
+        {"Ctrl+Home", [](CTextWnd& w) { QTest::keyClick(&w, Qt::Key_Home, Qt::ControlModifier); }},
+        {"Home", [](CTextWnd& w) { QTest::keyClick(&w, Qt::Key_Home); }},
+        {"the bar's top", [](CTextWnd& w) { w.ScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum); }},
+        {"paging up all the way", [](CTextWnd& w) {
+             for (int i = 0; i < 60; ++i)
+                 QTest::keyClick(&w, Qt::Key_PageUp);
+         }},
+    };
+    for (const auto& c : cases) {
+        auto w = MakeTextWnd(KindQuery, "alice", 200, 150);
+        for (int i = 0; i < 100; ++i)
+            w->AddLine(QStringLiteral("line %1").arg(i), LineKind::Talk);
+        c.Go(*w);
+        Paint(w.get());
+        const QRect client = w->ClientRect();
+        const auto& bands = w->DrawnBands();
+        ASSERT_GT(bands.size(), 3u) << c.Description << ": a page, not one line";
+        // Bottom first: the last band is the first line, at the very top.
+        EXPECT_EQ(bands.back().Index, 0) << c.Description;
+        EXPECT_EQ(bands.back().Band.top(), client.top()) << c.Description;
+        for (size_t k = 1; k < bands.size(); ++k) {
+            EXPECT_EQ(bands[k - 1].Index, bands[k].Index + 1) << c.Description;
+            EXPECT_EQ(bands[k - 1].Band.top(), bands[k].Band.bottom() + 1) << c.Description;
+        }
+        EXPECT_GE(bands.front().Band.bottom(), client.bottom() - BandHeight(*w, 0)) << c.Description << ": the page is full";
+        EXPECT_FALSE(w->Following()) << c.Description;
+
+        // The next page has the lowest line the first page showed whole at its top.
+        const int lowest = w->ShownBottom() - 1;
+        QTest::keyClick(w.get(), Qt::Key_PageDown);
+        Paint(w.get());
+        EXPECT_EQ(w->DrawnBands().front().Index, w->ScrollPos - 1) << c.Description;
+        const auto top = std::find_if(w->DrawnBands().begin(), w->DrawnBands().end(),
+                                      [&](const auto& b) { return b.Band.contains(client.topLeft()); });
+        ASSERT_NE(top, w->DrawnBands().end()) << c.Description;
+        EXPECT_EQ(top->Index, lowest) << c.Description;
+    }
+}
+
+TEST_F(TextWndTest, TopOfAFewLinesIsTheBottom)
+{
+    // Lines that fit one page stay where they were, and new ones are still followed.
+    auto w = MakeTextWnd(KindQuery, "alice", 200, 300);
+    for (int i = 0; i < 3; ++i)
+        w->AddLine(QString::number(i), LineKind::Talk);
+    QTest::keyClick(w.get(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(w->ScrollPos, 3);
+    EXPECT_TRUE(w->Following());
+    w->AddLine("new", LineKind::Talk);
+    EXPECT_EQ(w->ScrollPos, 4);
 }
 
 TEST_F(TextWndTest, WheelScrollsThreeLinesANotch)
