@@ -20,6 +20,8 @@ class QScrollBar;
 namespace textcmd {
 constexpr int Copy = 57634;     // the selected text
 constexpr int CopyLine = 32840; // the whole line under the pointer, without codes
+constexpr int OpenLink = 32841; // the web address the popup was opened on
+constexpr int CopyLink = 32842;
 } // namespace textcmd
 
 // The Debug window keeps at most this many lines, whatever ScrollbackLines says.
@@ -81,10 +83,13 @@ public:
     // The selected text without codes, lines joined by line feeds; empty when nothing is selected.
     QString SelectedText() const;
     bool HasSelection() const;
-    // Copy and Copy line; false for other identifiers.
+    // Copy, Copy line, Open link and Copy link; false for other identifiers.
     bool OnCommand(int id);
-    // The popup for a point in client coordinates. Caller owns it.
+    // The popup for a point in client coordinates; on a web address it starts with Open link
+    // and Copy link. Caller owns it.
     QMenu* BuildContextMenu(const QPoint& at);
+    // The web address under a point in client coordinates, as last laid out; empty for none.
+    QString LinkAt(const QPoint& at) const;
 
     // The layout the next paint uses for line index (laid out now when not cached).
     const LaidOutLine& LayoutOf(int index);
@@ -103,6 +108,7 @@ public:
     int ScrollPos = 0;       // 1-based number of the line drawn at the bottom; 0 when empty
     QPoint TapPoint{-1, -1}; // last press; (-1, -1) when none
     int SelectedLine = -1;   // index of the line under the last press or popup
+    QString MenuLink;        // the web address under the last popup; empty for none
 
 protected:
     void paintEvent(QPaintEvent* event) override;

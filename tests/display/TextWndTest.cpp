@@ -4,7 +4,9 @@
 #include "config/Colors.h"
 #include "platform/Dialogs.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -471,6 +473,66 @@ TEST_F(TextWndTest, ClickOnAnAddressOpensItAndNothingElse)
     Press(w.get(), QPoint(onLink, y));
     Release(w.get(), QPoint(onLink, y));
     EXPECT_EQ(opener.Opened, QStringList{"https://example.org/page"});
+    SetUrlOpener(nullptr);
+}
+
+TEST_F(TextWndTest, PopupOnAnAddressOpensOrCopiesIt)
+{
+    struct Opener : IUrlOpener {
+        QStringList Opened;
+        bool OpenUrl(const QString& url) override
+        {
+            Opened.append(url);
+            return true;
+        }
+    } opener;
+    SetUrlOpener(&opener);
+    auto w = MakeTextWnd(KindQuery, "alice", 400, 150);
+    w->AddLine("see https://example.org/page. and text", LineKind::Talk);
+    Paint(w.get());
+    const int y = w->ClientRect().bottom() - BandHeight(*w, 0) / 2;
+    const QFontMetrics fm(ConversationFont());
+    const QPoint onLink(fm.horizontalAdvance(QStringLiteral("see https://exa")), y);
+    const QPoint onText(fm.horizontalAdvance(QStringLiteral("see https://example.org/page. and te")), y);
+    const struct {
+        const char* Description;
+        QPoint At;
+        const char* Choose; // the item triggered; null for none
+        QStringList Items;
+        QStringList Opened;
+        QString Copied;
+    } cases[] = {
+        {"on the address: its items first", onLink, nullptr, {"Open link", "Copy link", "", "Copy", "Copy line"}, {}, "untouched"},
+        {"Open link opens it through the opener", onLink, "Open link", {"Open link", "Copy link", "", "Copy", "Copy line"},
+         {"https://example.org/page"}, "untouched"},
+        {"Copy link copies the address alone", onLink, "Copy link", {"Open link", "Copy link", "", "Copy", "Copy line"},
+         {}, "https://example.org/page"},
+        {"beside the address: no link items", onText, nullptr, {"Copy", "Copy line"}, {}, "untouched"},
+    };
+    for (const auto& c : cases) {
+        opener.Opened.clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+        std::unique_ptr<QMenu> menu(w->BuildContextMenu(c.At));
+        QStringList items;
+        for (QAction* action : menu->actions())
+            items.append(action->isSeparator() ? QString() : action->text());
+        EXPECT_EQ(items, c.Items) << c.Description;
+        if (c.Choose)
+            for (QAction* action : menu->actions())
+                if (action->text() == QLatin1String(c.Choose))
+                    action->trigger();
+        EXPECT_EQ(opener.Opened, c.Opened) << c.Description;
+        EXPECT_EQ(Clipboard(), c.Copied) << c.Description;
+    }
+
+    // A right click shows that popup without opening anything.
+    QContextMenuEvent event(QContextMenuEvent::Mouse, onLink, w->mapToGlobal(onLink));
+    QApplication::sendEvent(w.get(), &event);
+    QMenu* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->actions().value(0)->text(), QStringLiteral("Open link"));
+    shown->close();
+    EXPECT_TRUE(opener.Opened.isEmpty());
     SetUrlOpener(nullptr);
 }
 
