@@ -16,6 +16,10 @@ namespace {
 
 // Lines one wheel notch scrolls.
 constexpr int WheelLines = 3;
+// The marker line's height in pixels: its lower row is the top row of the next line, above
+// the letters.
+constexpr int MarkerThickness = 2;
+
 // Layouts kept beyond those of the last paint, for scrolling back and forth.
 constexpr size_t SpareLayouts = 256;
 // The most ScrollbackLines may ask for.
@@ -34,6 +38,11 @@ QColor Blend(const QColor& a, const QColor& b, qreal t)
 }
 
 } // namespace
+
+QColor MarkerLineColor()
+{
+    return IrcColor(4);
+}
 
 CTextWnd* TextViewOf(CConversationWnd* window)
 {
@@ -342,6 +351,35 @@ void CTextWnd::resizeEvent(QResizeEvent* event)
     Bar->setGeometry(width() - barWidth, 0, barWidth, height());
 }
 
+// ---- the marker line
+
+void CTextWnd::MarkRead()
+{
+    Marker = Lines.GetCount() > 0 ? Lines.DroppedCount() + Lines.GetCount() - 1 : -1;
+}
+
+int CTextWnd::MarkerIndex() const
+{
+    const qint64 index = Marker - Lines.DroppedCount();
+    if (Marker < 0 || index < 0 || index >= Lines.GetCount() - 1)
+        return -1;
+    return int(index);
+}
+
+void CTextWnd::hideEvent(QHideEvent* event)
+{
+    MarkRead();
+    CConversationWnd::hideEvent(event);
+}
+
+bool CTextWnd::event(QEvent* event)
+{
+    // The program losing the focus leaves the window in front as well.
+    if (event->type() == QEvent::WindowDeactivate && isVisible())
+        MarkRead();
+    return CConversationWnd::event(event);
+}
+
 // ---- layout and painting
 
 LayoutParams CTextWnd::CurrentParams() const
@@ -473,6 +511,12 @@ void CTextWnd::paintEvent(QPaintEvent*)
         p.setPen(ToQColor(Lines.GetAt(n)->LineColor));
         DrawLine(p, layout, band.topLeft(), selections, client);
     }
+
+    // The marker line: below the line read last when the window was left.
+    const int marker = MarkerIndex();
+    for (const DrawnBand& drawn : Bands)
+        if (drawn.Index == marker)
+            p.fillRect(QRect(client.left(), drawn.Band.bottom(), client.width(), MarkerThickness), MarkerLineColor());
 
     // Newer lines below the view.
     const int newer = Lines.GetCount() - std::max(ScrollPos, ShownBottom());

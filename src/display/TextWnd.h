@@ -91,6 +91,13 @@ public:
     // The web address under a point in client coordinates, as last laid out; empty for none.
     QString LinkAt(const QPoint& at) const;
 
+    // Where the user stopped reading: the newest line now. Runs by itself when the window is
+    // left (hidden, or its top-level window loses the focus).
+    void MarkRead();
+    // Index of the line the marker is drawn under, or -1 when none shows: nothing was marked,
+    // no newer line came since, or the marked line was dropped.
+    int MarkerIndex() const;
+
     // The layout the next paint uses for line index (laid out now when not cached).
     const LaidOutLine& LayoutOf(int index);
     // Finds the bands of the lines the window shows now, as the next paint draws them: upward
@@ -119,6 +126,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     struct PendingLine {
@@ -167,12 +176,16 @@ private:
     std::unordered_map<qint64, CachedLayout> Layouts;
     quint64 PaintCount = 0;
     std::vector<DrawnBand> Bands;
+    qint64 Marker = -1; // the line read last (numbered across drops); -1 for none
 
     TextPos Anchor, Cursor; // selection ends; no selection while equal
     bool Dragging = false;
     bool Pressed = false;
     QPoint PressPoint;
 };
+
+// The colour of the line that marks where the user stopped reading (red, as other clients draw it).
+QColor MarkerLineColor();
 
 // The text view of a conversation window: the window itself, or a channel's text area.
 CTextWnd* TextViewOf(CConversationWnd* window);

@@ -234,6 +234,99 @@ TEST_F(TextWndTest, TopOfAFewLinesIsTheBottom)
     EXPECT_EQ(w->ScrollPos, 4);
 }
 
+// Rows of the text area painted in the marker colour across the whole width.
+std::vector<int> MarkerRows(CTextWnd& w)
+{
+    const QImage image = Paint(&w);
+    const QRect client = w.ClientRect();
+    const QRgb marker = MarkerLineColor().rgb();
+    std::vector<int> rows;
+    for (int y = client.top(); y <= client.bottom(); ++y) {
+        bool across = true;
+        for (int x = client.left(); x <= client.right() && across; ++x)
+            across = image.pixel(x, y) == marker;
+        if (across)
+            rows.push_back(y);
+    }
+    return rows;
+}
+
+TEST_F(TextWndTest, MarkerLineShowsWhereReadingStopped)
+{
+    const struct {
+        const char* Description;
+        std::function<void(CTextWnd&)> Leave;
+        int Newer; // lines that come while away
+        bool Shown;
+    } cases[] = {
+        {"switched to another window", [](CTextWnd& w) { w.hide(); }, 3, true},
+        {"the program lost the focus", [](CTextWnd& w) {
+             QEvent deactivate(QEvent::WindowDeactivate);
+             QApplication::sendEvent(&w, &deactivate);
+         }, 2, true},
+        {"nothing new while away", [](CTextWnd& w) { w.hide(); }, 0, false},
+        {"never left", [](CTextWnd&) {}, 3, false},
+    };
+    for (const auto& c : cases) {
+        auto w = MakeTextWnd(KindQuery, "alice", 300, 200);
+        w->show();
+        for (int i = 0; i < 4; ++i)
+            w->AddLine(QStringLiteral("read %1").arg(i), LineKind::Talk);
+        c.Leave(*w);
+        for (int i = 0; i < c.Newer; ++i)
+            w->AddLine(QStringLiteral("new %1").arg(i), LineKind::Talk);
+        w->show();
+        EXPECT_EQ(w->MarkerIndex(), c.Shown ? 3 : -1) << c.Description;
+        const std::vector<int> rows = MarkerRows(*w);
+        if (!c.Shown) {
+            EXPECT_TRUE(rows.empty()) << c.Description;
+            continue;
+        }
+        // Across the text area between the last line read and the first new one.
+        ASSERT_FALSE(rows.empty()) << c.Description;
+        const auto& bands = w->DrawnBands();
+        const auto band = [&](int index) {
+            return std::find_if(bands.begin(), bands.end(), [&](const auto& b) { return b.Index == index; })->Band;
+        };
+        EXPECT_EQ(rows.front(), band(3).bottom()) << c.Description;
+        EXPECT_LE(rows.back(), band(4).top()) << c.Description;
+    }
+}
+
+TEST_F(TextWndTest, MarkerLineMovesOnlyWhenTheWindowIsLeftAgain)
+{
+    auto w = MakeTextWnd(KindQuery, "alice", 300, 200);
+    w->show();
+    w->AddLine("read", LineKind::Talk);
+    w->hide();
+    w->AddLine("while away", LineKind::Talk);
+    w->show();
+    // Lines read while the window is in front leave the marker where it was.
+    w->AddLine("while here", LineKind::Talk);
+    EXPECT_EQ(w->MarkerIndex(), 0);
+    w->hide();
+    w->AddLine("away again", LineKind::Talk);
+    w->show();
+    EXPECT_EQ(w->MarkerIndex(), 2);
+    EXPECT_FALSE(MarkerRows(*w).empty());
+}
+
+TEST_F(TextWndTest, MarkerGoesWithItsDroppedLine)
+{
+    Settings.ScrollbackLines = 10;
+    auto w = MakeTextWnd(KindQuery, "alice", 300, 200);
+    w->show();
+    for (int i = 0; i < 10; ++i)
+        w->AddLine(QString::number(i), LineKind::Talk);
+    w->hide();
+    w->AddLine("new", LineKind::Talk);
+    EXPECT_EQ(w->MarkerIndex(), 8) << "one line dropped: the marked one moved up";
+    for (int i = 0; i < 10; ++i)
+        w->AddLine(QStringLiteral("more %1").arg(i), LineKind::Talk);
+    EXPECT_EQ(w->MarkerIndex(), -1);
+    EXPECT_TRUE(MarkerRows(*w).empty());
+}
+
 TEST_F(TextWndTest, WheelScrollsThreeLinesANotch)
 {
     auto w = MakeTextWnd(KindQuery, "alice");
