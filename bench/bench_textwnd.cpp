@@ -99,6 +99,16 @@ void BM_AddLineLogged(benchmark::State& state)
 }
 BENCHMARK(BM_AddLineLogged)->Arg(100)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// A search for text that is in no line: every stored line is looked through once.
+void BM_FindNowhere(benchmark::State& state)
+{
+    CTextWnd* w = CachedWindow(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w->Find(QStringLiteral("nowhere"), true, false));
+    state.counters["stored_lines"] = double(w->Lines.GetCount());
+}
+BENCHMARK(BM_FindNowhere)->Arg(100)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // Heap bytes per stored line of 60 characters, text included.
 void BM_MemoryPerLine(benchmark::State& state)
 {

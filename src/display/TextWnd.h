@@ -7,12 +7,14 @@
 #include "display/TextLine.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+class CFindBar;
 class QMenu;
 class QScrollBar;
 
@@ -98,6 +100,26 @@ public:
     // no newer line came since, or the marked line was dropped.
     int MarkerIndex() const;
 
+    // Opens the find bar at the foot of the window and gives it the keyboard (Ctrl+F anywhere in
+    // the window's top-level window while the view shows); again, it selects the query.
+    void OpenFind();
+    // Closes it: the highlights go and the keyboard goes back where it was (Escape).
+    void CloseFind();
+    bool FindOpen() const;
+    // Finds text toward older lines (or newer ones) from the current match, or with none from the
+    // foot of the view (the top for newer), wrapping round at either end; the match's line is
+    // scrolled into view. With again false a current match that still matches stays (the query
+    // grew). Case-insensitive unless matchCase. False when the text is nowhere.
+    bool Find(const QString& text, bool older, bool matchCase, bool again = true);
+    struct FindMatch {
+        int Index = -1; // line index; -1 for no match
+        int Start = 0;  // in the line's shown text without codes, time stamp included
+        int Length = 0;
+    };
+    FindMatch CurrentMatch() const;
+    // The find bar (made the first time it is asked for).
+    CFindBar* FindBar();
+
     // The layout the next paint uses for line index (laid out now when not cached).
     const LaidOutLine& LayoutOf(int index);
     // Finds the bands of the lines the window shows now, as the next paint draws them: upward
@@ -148,6 +170,12 @@ private:
     };
 
     void StoreLine(const QString& text, LineKind kind, const LocalTime& time);
+    // The scroll bar at the right, the find bar at the foot while it is open.
+    void PlaceChildren();
+    // A line's shown text without codes, as its layout holds it.
+    QString SearchText(int index) const;
+    void ShowMatchLine(int index);
+    QList<QTextLayout::FormatRange> FindHighlights(qint64 line, const QString& plain) const;
     void FlushPending();
     void OnScrollAction(int action);
     void SetScrollPos(int pos);
@@ -177,6 +205,14 @@ private:
     quint64 PaintCount = 0;
     std::vector<DrawnBand> Bands;
     qint64 Marker = -1; // the line read last (numbered across drops); -1 for none
+
+    CFindBar* Finder = nullptr;
+    QPointer<QWidget> FocusBeforeFind;
+    QString FindQuery;
+    Qt::CaseSensitivity FindCase = Qt::CaseInsensitive;
+    qint64 MatchLine = -1; // numbered across drops; -1 for none
+    int MatchStart = 0;
+    int MatchLength = 0;
 
     TextPos Anchor, Cursor; // selection ends; no selection while equal
     bool Dragging = false;
