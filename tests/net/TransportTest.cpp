@@ -403,6 +403,12 @@ TEST_F(Transport, ChangedCertificateIsRefusedWithBothFingerprints)
         EXPECT_EQ(got.last(), QStringLiteral("Unable to connect: %1 (self-signed certificate)")
                                   .arg(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
         socket.Close();
+        // The handshake was let finish (a refusal inside it leaves some servers waiting for
+        // ever), and then not a byte went over the link.
+        EXPECT_TRUE(server.WaitForDisconnect());
+        EXPECT_EQ(server.Connections(), behaviour + 1);
+        EXPECT_EQ(server.HandshakeFailures(), 0);
+        EXPECT_EQ(server.Received(), QByteArray());
     }
     EXPECT_EQ(Dialogs.QuestionCount(), 0) << "no question once a fingerprint is stored";
 }
