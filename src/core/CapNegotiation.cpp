@@ -157,12 +157,17 @@ CapActions CCapNegotiator::FinishListing()
 CapActions CCapNegotiator::SaslAcknowledged()
 {
     const QString mechanisms = Offered.value(QStringLiteral("sasl"));
+    QString why;
+    // Withdrawn (DEL) before its ACK came: not used.
+    if (!Offered.contains(QStringLiteral("sasl")))
+        why = QStringLiteral("the server withdrew the sasl capability");
     // A bare "sasl" (CAP 301) names no mechanisms: ours is tried and 908 tells.
-    if (!mechanisms.isEmpty()
-        && !mechanisms.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(Config.Mechanism, Qt::CaseInsensitive)) {
+    else if (!mechanisms.isEmpty()
+             && !mechanisms.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(Config.Mechanism, Qt::CaseInsensitive))
+        why = QStringLiteral("the server does not offer %1 (it offers %2)").arg(Config.Mechanism, mechanisms.left(200));
+    if (!why.isEmpty()) {
         SaslTried = true;
-        CapActions out = LoginProblem(
-            QStringLiteral("the server does not offer %1 (it offers %2)").arg(Config.Mechanism, mechanisms.left(200)));
+        CapActions out = LoginProblem(why);
         if (!out.Close)
             out.Append(EndNegotiation());
         return out;
