@@ -23,11 +23,9 @@ QString LowerUnits(QStringView text)
 
 int CompareUnits(QStringView a, QStringView b)
 {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return a[i].unicode() < b[i].unicode() ? -1 : 1;
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    // By UTF-16 unit values, as Qt's case-sensitive compare does (and faster than a loop here).
+    const int c = a.compare(b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 // The order of the column: prefix group, then the lower-cased text.
@@ -381,14 +379,15 @@ bool CChannel::RemoveRow(const QString& text, NickEntry* entry)
 
 void CChannel::SetRows(std::vector<MemberRow> rows)
 {
+    std::vector<std::unique_ptr<MemberRow>> sorted;
+    sorted.reserve(rows.size());
+    for (MemberRow& row : rows)
+        sorted.push_back(std::make_unique<MemberRow>(std::move(row)));
     // Inserting one line after another, each after its equals, is a sort with arrival as the tie-break.
-    std::sort(rows.begin(), rows.end(), [](const MemberRow& a, const MemberRow& b) { return CompareRows(a, b) < 0; });
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return CompareRows(*a, *b) < 0; });
     if (MemberView)
         MemberView->BeginResetLines();
-    Rows.clear();
-    Rows.reserve(rows.size());
-    for (MemberRow& row : rows)
-        Rows.push_back(std::make_unique<MemberRow>(std::move(row)));
+    Rows = std::move(sorted);
     if (MemberView)
         MemberView->EndResetLines();
 }
