@@ -301,6 +301,12 @@ bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
                 : "no unencrypted private key in it: ";
         else {
             ERR_clear_error();
+            // Its key is a secret: used all the same, and the user learns how it lies open.
+            if ((read.Mode & 0044) != 0)
+                ReportError(report,
+                            "The client certificate %s holds a private key that other users can read; "
+                            "only you should be able to read it (chmod 600).",
+                            path.constData());
             return true;
         }
         const unsigned long first = ERR_peek_error();
