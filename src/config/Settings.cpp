@@ -73,6 +73,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslUser", String, KELVO_FIELD(SaslUser)},
     {"SaslPass", String, KELVO_FIELD(SaslPass)},
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
+    {"ConfirmExit", Integer, KELVO_FIELD(ConfirmExit)},
 };
 
 #undef KELVO_FIELD
@@ -130,6 +131,7 @@ CSettings::CSettings()
     ScrollbackLines = 20000;
     PingTimeout = 90;
     AutoReconnect = 1;
+    ConfirmExit = 1;
 }
 
 const char* const SaslMechanisms[4] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256"};

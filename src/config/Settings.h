@@ -40,6 +40,7 @@ public:
     // The SASL login (mechanism empty for none).
     QString SaslMechanism, SaslUser, SaslPass;
     int SaslRequired;
+    int ConfirmExit; // Exit asks while servers are connected; its "Don't ask again" clears it
 };
 
 extern CSettings Settings;
@@ -56,7 +57,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 55;
+constexpr int SettingsCount = 56;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
