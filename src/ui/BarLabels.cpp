@@ -1,6 +1,9 @@
 #include "ui/BarLabels.h"
 
 #include <QHash>
+#include <QSet>
+
+#include <functional>
 
 namespace {
 const QChar Ellipsis(0x2026);
@@ -46,28 +49,57 @@ QStringList DistinctButtonLabels(const QStringList& names, const QFontMetrics& m
     for (const QString& name : names)
         labels.append(metrics.elidedText(name, Qt::ElideRight, width));
 
-    // Alike once cut at the end: the ends may tell them apart ("#kelvo…dev", "#kelvo…ops").
-    QList<int> clash = Clashes(labels);
-    for (int i : clash)
-        if (labels.at(i) != names.at(i))
-            labels[i] = metrics.elidedText(names.at(i), Qt::ElideMiddle, width);
-
-    // Still alike: from the first character where each differs from the others.
-    clash = Clashes(labels);
-    for (int i : clash) {
-        const qsizetype start = SharedStart(names, clash, i);
-        if (start > 0 && start < names.at(i).size())
-            labels[i] = metrics.elidedText(QString(Ellipsis) + names.at(i).mid(start), Qt::ElideRight, width);
+    // Names that read alike once cut are tried, as a group, by their ends ("…dev", "…ops"),
+    // their middles, then from where each starts to differ; the first way that tells the whole
+    // group apart wins. A group may come to clash with another: a few rounds settle it.
+    using Cut = std::function<QString(int)>;
+    const Cut cuts[] = {
+        [&](int i) { return metrics.elidedText(names.at(i), Qt::ElideLeft, width); },
+        [&](int i) { return metrics.elidedText(names.at(i), Qt::ElideMiddle, width); },
+    };
+    for (int round = 0; round < 3; ++round) {
+        const QList<int> clash = Clashes(labels);
+        if (clash.isEmpty())
+            return labels;
+        QHash<QString, QList<int>> groups;
+        for (int i : clash)
+            groups[labels.at(i)].append(i);
+        for (const QList<int>& group : std::as_const(groups)) {
+            bool settled = false;
+            for (const Cut& cut : cuts) {
+                QStringList tried;
+                for (int i : group)
+                    tried.append(cut(i));
+                if (Clashes(tried).isEmpty()) {
+                    for (int k = 0; k < group.size(); ++k)
+                        labels[group.at(k)] = tried.at(k);
+                    settled = true;
+                    break;
+                }
+            }
+            if (settled)
+                continue;
+            for (int i : group) {
+                const qsizetype start = SharedStart(names, group, i);
+                if (start > 0 && start < names.at(i).size())
+                    labels[i] = metrics.elidedText(QString(Ellipsis) + names.at(i).mid(start), Qt::ElideRight, width);
+            }
+        }
     }
 
-    // Last: a number after each of a group, the text before it cut to make room.
-    clash = Clashes(labels);
-    QHash<QString, int> numbered;
-    const QStringList before = labels;
+    // Last: a number, unique over the bar, after the start of each name still alike.
+    const QList<int> clash = Clashes(labels);
+    QSet<QString> taken(labels.cbegin(), labels.cend());
+    int number = 0;
     for (int i : clash) {
-        const QString suffix = QString::number(++numbered[before.at(i)]);
-        const int room = width - metrics.horizontalAdvance(suffix);
-        labels[i] = (room > 0 ? metrics.elidedText(names.at(i), Qt::ElideRight, room) : QString()) + suffix;
+        QString label;
+        do {
+            const QString suffix = QString::number(++number);
+            const int room = width - metrics.horizontalAdvance(suffix);
+            label = (room > 0 ? metrics.elidedText(names.at(i), Qt::ElideRight, room) : QString()) + suffix;
+        } while (taken.contains(label));
+        taken.insert(label);
+        labels[i] = label;
     }
     return labels;
 }
