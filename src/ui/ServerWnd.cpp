@@ -161,6 +161,14 @@ void CServerWnd::LineHandled()
     // The visible window never shows unseen activity, also one this line just opened.
     if (CConversationWnd* visible = VisibleWindow())
         visible->Activity = 0;
+    RefreshVisibleTopic();
+}
+
+void CServerWnd::RefreshVisibleTopic()
+{
+    // Only the visible channel's: a hidden one refreshes as it is shown.
+    if (auto* channel = qobject_cast<CChannelWnd*>(VisibleWindow()))
+        channel->RefreshTopic();
 }
 
 void CServerWnd::BatchBegins()
@@ -171,16 +179,18 @@ void CServerWnd::BatchBegins()
 void CServerWnd::BatchEnds()
 {
     Batch.reset();
-    // The welcome, a NICK or the network's name may have come in it.
+    // The welcome, a NICK or the network's name may have come in it, or a topic.
     TellWhereChanged();
+    RefreshVisibleTopic();
 }
 
 void CServerWnd::ConnectLabelSet(const QString& label)
 {
     emit ConnectLabelChanged(label);
-    // The bar greys while not connected.
+    // The bar greys while not connected; the topic may be set only while connected.
     update();
     TellWhereChanged();
+    RefreshVisibleTopic();
 }
 
 void CServerWnd::OwnNickChanged(const QString&)

@@ -183,6 +183,7 @@ private:
     void HoldBar();
     void ReleaseBar();
     void TellWhereChanged();
+    void RefreshVisibleTopic();
     void OnSize();
     // A window deleted by someone else (its parent going first): no list keeps it.
     void ForgetWindow(const CConversationWnd* window);
