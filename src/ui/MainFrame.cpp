@@ -192,7 +192,7 @@ bool CMainFrame::OnCommand(int id)
         if (server) {
             if (server->IsThreadAlive()) {
                 // A connection in use is not cut by a stray key: asked first.
-                if (server->IsConnected()
+                if (server->IsOnline()
                     && !AskYesNo(QStringLiteral("Kelvo"),
                                  QStringLiteral("Disconnect from %1?").arg(server->NetworkLabel())))
                     return true;
@@ -222,7 +222,7 @@ bool CMainFrame::ConfirmExit()
         return true;
     int connected = 0;
     for (CServerWnd* server : ServerStack->ServerWindows())
-        if (server && server->IsConnected())
+        if (server && server->IsOnline())
             ++connected;
     if (connected == 0)
         return true;

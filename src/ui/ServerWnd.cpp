@@ -227,8 +227,10 @@ QString CServerWnd::WhereTitle() const
     QString title = Session.Nick + QStringLiteral(" @ ") + NetworkLabel();
     if (!where.isEmpty())
         title += QStringLiteral(" / ") + where;
-    if (!Session.IsConnected())
-        title += IsThreadAlive() ? QStringLiteral(" (connecting)") : QStringLiteral(" (not connected)");
+    if (!Session.IsConnected() && !IsThreadAlive())
+        title += QStringLiteral(" (not connected)");
+    else if (!IsOnline())
+        title += QStringLiteral(" (connecting)");
     return title;
 }
 

@@ -93,6 +93,8 @@ public:
     void SendLine(const QString& text) { Session.SendLine(text); }
     void DispatchLine(const QString& line) { Session.DispatchLine(line); }
     bool IsConnected() const { return Session.IsConnected(); }
+    // Connected and welcomed: the user can talk. Disconnect and Exit ask only then.
+    bool IsOnline() const { return Session.IsConnected() && Session.Registered; }
     bool IsThreadAlive() const { return Session.IsThreadAlive(); }
     bool IsReconnectPending() const { return Session.IsReconnectPending(); }
     // Typed into the visible window.

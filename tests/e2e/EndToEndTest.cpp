@@ -134,7 +134,8 @@ protected:
         ASSERT_TRUE(Program.Start(Display.Env(), out));
         const pid_t pid = Program.Process().Pid();
         WaitUntil(20000 * Slow, [&] {
-            Window = X->FindWindow(pid, QStringLiteral("^Kelvo"), 0);
+            // Titled "nick @ network / window".
+            Window = X->FindWindow(pid, QStringLiteral(" @ "), 0);
             return Window != 0 || !Program.Process().Running();
         });
         ASSERT_NE(Window, 0u) << (Program.Process().Running() ? "no Kelvo window appeared" : "the program ended")
@@ -462,7 +463,7 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
         << Program.ReadLog(status).toStdString();
     const QByteArray hints = Program.ReadLog(status);
     EXPECT_TRUE(hints.contains("as kelvouser")) << hints.toStdString();
-    EXPECT_TRUE(hints.contains("Connect (Ctrl+Shift+C)")) << hints.toStdString();
+    EXPECT_TRUE(hints.contains("Connect (Ctrl+Shift+O)")) << hints.toStdString();
     EXPECT_TRUE(hints.contains("/server host [port], or /serversecure host [port]")) << hints.toStdString();
 
     // Typing before connecting says why nothing happens.
@@ -491,7 +492,7 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
     // Connect by the shortcut the hints name; the nick is the one just set.
     ASSERT_TRUE(X->Focus(Window));
     from = Program.LogSize(status);
-    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+shift+c")}));
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+shift+o")}));
     ASSERT_TRUE(ClientOnServer(15000 * Slow, nick)) << "not on the server as " << nick.toStdString() << ":\n"
                                                     << Program.ReadLog(status).mid(from).toStdString();
     EXPECT_FALSE(ClientOnServer(300, "kelvouser")) << "registered with the default nick";

@@ -308,11 +308,11 @@ TEST_F(MainFrame, TypedServerBelongsToItsWindowOnly)
     ASSERT_TRUE(home.WaitForLine("USER "));
     EXPECT_EQ(own.Connections(), 1);
 
-    // Back in the first window: Disconnect (asked, the registration being out), Connect goes to
-    // its own server again.
+    // Back in the first window: Disconnect (not asked: no welcome came), Connect goes to its own
+    // server again.
     Stack()->ShowServerWindow(0);
     ASSERT_TRUE(WaitUntil([&] { return Server(0)->IsConnected(); }));
-    Dialogs.QueueAnswer(true);
+    EXPECT_FALSE(Server(0)->IsOnline()) << "never welcomed: a cancel is not asked about";
     Frame->ActionFor(cmd::Connect)->trigger();
     EXPECT_FALSE(Server(0)->IsThreadAlive());
     Frame->ActionFor(cmd::Connect)->trigger();
@@ -421,6 +421,7 @@ TEST_F(MainFrame, ExitQuitsEveryServerThenCloses)
 {
     RecordingSink sink;
     Visible()->Session.LineSink = &sink;
+    Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
     Frame->OnCommand(cmd::NewServerWindow);
     QPointer<CServerWnd> first = Server(0);
     // Connected: asked first, and No stays.
@@ -468,7 +469,6 @@ TEST_F(AutoConnectFrame, ConnectItemIsRightFromTheStart)
     EXPECT_EQ(frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Disconnect"));
     ASSERT_TRUE(irc.WaitForConnection());
     ASSERT_TRUE(WaitUntil([&] { return frame->GetVisibleServer()->IsConnected(); }));
-    Dialogs.QueueAnswer(true); // "Disconnect from 127.0.0.1?"
     frame->OnCommand(cmd::Connect);
     EXPECT_EQ(frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Connect"));
     EXPECT_FALSE(frame->GetVisibleServer()->IsThreadAlive()) << "the item disconnected, as its label said";

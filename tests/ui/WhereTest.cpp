@@ -241,10 +241,14 @@ TEST_F(Where, WindowKeys)
 
 TEST_F(Where, ExitAsksOnceWhileConnected)
 {
-    RecordingSink one, two;
+    RecordingSink one, two, three;
     Visible()->Session.LineSink = &one;
+    Visible()->DispatchLine(QStringLiteral(":srv 001 kelvouser :Welcome"));
     Frame->OnCommand(cmd::NewServerWindow);
     Visible()->Session.LineSink = &two;
+    Visible()->DispatchLine(QStringLiteral(":srv 001 kelvouser :Welcome"));
+    Frame->OnCommand(cmd::NewServerWindow);
+    Visible()->Session.LineSink = &three; // registering, not welcomed: not counted
     Frame->OnCommand(cmd::NewServerWindow); // not connected: not counted
 
     // The window's close button asks too; No leaves everything as it was.
@@ -253,7 +257,7 @@ TEST_F(Where, ExitAsksOnceWhileConnected)
     EXPECT_TRUE(Dialogs.Boxes().back().OptOut);
     EXPECT_EQ(Dialogs.Boxes().back().Text, QStringLiteral("You are connected to 2 networks. Exit Kelvo?"));
     EXPECT_TRUE(Frame->isVisible());
-    EXPECT_EQ(Frame->ServerStack->Servers.GetCount(), 3);
+    EXPECT_EQ(Frame->ServerStack->Servers.GetCount(), 4);
 
     // "Don't ask again" is kept in the settings file; Yes exits with one question.
     Dialogs.QueueOptOut();
@@ -277,6 +281,7 @@ TEST_F(Where, ExitWithoutConnectionsOrAfterOptingOutAsksNothing)
     ASSERT_EQ(Frame->OnCreate(), 0);
     RecordingSink sink;
     Visible()->Session.LineSink = &sink;
+    Visible()->DispatchLine(QStringLiteral(":srv 001 kelvouser :Welcome"));
     Settings.ConfirmExit = 0;
     Frame->OnCommand(cmd::Exit);
     EXPECT_EQ(Dialogs.QuestionCount(), 0);
