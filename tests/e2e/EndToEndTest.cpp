@@ -645,12 +645,14 @@ TEST_F(EndToEndTest, ReadingBackWhileLinesArrive)
     ASSERT_TRUE(say(OwnNick + ": copy this line"));
     ASSERT_TRUE(Program.WaitForLog(log, "copy this line", 5000 * Slow));
     const QImage mentioned = SettledShot(QStringLiteral("mention"));
+    // Above the bar, whose visible button is filled with the selection colour.
+    const int aboveBar = std::max(0, height - 20);
     QSet<QRgb> seen;
-    for (int y = 0; y < followed.height(); ++y)
+    for (int y = 0; y < std::min(aboveBar, int(followed.height())); ++y)
         for (int x = 0; x < followed.width(); ++x)
             seen.insert(followed.pixel(x, y));
     QHash<QRgb, int> fresh;
-    for (int y = 0; y < mentioned.height(); ++y)
+    for (int y = 0; y < std::min(aboveBar, int(mentioned.height())); ++y)
         for (int x = 0; x < width / 2; ++x)
             if (!seen.contains(mentioned.pixel(x, y)))
                 ++fresh[mentioned.pixel(x, y)];
