@@ -126,6 +126,9 @@ public:
     // What each button of the layout reads, as painted: cut with an ellipsis to the button,
     // no two alike. Empty for a gap.
     QStringList ButtonLabels() const;
+    // The face the labels are drawn in: the button font (italic while not connected), a little
+    // smaller where that lets every name of a crowded bar show whole.
+    QFont LabelFont() const;
     // The hover text at x: the whole name of the window, and whether it is connected.
     QString ToolTipAt(int x) const;
     // While the pointer is over the bar its buttons stay where they are: a window opened

@@ -213,6 +213,36 @@ QFont BarFontOf(const QFont& base, bool connected)
 }
 } // namespace
 
+namespace {
+// A crowded bar draws its labels this much smaller, at most, before it cuts them.
+constexpr double LabelScales[] = {1.0, 0.9, 0.8};
+} // namespace
+
+QFont CServerWnd::LabelFont() const
+{
+    const QFont base = BarFontOf(font(), Session.IsConnected());
+    const BarLayout layout = ButtonLayout();
+    const int room = std::max(0, layout.Width - 2 * ButtonTextMargin);
+    // Smaller only while most names would be cut: one long name alone does not shrink the bar.
+    QFont font = base;
+    for (double scale : LabelScales) {
+        font = base;
+        if (base.pointSizeF() > 0)
+            font.setPointSizeF(base.pointSizeF() * scale);
+        else if (base.pixelSize() > 0)
+            font.setPixelSize(std::max(1, int(base.pixelSize() * scale)));
+        const QFontMetrics metrics(font);
+        int cut = 0;
+        for (int index : layout.Slots)
+            if (index >= 0 && index < Windows.GetCount()
+                && metrics.horizontalAdvance(Windows.GetAt(index)->Name.left(ButtonLabelLimit)) > room)
+                ++cut;
+        if (2 * cut <= int(layout.Slots.size()))
+            break;
+    }
+    return font;
+}
+
 QStringList CServerWnd::ButtonLabels() const
 {
     const BarLayout layout = ButtonLayout();
@@ -220,7 +250,7 @@ QStringList CServerWnd::ButtonLabels() const
     for (int index : layout.Slots)
         names.append(index >= 0 && index < Windows.GetCount() ? Windows.GetAt(index)->Name.left(ButtonLabelLimit)
                                                               : QString());
-    const QFontMetrics metrics(BarFontOf(font(), Session.IsConnected()));
+    const QFontMetrics metrics(LabelFont());
     return DistinctButtonLabels(names, metrics, std::max(0, layout.Width - 2 * ButtonTextMargin));
 }
 
@@ -361,7 +391,7 @@ void CServerWnd::paintEvent(QPaintEvent*)
         return;
 
     const bool connected = Session.IsConnected();
-    painter.setFont(BarFontOf(font(), connected));
+    painter.setFont(LabelFont());
     const QFontMetrics metrics(painter.font());
     const BarLayout layout = ButtonLayout();
     const QStringList labels = ButtonLabels();

@@ -69,7 +69,9 @@ TEST_F(BarLabels, BusyBarAt900PixelsReadsDistinctly)
     const QStringList labels = Server->ButtonLabels();
     ASSERT_EQ(labels.size(), layout.Slots.size());
     EXPECT_EQ(layout.Slots.size(), 21) << "Status, 15 channels, 5 queries";
-    const QFontMetrics metrics = BarMetrics();
+    const QFontMetrics metrics(Server->LabelFont());
+    EXPECT_GE(Server->LabelFont().pointSizeF(), BarMetrics().height() > 0 ? Settings.ButtonFontSize * 0.8 - 0.01 : 0)
+        << "a crowded bar shrinks its labels a little, not to nothing";
     QSet<QString> seen;
     for (int j = 0; j < labels.size(); ++j) {
         const QString name = Server->Windows.GetAt(layout.Slots.at(j))->Name;
