@@ -211,9 +211,7 @@ QFont BarFontOf(const QFont& base, bool connected)
     font.setItalic(!connected);
     return font;
 }
-} // namespace
 
-namespace {
 // A crowded bar draws its labels this much smaller, at most, before it cuts them.
 constexpr double LabelScales[] = {1.0, 0.9, 0.8};
 } // namespace
