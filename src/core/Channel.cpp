@@ -210,6 +210,12 @@ void CChannel::DiscardNames()
     DropReported = false;
 }
 
+void CChannel::ClearMembers()
+{
+    DiscardNames();
+    DeleteAllEntries();
+}
+
 void CChannel::EndOfNames()
 {
     DeleteAllEntries();

@@ -76,6 +76,8 @@ public:
     void EndOfNames();
     // Forgets a reply cut short (the connection was lost inside it).
     void DiscardNames();
+    // Every member goes (the connection ended; a rejoin lists them again).
+    void ClearMembers();
     // Lookups follow the new mapping from now on.
     void SetCaseMapping(CaseMapping mapping);
     CaseMapping Mapping() const { return CaseMap; }
