@@ -27,6 +27,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -133,6 +134,9 @@ public:
 
     // Leaves a channel (the server's PART echo closes it).
     void PartChannel(const QString& channel);
+    // Past this many open channels, a JOIN echo for a channel the user did not ask to join
+    // opens no window: a server that joins the client to thousands cannot bury it in windows.
+    static constexpr int UnaskedChannelLimit = 500;
 
     // ---- received lines
     void DispatchLine(const QString& line);
@@ -256,6 +260,12 @@ private:
     // Echoes, then hands one fitted line to the sink or the reader; false when it cost the
     // connection.
     bool WriteWireLine(const WireLine& line);
+    // The channels of an outgoing JOIN count as asked for; the own JOIN echo of one not asked
+    // for opens it only below UnaskedChannelLimit (said once in Status past it).
+    void NoteOutgoingJoin(const QString& line);
+    bool AllowOwnJoin(const QString& channel);
+    QSet<QString> AskedJoins; // folded
+    bool JoinRefusalTold = false;
     void Reconnect();
     // StartConnection's and Reconnect's common start: the old queue, names and host go.
     void BeginNewConnection();

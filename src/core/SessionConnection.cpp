@@ -439,6 +439,7 @@ bool CSession::WriteWireLine(const WireLine& line)
 {
     if (DebugConv)
         DebugConv->AddLine(EchoOf(line.Text), LineKind::Sent);
+    NoteOutgoingJoin(line.Text);
     if (LineSink) {
         if (!LineSink->WriteLine(line.Bytes)) {
             ReportHere(QStringLiteral("Connection lost while writing: 0"));

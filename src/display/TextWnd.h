@@ -52,8 +52,10 @@ public:
     // of the event loop after construction (once the owner has set Name and Kind), or before the
     // first entry, rename or close, whichever comes first.
     void StartLog();
-    // How many lines this window keeps.
+    // How many lines this window keeps (the byte budgets of ScrollbackBudget.h may keep fewer).
     int LineLimit() const;
+    // Drops the oldest lines for the overall byte budget; the view stays on what it showed.
+    void ShedOldestLines(int count);
 
 signals:
     // A log entry could not be written (told once until a write succeeds again).
@@ -126,6 +128,8 @@ private:
     };
 
     void StoreLine(const QString& text, LineKind kind, const LocalTime& time);
+    // The oldest lines and their layouts go; ScrollPos and SelectedLine follow what remains.
+    void DropOldestLines(int count);
     void FlushPending();
     void OnScrollAction(int action);
     void SetScrollPos(int pos);
