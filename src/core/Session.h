@@ -191,6 +191,14 @@ public:
     bool AllowAutomaticReply(const QString& nick);
     // Whether a reply of one ordinary line would be written at once, nothing held before it.
     bool PaceHasRoomForReply();
+    // How many of these lines, typed into target one after another, fit in what may still wait
+    // to go out (each message line as FitAndSplit makes it, a command as typed); all of them when
+    // nothing bounds it (not connected, a test sink).
+    int LinesThatFit(const CConversation* target, const QStringList& lines);
+    // Own lines refused so far because too much was waiting to go out: never shown as said.
+    qint64 UnsentLines() const { return Unsent; }
+    // Status says how many lines were not sent since UnsentLines() was before.
+    void ReportUnsent(qint64 before, qint64 skipped = 0);
     CReplyBudget ReplyBudget;
     CReplyBudget IncomingQueries{ReplyLimits{IncomingQueriesPerMinute, IncomingQueriesPerMinute, 60000}};
     static constexpr int IncomingQueriesPerMinute = 10;
@@ -264,6 +272,8 @@ private:
     // for opens it only below UnaskedChannelLimit (said once in Status past it).
     void NoteOutgoingJoin(const QString& line);
     bool AllowOwnJoin(const QString& channel);
+    bool LineRefused = false; // the last line handed to the pacer was refused
+    qint64 Unsent = 0;
     QSet<QString> AskedJoins; // folded
     bool JoinRefusalTold = false;
     void Reconnect();

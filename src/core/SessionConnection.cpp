@@ -470,6 +470,7 @@ bool CSession::QueueOnLink(const std::shared_ptr<Connection>& link, const QStrin
                    this);
         return false;
     case Connection::Queued::Refused: {
+        LineRefused = true;
         bool notice;
         {
             std::lock_guard lock(link->OutLock);

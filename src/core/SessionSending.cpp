@@ -3,6 +3,7 @@
 #include "core/Session.h"
 
 #include "core/OutgoingText.h"
+#include "core/SessionConnection.h"
 #include "core/SendingClock.h"
 #include "core/Formatters.h"
 
@@ -72,8 +73,14 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
             if (StatusConv)
                 StatusConv->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
         } else {
-            // A line lost with the connection is shown all the same, as before.
+            // A line lost with the connection is shown all the same, as before; one the pace
+            // refused (too much waiting) never went and is not shown as said.
+            LineRefused = false;
             WriteWireLine(line);
+            if (LineRefused) {
+                ++Unsent;
+                continue;
+            }
         }
         CConversation* shown = !shownIn ? nullptr
             : shownKind == KindQuery    ? FindQuery(shownName)
@@ -83,6 +90,46 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
             shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
                            action ? LineKind::OwnAction : LineKind::Own);
     }
+}
+
+int CSession::LinesThatFit(const CConversation* target, const QStringList& lines)
+{
+    std::shared_ptr<Connection> link = Link;
+    if (LineSink || !link || !IsConnected())
+        return int(lines.size());
+    qsizetype room;
+    {
+        std::lock_guard lock(link->OutLock);
+        room = link->Pacer.HeldRoom();
+    }
+    // What goes at once is not counted: the estimate stays on the safe side.
+    const bool messages = target && target->Kind != KindPlain;
+    const int sourceLength = OwnSourceLength();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        qsizetype cost = 0;
+        if (line.startsWith(QLatin1Char('/'))) {
+            cost = EncodedOutgoingLength(Settings.Codepage, line) + 2;
+        } else if (messages) {
+            for (const WireLine& wire :
+                 FitAndSplit(irc::Privmsg(target->Name, line), Settings.Codepage, sourceLength).Lines)
+                cost += wire.Bytes.size();
+        }
+        if (cost > room)
+            return int(i);
+        room -= cost;
+    }
+    return int(lines.size());
+}
+
+void CSession::ReportUnsent(qint64 before, qint64 skipped)
+{
+    const qint64 count = Unsent - before + skipped;
+    if (count > 0)
+        ShowInStatus(QStringLiteral("%1 %2 not sent: too much was waiting to go out.")
+                         .arg(count)
+                         .arg(count == 1 ? QStringLiteral("line was") : QStringLiteral("lines were")),
+                     LineKind::Feedback);
 }
 
 bool CSession::AllowAutomaticReply(const QString& nick)
