@@ -73,6 +73,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslUser", String, KELVO_FIELD(SaslUser)},
     {"SaslPass", String, KELVO_FIELD(SaslPass)},
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
+    {"SaslKeyFile", String, KELVO_FIELD(SaslKeyFile)},
 };
 
 #undef KELVO_FIELD
@@ -132,7 +133,7 @@ CSettings::CSettings()
     AutoReconnect = 1;
 }
 
-const char* const SaslMechanisms[4] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256"};
+const char* const SaslMechanisms[5] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256", "ECDSA-NIST256P-CHALLENGE"};
 
 bool IsSecretSetting(const SettingsRow& row)
 {

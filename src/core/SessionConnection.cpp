@@ -133,6 +133,7 @@ void CSession::StartConnection()
     link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
     link->Tls.Fingerprints = CNetSocket::ParseFingerprints(target.Fingerprints);
     link->Sasl = target.Sasl;
+    ReadSaslKey(&link->Sasl);
     const QString certificate = target.ClientCertificate;
     if (!certificate.isEmpty())
         link->Tls.ClientCertificate = QDir::isAbsolutePath(certificate) ? certificate
@@ -156,6 +157,7 @@ void CSession::StartLink(const std::shared_ptr<Connection>& link)
     ConnectedPort = link->Port;
     ConnectedSecure = link->Secure;
     StsHandled = false;
+    StsDuration = -1;
     Caps.Start(link->Sasl);
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
@@ -287,6 +289,14 @@ void CSession::Reconnect()
     StartLink(link);
 }
 
+void CSession::EndAfterServerError()
+{
+    // The server has said its last word; waiting for it to close (or for the keep-alive to
+    // give up) gains nothing. A lost connection, so AutoReconnect decides what follows.
+    if (std::shared_ptr<Connection> link = Link)
+        link->Lost(link, QStringLiteral("Connection closed by the server."), this);
+}
+
 void CSession::CloseConnection()
 {
     // The user's own disconnect: nothing reconnects.
@@ -314,6 +324,7 @@ bool CSession::WaitForReader(const std::shared_ptr<Connection>& link)
 void CSession::StopConnection()
 {
     if (std::shared_ptr<Connection> link = Link) {
+        RescheduleStsPolicy();
         // A failed attempt that never held a socket ends without any message.
         const bool held = link->Socket.IsOpen() || link->ReaderAlive.load();
         if (held)

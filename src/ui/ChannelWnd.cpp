@@ -5,15 +5,16 @@
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace {
-// The width of the nick list's longest line, kept on the list.
-const char* const WidestNickProperty = "widestNick";
 
 // Places the channel again when it is shown, so the frame's input line makes room for its column.
 class ShowWatcher : public QObject {
@@ -34,7 +35,79 @@ public:
 private:
     CChannelWnd* Channel;
 };
+
 } // namespace
+
+int CLineWidths::Widest(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
+{
+    // Shaping every nick of a 10,000-member NAMES was most of its cost. Each line's width is
+    // estimated from cached advances of its characters and of each neighbouring pair (which holds
+    // kerning and two-letter ligatures); only the lines whose estimate comes near the widest are
+    // shaped, and so is every line with a character the estimate does not know (other scripts,
+    // combining marks, controls), whose shaping may depend on more than its neighbour. The caches
+    // live as long as the font, so a join measures its one line from them.
+    constexpr qreal Slack = 1.5;   // px: what the estimate may miss by, rounding included
+    constexpr int TiesShaped = 32; // of the lines near the top (many nicks are equally wide)
+    constexpr qsizetype PairLimit = 1 << 16;
+    if (!HasFont || !(font == Font)) {
+        Font = font;
+        HasFont = true;
+        Advance.assign(CachedChars, -1);
+        Pairs.clear();
+    }
+    if (Pairs.size() > PairLimit)
+        Pairs.clear();
+    const QFontMetrics metrics(Font);
+    const QFontMetricsF exact(Font);
+    const auto single = [&](char16_t c) {
+        qreal& a = Advance[c];
+        if (a < 0)
+            a = exact.horizontalAdvance(QChar(c));
+        return a;
+    };
+    const size_t count = size_t(std::max(0, last - first + 1));
+    std::vector<qreal> estimates(count);
+    std::vector<QString> lines(count);
+    qreal top = widest;
+    for (size_t i = 0; i < count; ++i) {
+        lines[i] = line(first + int(i));
+        qreal sum = 0;
+        char16_t previous = 0;
+        for (const QChar qc : std::as_const(lines[i])) {
+            const char16_t c = qc.unicode();
+            if (c >= CachedChars || c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad) {
+                sum = -1;
+                break;
+            }
+            sum += single(c);
+            if (previous) {
+                const uint32_t key = uint32_t(previous) << 16 | c;
+                auto it = Pairs.constFind(key);
+                if (it == Pairs.constEnd()) {
+                    const QChar two[2] = {QChar(previous), QChar(c)};
+                    it = Pairs.insert(key, exact.horizontalAdvance(QString(two, 2)) - single(previous) - single(c));
+                }
+                sum += *it;
+            }
+            previous = c;
+        }
+        estimates[i] = sum;
+        top = std::max(top, sum);
+    }
+    int ties = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const bool unknown = estimates[i] < 0;
+        if (unknown || (estimates[i] >= top - Slack && ties++ < TiesShaped))
+            widest = std::max(widest, metrics.horizontalAdvance(lines[i]));
+    }
+    return widest;
+}
+
+int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
+{
+    CLineWidths widths;
+    return widths.Widest(font, first, last, line, widest);
+}
 
 CChannelWnd::CChannelWnd(QWidget* parent, CChannel& state)
     : CConversationWnd(parent)
@@ -58,12 +131,12 @@ void CChannelWnd::Build()
     // The column grows to its longest line; only new lines are measured, a reset measures all.
     QAbstractItemModel* model = NickList->model();
     auto measure = [this, model](int first, int last) {
-        const QFontMetrics metrics(NickList->font());
-        int widest = first == 0 && last == model->rowCount() - 1 ? 0 : NickList->property(WidestNickProperty).toInt();
-        for (int row = first; row <= last; ++row)
-            widest = std::max(widest, metrics.horizontalAdvance(model->index(row, 0).data().toString()));
-        if (widest != NickList->property(WidestNickProperty).toInt()) {
-            NickList->setProperty(WidestNickProperty, widest);
+        const int current = WidestNick;
+        const int widest = Widths.Widest(
+            NickList->font(), first, last, [model](int row) { return model->index(row, 0).data().toString(); },
+            first == 0 && last == model->rowCount() - 1 ? 0 : current);
+        if (widest != current) {
+            WidestNick = widest;
             Layout();
         }
     };
@@ -96,7 +169,7 @@ void CChannelWnd::Layout()
     const QRect r = rect();
     // Wide enough for the longest line, but never more than a third of the window beyond the
     // configured width.
-    const int needed = NickList->property(WidestNickProperty).toInt() + 2 * NickList->frameWidth()
+    const int needed = WidestNick + 2 * NickList->frameWidth()
         + NickList->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
     const int w = std::clamp(std::max(Settings.NicklistWidth, std::min(needed, r.width() / 3)), 0,
                              std::max(0, r.width()));

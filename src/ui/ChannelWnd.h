@@ -4,9 +4,31 @@
 #include "display/ConversationWnd.h"
 #include "ui/NickList.h"
 
+#include <QFont>
+#include <QHash>
+#include <functional>
+#include <vector>
 #include <memory>
 
 class CTextWnd;
+class QFont;
+
+// The widest of lines first..last (or widest, when wider), as the font draws them, with what
+// it learnt of the font kept for the next call.
+class CLineWidths {
+public:
+    int Widest(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest);
+
+private:
+    static constexpr char16_t CachedChars = 0x250;
+    QFont Font;
+    bool HasFont = false;
+    std::vector<qreal> Advance;
+    QHash<uint32_t, qreal> Pairs;
+};
+
+// The same, learning the font afresh.
+int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest);
 
 class CChannelWnd : public CConversationWnd {
     Q_OBJECT
@@ -33,4 +55,6 @@ private:
     void Layout();
 
     CChannel* Members;
+    CLineWidths Widths;
+    int WidestNick = 0; // of the member column's lines
 };
