@@ -74,6 +74,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslPass", String, KELVO_FIELD(SaslPass)},
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
     {"SaslKeyFile", String, KELVO_FIELD(SaslKeyFile)},
+    {"ConfirmExit", Integer, KELVO_FIELD(ConfirmExit)},
 };
 
 #undef KELVO_FIELD
@@ -131,6 +132,7 @@ CSettings::CSettings()
     ScrollbackLines = 20000;
     PingTimeout = 90;
     AutoReconnect = 1;
+    ConfirmExit = 1;
 }
 
 const char* const SaslMechanisms[5] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256", "ECDSA-NIST256P-CHALLENGE"};

@@ -41,6 +41,7 @@ public:
     QString SaslMechanism, SaslUser, SaslPass;
     int SaslRequired;
     QString SaslKeyFile; // PEM EC private key for ECDSA-NIST256P-CHALLENGE, relative to the program directory
+    int ConfirmExit;     // Exit asks while servers are connected; its "Don't ask again" clears it
 };
 
 extern CSettings Settings;
@@ -57,7 +58,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 56;
+constexpr int SettingsCount = 57;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {

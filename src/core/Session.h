@@ -268,6 +268,8 @@ private:
     // nothing rejoins them.
     static bool WaitForReader(const std::shared_ptr<Connection>& link);
     void CloseChannels();
+    // One line in every channel and query that the connection has ended; the member lists go.
+    void TellConversationsDisconnected(const QString& reason);
     // SendLine's hand-off of one framed line; false when it cost the connection.
     bool QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes);
     // Echoes, then hands one fitted line to the sink or the reader; false when it cost the

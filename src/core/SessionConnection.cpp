@@ -362,6 +362,14 @@ void CSession::StopConnection()
         Link.reset();
         if (held)
             ReportHere(QStringLiteral("Disconnected."));
+        if (link->Welcomed) {
+            QString reason;
+            {
+                std::lock_guard lock(link->LossLock);
+                reason = link->LostReason;
+            }
+            TellConversationsDisconnected(reason);
+        }
     }
     ThreadAlive = false;
     Registered = false;
@@ -369,6 +377,19 @@ void CSession::StopConnection()
 
     if (!Settings.RejoinOnConnect)
         CloseChannels();
+}
+
+void CSession::TellConversationsDisconnected(const QString& reason)
+{
+    const QString text = reason.isEmpty() ? QStringLiteral("* Disconnected.")
+                                          : QStringLiteral("* Disconnected: ") + reason;
+    for (auto& entry : Named) {
+        CConversation* conversation = entry.Value.get();
+        conversation->AddLine(text, LineKind::Status);
+        // Nobody is known to be in it until the rejoin lists them again.
+        if (conversation->Kind == KindChannel)
+            static_cast<CChannel*>(conversation)->ClearMembers();
+    }
 }
 
 void CSession::CloseChannels()

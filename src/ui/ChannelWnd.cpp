@@ -4,6 +4,9 @@
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
+#include "ui/TopicBar.h"
+
+#include "config/Colors.h"
 
 #include <QHash>
 #include <QPainter>
@@ -26,9 +29,11 @@ public:
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == Channel && event->type() == QEvent::Show)
+        if (watched == Channel && event->type() == QEvent::Show) {
+            Channel->RefreshTopic();
             if (auto* frame = qobject_cast<CMainFrame*>(Channel->window()))
                 frame->PlaceInputLine();
+        }
         return false;
     }
 
@@ -126,6 +131,13 @@ void CChannelWnd::Build()
     TextArea->Name = Name;
     // Logged as a channel: "#chat" writes "#chat.log".
     TextArea->Kind = KindChannel;
+    TopicArea = new QWidget(this);
+    // Under the floating input line the strip reads as part of the conversation.
+    TopicArea->setAutoFillBackground(true);
+    QPalette strip = TopicArea->palette();
+    strip.setColor(QPalette::Window, ToQColor(Settings.BackgroundColor));
+    TopicArea->setPalette(strip);
+    Topic = new CTopicBar(Members, TopicArea);
     NickList = new CNickList(this, this);
     NickList->setFont(FontFromSettings(NickList->font(), Settings.NicklistFont, Settings.NicklistFontSize));
     // The column grows to its longest line; only new lines are measured, a reset measures all.
@@ -146,6 +158,7 @@ void CChannelWnd::Build()
     installEventFilter(new ShowWatcher(this));
     Layout();
     TextArea->show();
+    TopicArea->show();
     NickList->show();
     // Straight to the text area: the first line raises no activity of the channel window.
     TextArea->AddLine(QStringLiteral("* Now talking in ") + Name, LineKind::Status);
@@ -173,13 +186,23 @@ void CChannelWnd::Layout()
         + NickList->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
     const int w = std::clamp(std::max(Settings.NicklistWidth, std::min(needed, r.width() / 3)), 0,
                              std::max(0, r.width()));
-    TextArea->setGeometry(r.left(), r.top(), r.width() - w, r.height());
+    const int textWidth = r.width() - w;
+    const int topicHeight = Topic->sizeHint().height();
+    const int top = std::min(r.height(), InputBand + topicHeight);
+    TopicArea->setGeometry(r.left(), r.top(), textWidth, top);
+    Topic->setGeometry(0, std::max(0, top - topicHeight), textWidth, std::min(top, topicHeight));
+    TextArea->setGeometry(r.left(), r.top() + top, textWidth, r.height() - top);
     NickList->setGeometry(r.right() + 1 - w, r.top(), w, r.height());
     // Lines that were wider than the old column left it scrolled sideways.
     NickList->horizontalScrollBar()->setValue(0);
     // The floating input line leaves room for this column while it is shown.
     if (auto* frame = qobject_cast<CMainFrame*>(window()); frame && isVisible())
         frame->PlaceInputLine();
+}
+
+void CChannelWnd::RefreshTopic()
+{
+    Topic->Refresh();
 }
 
 void CChannelWnd::resizeEvent(QResizeEvent* event)

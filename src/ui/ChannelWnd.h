@@ -11,6 +11,7 @@
 #include <memory>
 
 class CTextWnd;
+class CTopicBar;
 class QFont;
 
 // The widest of lines first..last (or widest, when wider), as the font draws them, with what
@@ -43,8 +44,18 @@ public:
     // The members: what the protocol handlers change and the nick list shows.
     CChannel& State() const { return *Members; }
 
+    // The topic as the network state holds it now (after each batch and when shown).
+    void RefreshTopic();
+
+    // The frame's input line floats over this much of the top of the conversation area; the
+    // topic sits below it, the text below the topic.
+    static constexpr int InputBand = 24;
+
     CTextWnd* TextArea;
     CNickList* NickList;
+    // The strip above the text: the band under the input line, then the topic line.
+    QWidget* TopicArea;
+    CTopicBar* Topic;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

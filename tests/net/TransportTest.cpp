@@ -405,6 +405,8 @@ TEST_F(Transport, ChangedCertificateIsRefusedWithBothFingerprints)
         socket.Close();
         // The handshake was let finish (a refusal inside it leaves some servers waiting for
         // ever), and then not a byte went over the link.
+        // The server counts a connection once its side of the handshake is through.
+        EXPECT_TRUE(server.WaitForConnection(5000, behaviour + 1));
         EXPECT_TRUE(server.WaitForDisconnect());
         EXPECT_EQ(server.Connections(), behaviour + 1);
         EXPECT_EQ(server.HandshakeFailures(), 0);
