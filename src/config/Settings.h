@@ -40,6 +40,8 @@ public:
     // The SASL login (mechanism empty for none).
     QString SaslMechanism, SaslUser, SaslPass;
     int SaslRequired;
+    // Ignored senders: "mask types" entries, comma separated (core/IgnoreList.h).
+    QString IgnoreList;
 };
 
 extern CSettings Settings;
@@ -56,7 +58,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 55;
+constexpr int SettingsCount = 56;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -92,6 +94,10 @@ void LoadSettings();
 // Rewrites Kelvo.ini through a temporary file and renames it in place, after keeping the old file
 // as Kelvo.ini.bak. A failure leaves both files as they were and says so in a message box.
 bool SaveSettings();
+// The same for one key: its line gets the current value (or is appended), every other line of
+// the file stays as it is, so a /set made for the session is not written with it.
+bool SaveSetting(const QString& key);
+bool SaveSettingsRow(const SettingsRow* only);
 // False while the last load refused the file: option changes then stay in memory.
 bool SettingsSaveAllowed();
 

@@ -33,6 +33,20 @@ QColor Blend(const QColor& a, const QColor& b, qreal t)
 
 } // namespace
 
+void CTextWnd::ClearText()
+{
+    FlushPending();
+    Lines.DropOldest(Lines.GetCount());
+    Layouts.clear();
+    Bands.clear();
+    ScrollPos = 0;
+    SelectedLine = -1;
+    Anchor = Cursor = TextPos();
+    Dragging = false;
+    Bar->setRange(0, 0);
+    update();
+}
+
 CTextWnd* TextViewOf(CConversationWnd* window)
 {
     if (!window)
