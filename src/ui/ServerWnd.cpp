@@ -40,6 +40,9 @@ CServerWnd::~CServerWnd()
             window->Model->View = nullptr;
         delete window;
     }
+    // The list window reads the session's listing.
+    delete ChannelList;
+    ChannelList = nullptr;
 }
 
 int CServerWnd::OnCreate()
