@@ -119,6 +119,16 @@ void CSession::Inbound::OnWhoisChannels()
     ToAsker(Param(1), Param(1) + QStringLiteral(" is on ") + ParamsFrom(2));
 }
 
+// :srv 330 me bob bobacct :is logged in as
+void CSession::Inbound::OnWhoisAccount()
+{
+    if (ParamCount() < 4) {
+        OnOtherReply();
+        return;
+    }
+    ToAsker(Param(1), Param(1) + QStringLiteral(" is logged in as ") + Param(2));
+}
+
 // :srv 318 me bob :End of /WHOIS list
 void CSession::Inbound::OnWhoisEnd()
 {

@@ -104,6 +104,7 @@ struct CSession::Inbound {
     void OnListEntry();
     void OnListEnd();
     void OnWhoisEnd();
+    void OnWhoisAccount();
     void SupportToken(const QString& token);
     void TryNextNick();
 

@@ -109,6 +109,7 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
         {317, &Inbound::OnWhoisIdle},     // RPL_WHOISIDLE
         {318, &Inbound::OnWhoisEnd},      // RPL_ENDOFWHOIS
         {319, &Inbound::OnWhoisChannels}, // RPL_WHOISCHANNELS
+        {330, &Inbound::OnWhoisAccount},  // RPL_WHOISACCOUNT
         {321, &Inbound::OnListStart},     // RPL_LISTSTART
         {322, &Inbound::OnListEntry},     // RPL_LIST
         {323, &Inbound::OnListEnd},       // RPL_LISTEND

@@ -195,7 +195,7 @@ TEST_F(ServerFormsTest, RepliesKeepTheirSubjects)
           L(":srv 378 me bob :is connecting from *@host 2001:db8::1"), L(":srv 379 me bob :is using modes +iw"),
           L(":srv 396 me host.example :is now your displayed host")},
          {},
-         {{"Status", L("bob bobacct is logged in as"), Hue::Fg},
+         {{"Status", L("bob is logged in as bobacct"), Hue::Fg},
           {"Status", L("bob 2001:db8::1 actually using host"), Hue::Fg},
           {"Status", L("bob is connecting from *@host 2001:db8::1"), Hue::Fg},
           {"Status", L("bob is using modes +iw"), Hue::Fg},
