@@ -12,6 +12,28 @@ const TypeName TypeNames[] = {
 const char* const ShownNames[] = {"msgs", "notices", "ctcps", "invites"};
 } // namespace
 
+bool WildcardMatchFolded(QStringView mask, QStringView text)
+{
+    qsizetype m = 0, t = 0, star = -1, resume = 0;
+    while (t < text.size()) {
+        if (m < mask.size() && mask[m] == u'*') {
+            star = m++;
+            resume = t;
+        } else if (m < mask.size() && (mask[m] == u'?' || mask[m] == text[t])) {
+            ++m;
+            ++t;
+        } else if (star >= 0) {
+            m = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == u'*')
+        ++m;
+    return m == mask.size();
+}
+
 bool WildcardMatch(QStringView mask, QStringView text, CaseMapping mapping)
 {
     // Backtracks only to the last '*': linear in practice, never worse than mask x text.
@@ -92,6 +114,7 @@ bool CIgnoreList::Add(const QString& mask, unsigned types)
     if (int(Items.size()) >= EntryLimit)
         return false;
     Items.push_back({mask, types});
+    FoldedValid = false;
     return true;
 }
 
@@ -100,6 +123,7 @@ bool CIgnoreList::Remove(const QString& mask)
     for (auto it = Items.begin(); it != Items.end(); ++it)
         if (it->Mask.compare(mask, Qt::CaseInsensitive) == 0) {
             Items.erase(it);
+            FoldedValid = false;
             return true;
         }
     return false;
@@ -113,9 +137,30 @@ bool CIgnoreList::Ignores(const QString& source, unsigned type, CaseMapping mapp
     const QString full = source.contains(QLatin1Char('!')) || source.contains(QLatin1Char('@'))
         ? source
         : source + QStringLiteral("!@");
-    for (const IgnoreEntry& entry : Items)
-        if ((entry.Types & type) && WildcardMatch(entry.Mask, full, mapping))
+    if (!FoldedValid || FoldedFor != mapping) {
+        FoldedItems.clear();
+        for (const IgnoreEntry& entry : Items) {
+            QString folded = FoldName(entry.Mask, mapping);
+            const qsizetype star = folded.lastIndexOf(QLatin1Char('*'));
+            QString tail = folded.mid(star + 1);
+            // A '?' in the tail matches anything: no quick test then.
+            if (tail.contains(QLatin1Char('?')))
+                tail.clear();
+            FoldedItems.push_back({std::move(folded), std::move(tail)});
+        }
+        FoldedFor = mapping;
+        FoldedValid = true;
+    }
+    const QString text = FoldName(full, mapping);
+    for (size_t i = 0; i < Items.size(); ++i) {
+        if (!(Items[i].Types & type))
+            continue;
+        const Folded& folded = FoldedItems[i];
+        if (!folded.Tail.isEmpty() && !text.endsWith(folded.Tail))
+            continue;
+        if (WildcardMatchFolded(folded.Mask, text))
             return true;
+    }
     return false;
 }
 

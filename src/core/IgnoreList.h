@@ -52,7 +52,18 @@ public:
 
 private:
     std::vector<IgnoreEntry> Items;
+    // The masks folded under the mapping last matched with, and each one's literal end (what
+    // follows its last '*'), which most senders fail at once. Rebuilt when either changes.
+    struct Folded {
+        QString Mask;
+        QString Tail;
+    };
+    mutable std::vector<Folded> FoldedItems;
+    mutable CaseMapping FoldedFor = CaseMapping::Rfc1459;
+    mutable bool FoldedValid = false;
 };
 
 // Whether text matches a mask of '*' (any run) and '?' (one character), names folded by mapping.
 bool WildcardMatch(QStringView mask, QStringView text, CaseMapping mapping);
+// The same for a mask and text folded already.
+bool WildcardMatchFolded(QStringView mask, QStringView text);
