@@ -174,6 +174,8 @@ public:
     int ModesPerLine = 3; // ISUPPORT MODES: mode changes with an argument in one MODE line
     // Which window asked for the replies on their way (the commands leave notes here).
     CAskedReplies Asked;
+    // The channel whose asked-for names are being shown: a NAMES that ends without any says so.
+    QString NamesShownFor;
     // The last /list's answer, for the list window.
     CChannelListing Listing;
     // The ignore list as the IgnoreList setting says now (read again when the setting changes).

@@ -198,8 +198,10 @@ void CSession::Inbound::OnNames()
         names = pieces.join(QLatin1Char(' '));
     }
     // The user asked: the names are shown; the member list is read all the same.
-    if (asker)
+    if (asker) {
         asker->AddLine(QStringLiteral("* Users on ") + name + QStringLiteral(": ") + names.trimmed(), LineKind::Reply);
+        Session.NamesShownFor = FoldName(name, Session.CaseMap);
+    }
     if (channel)
         channel->AddNames(names);
 }
@@ -209,6 +211,11 @@ void CSession::Inbound::OnEndOfNames()
 {
     if (CChannel* channel = FindChannel(Param(1)))
         channel->EndOfNames();
+    // A secret channel, or one nobody is in, ends at once: the asker still hears of it.
+    if (CConversation* asker = AskedWindow(Param(1));
+        asker && Session.NamesShownFor != FoldName(Param(1), Session.CaseMap))
+        asker->AddLine(QStringLiteral("* No one visible in ") + Param(1), LineKind::Reply);
+    Session.NamesShownFor.clear();
     ForgetAsked(Param(1));
 }
 

@@ -379,3 +379,34 @@ TEST_F(Commands, NotifyNickIsCut)
 }
 
 } // namespace
+
+namespace {
+
+class CloseCommand : public Commands {};
+
+TEST_F(CloseCommand, ClosesTheQueryTypedInAndPartsAChannel)
+{
+    Create();
+    Show(Shown::Query);
+    Server->ExecuteInput(QStringLiteral("/close"), 0);
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("bob")), nullptr);
+    EXPECT_NE(Server->VisibleWindow(), nullptr);
+    EXPECT_EQ(TakeSent(), QStringList());
+
+    Show(Shown::Channel);
+    Server->ExecuteInput(QStringLiteral("/close"), 0);
+    EXPECT_EQ(TakeSent(), QStringList({"PART #c"}));
+    Feed({":kelvouser!u@h PART #c"});
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("#c")), nullptr);
+}
+
+TEST_F(CloseCommand, WithoutAConnectionAChannelClosesAtOnce)
+{
+    Create(false);
+    Show(Shown::Channel);
+    Server->ExecuteInput(QStringLiteral("/close"), 0);
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("#c")), nullptr);
+    EXPECT_EQ(TakeSent(), QStringList());
+}
+
+} // namespace

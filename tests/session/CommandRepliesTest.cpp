@@ -50,6 +50,8 @@ TEST_F(CommandTable, AwayTopicNamesWhoisAnswerWhereAsked)
         {"/names of a channel not joined, asked in Status", {}, "Status", {L("/names #b")},
          {L(":srv 353 me = #b :x y"), L(":srv 366 me #b :End of NAMES list")}, {L("NAMES #b")},
          {{"Status", L("* Users on #b: x y")}}},
+        {"the names of a channel that shows none", {}, "#a", {L("/names #secret")},
+         {L(":srv 366 me #secret :End of NAMES list")}, {L("NAMES #secret")}, {{"#a", L("* No one visible in #secret")}}},
         {"the names of a channel nobody asked for show nothing", {}, "#a", {},
          {L(":srv 353 me = #b :x y"), L(":srv 366 me #b :End of NAMES list")}, {}, {}},
         {"/names in a query names no channel: said there", {}, "bob", {L("/names")}, {}, {},
