@@ -25,10 +25,11 @@ CConversation* CAskedReplies::WindowFor(const QString& key, int64_t nowMs, CaseM
     if (key.isEmpty() || Notes.empty())
         return nullptr;
     const QString folded = FoldName(key, mapping);
-    for (auto it = Notes.rbegin(); it != Notes.rend(); ++it)
-        if (it->Key == folded)
-            return it->Until > nowMs ? it->Window : nullptr;
-    return nullptr;
+    // The newest note of that name decides.
+    const auto it = std::find_if(Notes.rbegin(), Notes.rend(), [&](const Note& note) { return note.Key == folded; });
+    if (it == Notes.rend())
+        return nullptr;
+    return it->Until > nowMs ? it->Window : nullptr;
 }
 
 void CAskedReplies::Forget(const QString& key, CaseMapping mapping)

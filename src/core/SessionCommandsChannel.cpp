@@ -3,7 +3,7 @@
 
 QString CSession::CommandChannel(const CommandArgs& args, QString* rest)
 {
-    const QString first = args.Token(0);
+    QString first = args.Token(0);
     if (!first.isEmpty() && ChanTypes.contains(first.at(0))) {
         *rest = args.TextAfter(1);
         return first;
