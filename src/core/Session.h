@@ -372,6 +372,8 @@ private:
     void ShowUsage(const QString& word);
     // The replies named by keys go to the window typed in.
     void ExpectReplies(const QStringList& keys);
+    // A /list cut short by the end of its connection stops waiting for more.
+    void EndListing();
     // Saves the ignore list into the settings file; says so when that fails.
     void StoreIgnores(const CIgnoreList& list);
     CIgnoreList IgnoreCache;

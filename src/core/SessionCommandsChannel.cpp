@@ -147,3 +147,12 @@ void CSession::CmdList(const CommandArgs& args)
     if (View)
         View->ChannelListChanged();
 }
+
+void CSession::EndListing()
+{
+    if (!Listing.IsRunning())
+        return;
+    Listing.End();
+    if (View)
+        View->ChannelListChanged();
+}

@@ -230,6 +230,7 @@ void CSession::ConnectionEnded(const std::shared_ptr<Connection>& link)
 {
     if (Link != link)
         return;
+    EndListing();
     // Lost, or an attempt of a reconnect series that failed: the series goes on. The user's
     // QUIT, or a first connect that failed, ends here. AutoReconnect is read now: turned off
     // during a series, it ends the series.
@@ -317,6 +318,7 @@ bool CSession::WaitForReader(const std::shared_ptr<Connection>& link)
 
 void CSession::StopConnection()
 {
+    EndListing();
     if (std::shared_ptr<Connection> link = Link) {
         // A failed attempt that never held a socket ends without any message.
         const bool held = link->Socket.IsOpen() || link->ReaderAlive.load();

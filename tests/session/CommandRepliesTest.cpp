@@ -159,6 +159,15 @@ TEST_F(CommandTable, MessagesWindowsAndTheList)
              EXPECT_FALSE(s.Listing.IsRunning());
              EXPECT_GE(v.ListChanges, 2);
          }},
+        {"a list cut short by a closed connection stops waiting", {}, "Status", {L("/list")},
+         {L(":srv 322 me #big 120 :t")}, {L("LIST")},
+         {{"Status", L("Listing the channels: they show in a window of their own.")}},
+         [](CSession& s, RecordingView&) {
+             s.LineSink = nullptr;
+             s.CloseConnection();
+             EXPECT_FALSE(s.Listing.IsRunning());
+             EXPECT_EQ(s.Listing.Entries().size(), 1u) << "what came is kept";
+         }},
         {"/list with a mask", {}, "#a", {L("/list *linux*")}, {}, {L("LIST *linux*")},
          {{"#a", L("Listing the channels matching *linux*: they show in a window of their own.")}}},
         {"list replies nobody asked for stay in Status", {}, "#a", {},
