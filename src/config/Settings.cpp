@@ -75,6 +75,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
     {"SaslKeyFile", String, KELVO_FIELD(SaslKeyFile)},
     {"ConfirmExit", Integer, KELVO_FIELD(ConfirmExit)},
+    {"IgnoreList", String, KELVO_FIELD(IgnoreList)},
 };
 
 #undef KELVO_FIELD
@@ -308,8 +309,9 @@ QString WritableValue(const SettingsRow& row, CSettings& settings)
 }
 
 // The new file: lines the table does not own stay byte for byte; setting lines get the current
-// values; keys the file lacks follow in table order.
-QByteArray RewriteSettings(const QByteArray& old)
+// values; keys the file lacks follow in table order. With only set, that key alone is written
+// and every other line stays as the file has it.
+QByteArray RewriteSettings(const QByteArray& old, const SettingsRow* only = nullptr)
 {
     bool seen[SettingsCount] = {};
     QByteArray out;
@@ -321,7 +323,7 @@ QByteArray RewriteSettings(const QByteArray& old)
             lineBreak = line.Break;
         QString key, value;
         const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
-        if (!row) {
+        if (!row || (only && row != only)) {
             out.append(line.Body);
             out.append(line.Break);
             continue;
@@ -331,7 +333,7 @@ QByteArray RewriteSettings(const QByteArray& old)
         out.append(line.Break);
     }
     for (int r = 0; r < SettingsCount; ++r) {
-        if (seen[r])
+        if (seen[r] || (only && &SettingsTable[r] != only))
             continue;
         const QString value = WritableValue(SettingsTable[r], Settings);
         if (value.isEmpty())
@@ -459,6 +461,17 @@ void LoadSettings()
 
 bool SaveSettings()
 {
+    return SaveSettingsRow(nullptr);
+}
+
+bool SaveSetting(const QString& key)
+{
+    const SettingsRow* row = FindSetting(key);
+    return row && SaveSettingsRow(row);
+}
+
+bool SaveSettingsRow(const SettingsRow* only)
+{
     // A file that exists but could not be read is never overwritten.
     if (g_settingsRefused)
         return false;
@@ -467,7 +480,7 @@ bool SaveSettings()
     const ReadResult read = ReadRegularFile(path, SettingsFileLimit, &old);
     if (read.Status == ReadStatus::Refused)
         return SaveFailed(path, read.Reason);
-    const QByteArray out = RewriteSettings(old);
+    const QByteArray out = RewriteSettings(old, only);
     if (out.size() > SettingsFileLimit)
         return SaveFailed(path, QStringLiteral("the file would be larger than 1 MiB"));
 

@@ -152,7 +152,8 @@ void CSession::DispatchLine(const QString& line)
         if ((number >= 900 && number <= 908) || number == 410 || number == 421 || number == 451) {
             const CapActions caps = Caps.OnNumeric(number, message.Params);
             ApplyCapActions(caps);
-            consumed = caps.Consumed;
+            // A SASL reply the negotiation has told in its own words is not told again.
+            consumed = caps.Consumed || (number >= 900 && !caps.Status.isEmpty());
         }
         if (!consumed)
             (in.*Inbound::NumericHandler(number))();
@@ -361,6 +362,8 @@ void CSession::Inbound::OnTopic()
 // :nick!user@host INVITE me :#chan
 void CSession::Inbound::OnInvite()
 {
+    if (SenderIgnored(ignore::Invites))
+        return;
     // invite-notify: someone else invited into a channel the user is in.
     if (!IsOwnNick(Param(0)) && !Param(0).isEmpty()) {
         if (CChannel* channel = FindChannel(Param(1)))
@@ -379,7 +382,12 @@ void CSession::Inbound::OnPrivmsg()
     const QString target = Param(0);
     // A text sent in pieces without ':' keeps all of them.
     const QString text = ParamsFrom(1);
-    if (text.startsWith(CtcpDelimiter)) {
+    const bool ctcp = text.startsWith(CtcpDelimiter);
+    // Dropped before anything opens or lights up; an action counts as a message.
+    const bool action = ctcp && QStringView(text).sliced(1).startsWith(QLatin1String("ACTION"));
+    if (SenderIgnored(ctcp && !action ? ignore::Ctcps : ignore::Messages))
+        return;
+    if (ctcp) {
         OnCtcp(target, text);
         return;
     }
@@ -401,6 +409,22 @@ void CSession::Inbound::OnNotice()
     const QString target = Param(0);
     const QString text = ParamsFrom(1);
     const QString from = Prefix.GetDisplayName();
+    const bool ctcp = text.startsWith(CtcpDelimiter);
+    if (SenderIgnored(ctcp ? ignore::Ctcps : ignore::Notices))
+        return;
+    // The answer to the user's /ctcp: in the window it was asked from.
+    if (ctcp && IsOwnNick(target) && !Sender().isEmpty()) {
+        const QString key = QStringLiteral("CTCP ") + Sender();
+        QString reply = text.mid(1);
+        if (reply.endsWith(CtcpDelimiter))
+            reply.chop(1);
+        const QString word = reply.section(QLatin1Char(' '), 0, 0);
+        ToAsker(key,
+                QLatin1Char('[') + Sender() + QLatin1Char(' ') + word + QStringLiteral(" reply] ")
+                    + reply.mid(word.size() + 1),
+                LineKind::Ctcp);
+        return;
+    }
     // Before registration servers address notices to "*" or "AUTH": they are to the user.
     if (IsOwnNick(target) || target == QLatin1String("*")
         || target.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0) {

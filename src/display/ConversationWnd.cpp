@@ -41,6 +41,12 @@ void CConversationWnd::ShowLine(const QString& text, LineKind kind, const TalkIn
         AddLine(text, kind);
 }
 
+void CConversationWnd::ClearLines()
+{
+    if (CTextWnd* view = TextViewOf(this))
+        view->ClearText();
+}
+
 void CConversationWnd::AddTalk(const QString& line, LineKind kind, const QString& from, const QString& message,
                                const QString& ownNick)
 {

@@ -43,6 +43,23 @@ QColor MarkerLineColor()
     return IrcColor(4);
 }
 
+void CTextWnd::ClearText()
+{
+    FlushPending();
+    Lines.DropOldest(Lines.GetCount());
+    Layouts.clear();
+    Bands.clear();
+    ScrollPos = 0;
+    SelectedLine = -1;
+    Anchor = Cursor = TextPos();
+    Dragging = false;
+    // The marker and a find match pointed at lines that are gone.
+    Marker = -1;
+    MatchLine = -1;
+    Bar->setRange(0, 0);
+    update();
+}
+
 CTextWnd* TextViewOf(CConversationWnd* window)
 {
     if (!window)

@@ -42,6 +42,8 @@ public:
     void SetName(const QString& name) override;
     // Marks the newest line as one that mentions the user.
     void MarkNewestMention();
+    // /clear: every stored line goes from the window (not from the log).
+    void ClearText();
 
     // The text shown for a line: "[hh:mm:ss] " first while Timestamps is set.
     QString DisplayText(const TextLine& line) const;

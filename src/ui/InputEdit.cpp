@@ -127,6 +127,7 @@ void CInputEdit::OnTab()
 
     CServerWnd* server = VisibleServer ? VisibleServer() : nullptr;
     CConversationWnd* visible = server ? server->VisibleWindow() : nullptr;
+    int skip = 0; // characters after the completion the caret passes over
     if (!word.isEmpty() && visible) {
         if (server->Session.ChanTypes.contains(word.at(0))) {
             if (word.size() == 1) {
@@ -144,13 +145,20 @@ void CInputEdit::OnTab()
                 for (const NickEntry* member : channel.Members())
                     if (StartsWithWord(member->Name, word)) {
                         word = member->Name;
+                        // At the start of the line the nick is the one spoken to.
+                        if (prefix.isEmpty() && !full.mid(end).startsWith(QLatin1Char(':'))) {
+                            // A space already after the caret is the one that follows ':'.
+                            const bool spaced = full.mid(end).startsWith(QLatin1Char(' '));
+                            word += spaced ? QStringLiteral(":") : QStringLiteral(": ");
+                            skip = spaced ? 1 : 0;
+                        }
                         break;
                     }
             }
         }
     }
     setText(prefix + word + full.mid(end));
-    setCursorPosition(int(prefix.size() + word.size()));
+    setCursorPosition(int(prefix.size() + word.size()) + skip);
 }
 
 void CInputEdit::OnCopy()

@@ -6,6 +6,7 @@
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "platform/Dialogs.h"
+#include "ui/ChannelListWnd.h"
 #include "ui/ChannelWnd.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,9 @@ CServerWnd::~CServerWnd()
             window->Model->View = nullptr;
         delete window;
     }
+    // The list window reads the session's listing.
+    delete ChannelList;
+    ChannelList = nullptr;
 }
 
 int CServerWnd::OnCreate()
@@ -265,6 +269,19 @@ void CServerWnd::UpdateCheckRequested(bool automatic)
 {
     if (Host)
         Host->RunUpdateCheck(automatic);
+}
+
+void CServerWnd::ChannelListChanged()
+{
+    const bool fresh = !ChannelList || ChannelList->Model()->ShownGeneration() != Session.Listing.Generation();
+    if (!ChannelList)
+        ChannelList = new CChannelListWnd(Session, this);
+    ChannelList->ScheduleRefresh();
+    // A new /list brings its window up; the rows that follow leave it where it is.
+    if (fresh) {
+        ChannelList->show();
+        ChannelList->raise();
+    }
 }
 
 CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening opening)

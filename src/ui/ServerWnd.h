@@ -11,6 +11,7 @@
 #include <optional>
 
 class CChannel;
+class CChannelListWnd;
 class CConversationWnd;
 class CServerWnd;
 class QMenu;
@@ -173,6 +174,11 @@ protected:
     void NewServerRequested() override;
     void TitleRequested(const QString& title) override;
     void UpdateCheckRequested(bool automatic) override;
+    void ChannelListChanged() override;
+
+public:
+    // The /list window; null until the first /list.
+    CChannelListWnd* ChannelList = nullptr;
 
     void hideEvent(QHideEvent* event) override;
 
