@@ -269,7 +269,8 @@ private:
     static QString HeldBackNotice();
     struct Connection;
     // Reader thread: works on the shared connection state only, never on the session.
-    static void ReaderThread(std::shared_ptr<Connection> link);
+    // The thread holds its own copy of the pointer (std::thread copies it): the reference is to that.
+    static void ReaderThread(const std::shared_ptr<Connection>& link);
     static bool ConnectAndRegister(const std::shared_ptr<Connection>& link);
     static void ReadAvailable(const std::shared_ptr<Connection>& link);
     static void KeepAlive(const std::shared_ptr<Connection>& link);
