@@ -1,0 +1,302 @@
+// The whole client against a live Ergo, an IRCv3 server with built-in accounts: SASL logins with
+// accounts registered at test time, STS, and what the capabilities bring to windows, the nick
+// list and the log.
+#include "ErgoServer.h"
+#include "IrcPeer.h"
+#include "LineCases.h"
+#include "TestCerts.h"
+#include "WaitUntil.h"
+#include "core/NetworkState.h"
+#include "display/Log.h"
+#include "net/NetSocket.h"
+#include "platform/System.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Me = QStringLiteral("kelvouser");
+const QByteArray Password = "correct-horse-battery";
+
+class ErgoLive : public LineFixture {
+protected:
+    void SetUp() override
+    {
+        LineFixture::SetUp();
+        const QString why = ErgoServer::CannotRun();
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+
+    void TearDown() override
+    {
+        QuitLive();
+        LineFixture::TearDown();
+        Irc.reset();
+        CNetSocket::ClearTrustedCaFiles();
+    }
+
+    void StartErgo(const ErgoServer::Options& options = {})
+    {
+        Irc = std::make_unique<ErgoServer>(options);
+        ASSERT_TRUE(Irc->Started()) << Irc->Log().toStdString();
+    }
+
+    // A server window set to the plain port; connect with Connect().
+    void Window()
+    {
+        if (Server) {
+            QuitLive();
+            Server->OnDestroy();
+            delete Server;
+            Server = nullptr;
+        }
+        CreateForCase();
+        Srv()->Session.LineSink = nullptr;
+        Srv()->Session.Nick = Me;
+        Settings.Nick[0] = Me;
+        Settings.Server = QStringLiteral("127.0.0.1");
+        Settings.ServerPort = Irc->Port();
+        Settings.ServerSecure = 0;
+        Settings.AutoReconnect = 0;
+    }
+
+    // Starts the connection and waits for the welcome; false (with Debug in the failure) when
+    // it does not come.
+    bool Connect()
+    {
+        Srv()->StartConnection();
+        return WaitUntil([&] { return Srv()->Session.Registered; }, 10000);
+    }
+
+    std::unique_ptr<IrcPeer> Peer(const QByteArray& nick, bool withCaps = false)
+    {
+        auto peer = std::make_unique<IrcPeer>();
+        EXPECT_TRUE(peer->Connect(Irc->Port()));
+        if (withCaps)
+            peer->Send("CAP REQ :message-tags");
+        EXPECT_TRUE(peer->Register(nick)) << Irc->Log().toStdString();
+        return peer;
+    }
+
+    static bool Ask(IrcPeer& peer, const QByteArray& line, const QByteArray& needle)
+    {
+        const int from = peer.LineCount();
+        peer.Send(line);
+        return peer.WaitForLine(needle, 5000, from) >= 0;
+    }
+
+    QStringList Status() const { return LinesOf(Srv()->StatusWnd); }
+    bool StatusHas(const QString& start, int timeoutMs = 5000) const
+    {
+        return WaitUntil([&] { return !Status().filter(start).isEmpty(); }, timeoutMs);
+    }
+    bool Shows(const QString& window, const QString& text, int timeoutMs = 5000) const
+    {
+        return WaitUntil([&] { return LinesOf(window).contains(text); }, timeoutMs);
+    }
+    // The account the server says the nick is logged in to (WHOIS 330), asked by the peer.
+    static QByteArray AccountOf(IrcPeer& peer, const QByteArray& nick)
+    {
+        const int from = peer.LineCount();
+        peer.Send("WHOIS " + nick);
+        if (peer.WaitForLine(" 318 ", 5000, from) < 0)
+            return "<no WHOIS end>";
+        const QList<QByteArray> lines = peer.Lines();
+        for (int i = from; i < lines.size(); ++i) {
+            const QList<QByteArray> words = lines[i].split(' ');
+            if (words.size() > 4 && words[1] == "330")
+                return words[4];
+        }
+        return QByteArray();
+    }
+
+    QByteArray StsFile() const
+    {
+        return Exists(QStringLiteral("Kelvo_sts.ini")) ? ReadFile(QStringLiteral("Kelvo_sts.ini")) : QByteArray();
+    }
+
+    std::unique_ptr<ErgoServer> Irc;
+};
+
+// ------------------------------------------------------------------------------- SASL
+
+struct LoginCase {
+    const char* What;
+    const char* Mechanism;
+    QByteArray Pass;
+    int Required;
+    bool LoggedIn;
+    bool Registered; // the connection reaches the welcome and stays
+    QStringList StatusStarts;
+};
+
+TEST_F(ErgoLive, SaslLoginsWithAnAccountRegisteredNow)
+{
+    StartErgo();
+    const QString registered = RegisterErgoAccount(Irc->Port(), Me.toUtf8(), Password);
+    ASSERT_EQ(registered, QString()) << Irc->Log().toStdString();
+    const LoginCase cases[] = {
+        {"PLAIN", "PLAIN", Password, 0, true, true, {QStringLiteral("SASL login succeeded.")}},
+        {"SCRAM-SHA-256", "SCRAM-SHA-256", Password, 1, true, true, {QStringLiteral("SASL login succeeded.")}},
+        {"a wrong password, the login not required: registered without the account", "PLAIN", "wrong password", 0,
+         false, true, {QStringLiteral("SASL login failed")}},
+        {"a wrong password over SCRAM, not required", "SCRAM-SHA-256", "wrong password", 0, false, true,
+         {QStringLiteral("SASL login failed")}},
+        {"a wrong password with SaslRequired: no registration, the connection ends", "PLAIN", "wrong password", 1,
+         false, false,
+         {QStringLiteral("SASL login failed"), QStringLiteral("Disconnecting: the login is required (SaslRequired).")}},
+    };
+    auto watcher = Peer("watcher");
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        Window();
+        Settings.SaslMechanism = QString::fromLatin1(c.Mechanism);
+        Settings.SaslUser = Me;
+        Settings.SaslPass = QString::fromUtf8(c.Pass);
+        Settings.SaslRequired = c.Required;
+        Srv()->StartConnection();
+        if (c.Registered) {
+            ASSERT_TRUE(WaitUntil([&] { return Srv()->Session.Registered; }, 10000)) << Debug();
+            EXPECT_EQ(Srv()->Session.Caps.LoggedIn(), c.LoggedIn) << Debug();
+            EXPECT_EQ(AccountOf(*watcher, Me.toUtf8()), c.LoggedIn ? Me.toUtf8() : QByteArray()) << Debug();
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return !Srv()->IsThreadAlive(); }, 10000)) << Debug();
+            EXPECT_FALSE(Srv()->Session.Registered);
+        }
+        for (const QString& start : c.StatusStarts)
+            EXPECT_TRUE(StatusHas(start)) << start.toStdString() << "\n" << Debug();
+        // The password never reaches a window, however the login went.
+        EXPECT_EQ(LinesOf(QStringLiteral("Debug")).filter(QString::fromUtf8(c.Pass)), QStringList());
+        EXPECT_EQ(Status().filter(QString::fromUtf8(c.Pass)), QStringList());
+    }
+}
+
+TEST_F(ErgoLive, ExternalLogsInWithAClientCertificateMadeNow)
+{
+    ErgoServer::Options options;
+    options.Tls = true;
+    StartErgo(options);
+    const TestCerts& certs = TestCerts::Get();
+    const TestCertFiles client = certs.MakeLeaf(QStringLiteral("ergo-client"), {QStringLiteral("DNS:kelvouser")}, true);
+    ASSERT_FALSE(client.Cert.isEmpty());
+    ASSERT_TRUE(QFile::copy(certs.Combined(client, QStringLiteral("ergo-client.pem")), PathOf(QStringLiteral("client.pem"))));
+    const QString registered =
+        RegisterErgoAccountWithCertificate(Irc->Port(), Me.toUtf8(), Password, TestCerts::Fingerprint(client.Cert));
+    ASSERT_EQ(registered, QString()) << Irc->Log().toStdString();
+    CNetSocket::AddTrustedCaFile(certs.CaCert);
+
+    Window();
+    Settings.ServerPort = Irc->SecurePort();
+    Settings.ServerSecure = 1;
+    Settings.ClientCertificate = QStringLiteral("client.pem");
+    Settings.SaslMechanism = QStringLiteral("EXTERNAL");
+    Settings.SaslRequired = 1;
+    ASSERT_TRUE(Connect()) << Debug();
+    EXPECT_TRUE(Srv()->Session.Caps.LoggedIn()) << Debug();
+    EXPECT_TRUE(StatusHas(QStringLiteral("SASL login succeeded."))) << Debug();
+    auto watcher = Peer("watcher");
+    EXPECT_EQ(AccountOf(*watcher, Me.toUtf8()), Me.toUtf8());
+}
+
+// ------------------------------------------------------------------------------- STS
+
+TEST_F(ErgoLive, StsMovesToTlsAndTheStoredPolicyKeepsTheNextStartThere)
+{
+    ErgoServer::Options options;
+    options.Tls = true;
+    options.Sts = true;
+    StartErgo(options);
+    CNetSocket::AddTrustedCaFile(TestCerts::Get().CaCert);
+    const QString port = QString::number(Irc->SecurePort());
+
+    Window();
+    ASSERT_TRUE(Connect()) << Debug();
+    EXPECT_TRUE(StatusHas(
+        QStringLiteral("The server accepts only secure connections: reconnecting over TLS to port %1.").arg(port)))
+        << Debug();
+    EXPECT_TRUE(Srv()->Session.ConnectedSecure);
+    EXPECT_TRUE(StsFile().startsWith("127.0.0.1 = " + port.toLatin1() + ' ')) << StsFile().toStdString();
+
+    // The next start: the settings still name the plain port, the policy takes it to TLS.
+    Window();
+    ASSERT_TRUE(Connect()) << Debug();
+    EXPECT_TRUE(Srv()->Session.ConnectedSecure);
+    EXPECT_FALSE(
+        Status().filter(QStringLiteral("127.0.0.1 accepts only secure connections: connecting over TLS to port %1.").arg(port))
+            .isEmpty())
+        << Debug();
+    EXPECT_TRUE(Status().filter(QStringLiteral("reconnecting over TLS")).isEmpty()) << Debug();
+}
+
+// ------------------------------------------------------------------------------- presence
+
+TEST_F(ErgoLive, AwayAndAccountChangesReachTheNickList)
+{
+    StartErgo();
+    ASSERT_EQ(RegisterErgoAccount(Irc->Port(), "bob", Password), QString());
+    auto bob = Peer("bob");
+    ASSERT_TRUE(bob->Join("#live"));
+    Window();
+    ASSERT_TRUE(Connect()) << Debug();
+    Srv()->SendLine(QStringLiteral("JOIN #live"));
+    ASSERT_TRUE(WaitUntil([&] { return Members(QStringLiteral("#live")).size() == 2; })) << Debug();
+    const CNetworkState& state = Srv()->Session.State;
+
+    bob->Send("AWAY :gone fishing");
+    EXPECT_TRUE(Shows(QStringLiteral("#live"), QStringLiteral("* bob is away: gone fishing"))) << Debug();
+    ASSERT_NE(state.Users().Find(QStringLiteral("bob")), nullptr);
+    EXPECT_TRUE(state.Users().Find(QStringLiteral("bob"))->Away);
+    bob->Send("AWAY");
+    EXPECT_TRUE(Shows(QStringLiteral("#live"), QStringLiteral("* bob is back"))) << Debug();
+    EXPECT_FALSE(state.Users().Find(QStringLiteral("bob"))->Away);
+
+    ASSERT_TRUE(Ask(*bob, "PRIVMSG NickServ :IDENTIFY bob " + Password, "now logged in")) << bob->Lines().join('\n').toStdString();
+    EXPECT_TRUE(Shows(QStringLiteral("#live"), QStringLiteral("* bob is logged in as bob"))) << Debug();
+    EXPECT_EQ(state.Users().Find(QStringLiteral("bob"))->Account, QStringLiteral("bob"));
+}
+
+// ------------------------------------------------------------------------------- server-time
+
+TEST_F(ErgoLive, ServerTimeStampsTheLogWithTheMomentTheServerHadTheLine)
+{
+    StartErgo();
+    auto bob = Peer("bob");
+    ASSERT_TRUE(bob->Join("#timed"));
+    Window();
+    Settings.Logging = 1;
+    Settings.LogTimestamps = 1;
+    ASSERT_TRUE(Connect()) << Debug();
+    EXPECT_TRUE(Srv()->Session.Caps.Enabled(QStringLiteral("server-time")));
+    Srv()->SendLine(QStringLiteral("JOIN #timed"));
+    ASSERT_TRUE(WaitUntil([&] { return Members(QStringLiteral("#timed")).size() == 2; })) << Debug();
+
+    // The UI thread is held while the line comes: stamped on arrival it would be seconds late.
+    const QDateTime said = QDateTime::currentDateTime();
+    bob->Send("PRIVMSG #timed :said while the client was busy");
+    QThread::msleep(3500);
+    ASSERT_TRUE(WaitUntil([&] { return !LinesOf(QStringLiteral("#timed")).filter(QStringLiteral("busy")).isEmpty(); }))
+        << Debug();
+    Pump(50);
+    CConversationWnd* channel = Srv()->FindConversation(QStringLiteral("#timed"));
+    ASSERT_NE(channel, nullptr);
+    auto* text = channel->findChild<CTextWnd*>();
+    ASSERT_NE(text, nullptr);
+    QByteArray log;
+    ASSERT_TRUE(ReadWholeFile(LogFilePath(text->LogFileName()), &log));
+    QStringList logged;
+    for (const QString& line : QString::fromUtf8(log).split(QStringLiteral("\r\n")))
+        if (line.contains(QStringLiteral("said while the client was busy")))
+            logged.append(line);
+    ASSERT_EQ(logged.size(), 1) << log.toStdString();
+    QStringList near;
+    for (int s = -1; s <= 1; ++s)
+        near.append(said.addSecs(s).toString(QStringLiteral("[hh:mm:ss] ")));
+    EXPECT_TRUE(near.contains(logged.first().left(11))) << logged.first().toStdString() << " said at "
+                                                        << near.join(' ').toStdString();
+}
+
+} // namespace
