@@ -13,7 +13,7 @@ const QStringList& CCapNegotiator::Supported()
         QStringLiteral("multi-prefix"), QStringLiteral("server-time"),    QStringLiteral("message-tags"),
         QStringLiteral("away-notify"),  QStringLiteral("account-notify"), QStringLiteral("extended-join"),
         QStringLiteral("chghost"),      QStringLiteral("invite-notify"),  QStringLiteral("userhost-in-names"),
-        QStringLiteral("cap-notify"),   QStringLiteral("sasl"),
+        QStringLiteral("cap-notify"),   QStringLiteral("sasl"),           QStringLiteral("echo-message"),
     };
     return caps;
 }

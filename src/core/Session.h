@@ -10,6 +10,7 @@
 //   SessionCommands.cpp    the user's input and slash commands
 //   SessionSending.cpp     messages cut to fit, the own source, the automatic reply budget
 //   SessionCaps.cpp        capability negotiation, SASL and STS applied
+//   SessionIrcv3.cpp       what the capabilities bring: echoes, tags, standard replies, MONITOR
 #include "config/EventsScript.h"
 #include "config/Settings.h"
 #include "core/CapNegotiation.h"
@@ -31,6 +32,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -154,6 +156,16 @@ public:
     void SetCaseMapping(CaseMapping mapping);
     bool Registered = false; // between the welcome and the end of the connection
     CCapNegotiator Caps;     // IRCv3 capabilities and the SASL login of this connection
+    // echo-message: each own message sent, until the server's echo shows it where the user
+    // said it (ShownKind/ShownName, as SayTo's shownIn; an empty name shows it nowhere).
+    struct EchoWait {
+        QString Target;
+        int ShownKind = 0;
+        QString ShownName;
+    };
+    static constexpr int EchoWaitLimit = 256; // beyond this the oldest goes: a dropped line never echoes
+    std::deque<EchoWait> EchoWaits;
+    void AwaitEcho(const QString& target, int shownKind, const QString& shownName);
     // The target of the running connection, as StartConnection took it.
     QString ConnectedHost;
     int ConnectedPort = 0;

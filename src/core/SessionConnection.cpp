@@ -87,6 +87,7 @@ void CSession::BeginNewConnection()
     DiscardPartialNames();
     // What the last connection told of users, topics and modes holds no longer.
     State.Clear();
+    EchoWaits.clear();
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;

@@ -373,6 +373,8 @@ void CSession::Inbound::OnPrivmsg()
     const QString target = Param(0);
     // A text sent in pieces without ':' keeps all of them.
     const QString text = ParamsFrom(1);
+    if (OnOwnMessage(target, text))
+        return;
     if (text.startsWith(CtcpDelimiter)) {
         OnCtcp(target, text);
         return;
@@ -395,6 +397,8 @@ void CSession::Inbound::OnNotice()
     const QString target = Param(0);
     const QString text = ParamsFrom(1);
     const QString from = Prefix.GetDisplayName();
+    if (IsOwnNoticeEcho())
+        return;
     // Before registration servers address notices to "*" or "AUTH": they are to the user.
     if (IsOwnNick(target) || target == QLatin1String("*")
         || target.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0) {

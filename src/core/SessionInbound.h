@@ -69,6 +69,10 @@ struct CSession::Inbound {
     void OnAwayNotify();
     void OnAccount();
     void OnChghost();
+    // What the capabilities bring (SessionIrcv3.cpp). An own PRIVMSG the server echoed (or
+    // another client of the account said): shown as the user's own line; true when handled.
+    bool OnOwnMessage(const QString& target, const QString& text);
+    bool IsOwnNoticeEcho() const;
     // Appends a line to every channel that lists the nick.
     void ToChannelsWith(const QString& nick, const QString& text, LineKind kind) const;
 

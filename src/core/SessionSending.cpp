@@ -71,6 +71,11 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
         if (!IsConnected()) {
             if (StatusConv)
                 StatusConv->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
+        } else if (Caps.Enabled(QStringLiteral("echo-message"))) {
+            // The server's echo shows it, as the server passed it; a line it drops never shows.
+            if (WriteWireLine(line))
+                AwaitEcho(target, shownKind, shownIn ? shownName : QString());
+            continue;
         } else {
             // A line lost with the connection is shown all the same, as before.
             WriteWireLine(line);

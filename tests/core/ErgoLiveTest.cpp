@@ -259,6 +259,40 @@ TEST_F(ErgoLive, AwayAndAccountChangesReachTheNickList)
     EXPECT_EQ(state.Users().Find(QStringLiteral("bob"))->Account, QStringLiteral("bob"));
 }
 
+// ------------------------------------------------------------------------------- echo-message
+
+TEST_F(ErgoLive, OwnLinesShowOnceFromTheEchoAndADroppedOneNever)
+{
+    StartErgo();
+    auto bob = Peer("bob");
+    ASSERT_TRUE(bob->Join("#echo"));
+    Window();
+    ASSERT_TRUE(Connect()) << Debug();
+    ASSERT_TRUE(Srv()->Session.Caps.Enabled(QStringLiteral("echo-message"))) << Debug();
+    Srv()->SendLine(QStringLiteral("JOIN #echo"));
+    ASSERT_TRUE(WaitUntil([&] { return Members(QStringLiteral("#echo")).size() == 2; })) << Debug();
+    Srv()->SelectWindow(Srv()->Windows.IndexOf(Srv()->FindConversation(QStringLiteral("#echo"))));
+
+    Srv()->ExecuteInput(QStringLiteral("hello ergo"), 0);
+    Srv()->ExecuteInput(QStringLiteral("/me waves"), 0);
+    ASSERT_GE(bob->WaitForLine("\001ACTION waves"), 0);
+    const QString said = QStringLiteral("<") + Me + QStringLiteral("> hello ergo");
+    const QString waved = QStringLiteral("* ") + Me + QStringLiteral(" waves");
+    EXPECT_TRUE(Shows(QStringLiteral("#echo"), waved)) << Debug();
+    Pump(200);
+    EXPECT_EQ(LinesOf(QStringLiteral("#echo")).filter(said).size(), 1) << Debug();
+    EXPECT_EQ(LinesOf(QStringLiteral("#echo")).filter(waved).size(), 1) << Debug();
+    EXPECT_LT(LinesOf(QStringLiteral("#echo")).indexOf(said), LinesOf(QStringLiteral("#echo")).indexOf(waved));
+
+    // Moderated: the server drops the line, and the client does not show it as said.
+    ASSERT_TRUE(Ask(*bob, "MODE #echo +m", "+m"));
+    ASSERT_TRUE(WaitUntil([&] { return !LinesOf(QStringLiteral("#echo")).filter(QStringLiteral("+m")).isEmpty(); }));
+    Srv()->ExecuteInput(QStringLiteral("nobody hears this"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return !Status().filter(QStringLiteral("#echo")).isEmpty(); })) << Debug();
+    Pump(200);
+    EXPECT_EQ(LinesOf(QStringLiteral("#echo")).filter(QStringLiteral("nobody hears this")), QStringList()) << Debug();
+}
+
 // ------------------------------------------------------------------------------- server-time
 
 TEST_F(ErgoLive, ServerTimeStampsTheLogWithTheMomentTheServerHadTheLine)
