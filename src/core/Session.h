@@ -27,6 +27,7 @@
 #include "util/PointerList.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,7 @@ struct NotifyEntry {
     static constexpr int NickLimit = 255;
     QString Nick; // at most NickLimit characters
     uint8_t Online = 0;
+    bool Monitored = false; // the server tells of it (MONITOR), so the keep-alive's ISON leaves it out
 };
 
 // Stands in for the socket in tests: SendLine hands it each encoded line instead of writing.
@@ -166,6 +168,21 @@ public:
     static constexpr int EchoWaitLimit = 256; // beyond this the oldest goes: a dropped line never echoes
     std::deque<EchoWait> EchoWaits;
     void AwaitEcho(const QString& target, int shownKind, const QString& shownName);
+    // ISUPPORT MONITOR: -1 not offered (ISON polls the notify list), 0 no limit, else how many
+    // nicks the server watches for this client; the rest of the list is polled.
+    int MonitorLimit = -1;
+    // Hands the notify list to the server's MONITOR, as far as its limit allows.
+    void StartMonitor();
+    // A nick added to or removed from the notify list, for MONITOR (called without NotifyLock).
+    void MonitorAdded(NotifyEntry* entry);
+    void MonitorRemoved(const NotifyEntry& entry);
+    // The nick list shows a member's away state and account: its line is drawn again.
+    void MemberInfoChanged(const QString& nick);
+    // Standard replies (FAIL/WARN/NOTE) go to the window the command was last typed in:
+    // command word -> (kind, name) of that window.
+    QHash<QString, std::pair<int, QString>> TypedCommands;
+    void NoteTypedCommand(const QString& line);
+    CConversation* TypedCommandWindow(const QString& command) const;
     // The target of the running connection, as StartConnection took it.
     QString ConnectedHost;
     int ConnectedPort = 0;

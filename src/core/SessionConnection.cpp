@@ -88,6 +88,13 @@ void CSession::BeginNewConnection()
     // What the last connection told of users, topics and modes holds no longer.
     State.Clear();
     EchoWaits.clear();
+    TypedCommands.clear();
+    MonitorLimit = -1;
+    {
+        std::lock_guard lock(NotifyLock);
+        for (int i = 0; i < NotifyEntries.GetCount(); ++i)
+            NotifyEntries.GetAt(i)->Monitored = false;
+    }
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;
@@ -440,6 +447,7 @@ bool CSession::WriteWireLine(const WireLine& line)
 {
     if (DebugConv)
         DebugConv->AddLine(EchoOf(line.Text), LineKind::Sent);
+    NoteTypedCommand(line.Text);
     if (LineSink) {
         if (!LineSink->WriteLine(line.Bytes)) {
             ReportHere(QStringLiteral("Connection lost while writing: 0"));

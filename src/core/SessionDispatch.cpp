@@ -111,16 +111,30 @@ CSession::Inbound::Handler CSession::Inbound::CommandHandler(const QString& comm
 {
     // Command words are exact: "privmsg" is not PRIVMSG.
     static const QHash<QString, Handler> table = {
-        {QStringLiteral("PING"), &Inbound::OnPing},       {QStringLiteral("PONG"), &Inbound::OnPong},
-        {QStringLiteral("ERROR"), &Inbound::OnError},     {QStringLiteral("JOIN"), &Inbound::OnJoin},
-        {QStringLiteral("PART"), &Inbound::OnPart},       {QStringLiteral("QUIT"), &Inbound::OnQuit},
-        {QStringLiteral("NICK"), &Inbound::OnNick},       {QStringLiteral("KICK"), &Inbound::OnKick},
-        {QStringLiteral("KILL"), &Inbound::OnKill},       {QStringLiteral("MODE"), &Inbound::OnMode},
-        {QStringLiteral("TOPIC"), &Inbound::OnTopic},     {QStringLiteral("INVITE"), &Inbound::OnInvite},
-        {QStringLiteral("PRIVMSG"), &Inbound::OnPrivmsg}, {QStringLiteral("NOTICE"), &Inbound::OnNotice},
-        {QStringLiteral("CAP"), &Inbound::OnCap},         {QStringLiteral("AUTHENTICATE"), &Inbound::OnAuthenticate},
-        {QStringLiteral("AWAY"), &Inbound::OnAwayNotify}, {QStringLiteral("ACCOUNT"), &Inbound::OnAccount},
+        {QStringLiteral("PING"), &Inbound::OnPing},
+        {QStringLiteral("PONG"), &Inbound::OnPong},
+        {QStringLiteral("ERROR"), &Inbound::OnError},
+        {QStringLiteral("JOIN"), &Inbound::OnJoin},
+        {QStringLiteral("PART"), &Inbound::OnPart},
+        {QStringLiteral("QUIT"), &Inbound::OnQuit},
+        {QStringLiteral("NICK"), &Inbound::OnNick},
+        {QStringLiteral("KICK"), &Inbound::OnKick},
+        {QStringLiteral("KILL"), &Inbound::OnKill},
+        {QStringLiteral("MODE"), &Inbound::OnMode},
+        {QStringLiteral("TOPIC"), &Inbound::OnTopic},
+        {QStringLiteral("INVITE"), &Inbound::OnInvite},
+        {QStringLiteral("PRIVMSG"), &Inbound::OnPrivmsg},
+        {QStringLiteral("NOTICE"), &Inbound::OnNotice},
+        {QStringLiteral("CAP"), &Inbound::OnCap},
+        {QStringLiteral("AUTHENTICATE"), &Inbound::OnAuthenticate},
+        {QStringLiteral("AWAY"), &Inbound::OnAwayNotify},
+        {QStringLiteral("ACCOUNT"), &Inbound::OnAccount},
         {QStringLiteral("CHGHOST"), &Inbound::OnChghost},
+        {QStringLiteral("TAGMSG"), &Inbound::OnTagmsg},
+        {QStringLiteral("SETNAME"), &Inbound::OnSetname},
+        {QStringLiteral("FAIL"), &Inbound::OnStandardReply},
+        {QStringLiteral("WARN"), &Inbound::OnStandardReply},
+        {QStringLiteral("NOTE"), &Inbound::OnStandardReply},
     };
     return table.value(command, nullptr);
 }
@@ -161,6 +175,13 @@ void CSession::DispatchLine(const QString& line)
     } else if (StatusConv) {
         StatusConv->AddLine(QStringLiteral("Unknown command from server: ") + message.Command, LineKind::Unknown);
     }
+    // What the nick list draws of a member (away, account) may have changed.
+    if (number == 352)
+        MemberInfoChanged(message.Param(5));
+    else if (number < 0 && !in.Sender().isEmpty()
+             && (message.Command == QLatin1String("AWAY") || message.Command == QLatin1String("ACCOUNT")
+                 || message.Command == QLatin1String("CHGHOST") || message.Command == QLatin1String("SETNAME")))
+        MemberInfoChanged(in.Sender());
     if (View)
         View->LineHandled();
 }

@@ -73,6 +73,13 @@ struct CSession::Inbound {
     // another client of the account said): shown as the user's own line; true when handled.
     bool OnOwnMessage(const QString& target, const QString& text);
     bool IsOwnNoticeEcho() const;
+    void OnTagmsg();
+    void OnStandardReply();
+    void OnSetname();
+    void OnMonitorOnline();
+    void OnMonitorOffline();
+    void OnMonitorListFull();
+    void MonitorReport(bool online);
     // Appends a line to every channel that lists the nick.
     void ToChannelsWith(const QString& nick, const QString& text, LineKind kind) const;
 

@@ -101,24 +101,27 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
     // Every reply not listed here shows its parameters after the target (counts such as 252,
     // 221, 324, 329, 330, 341, 367, 396, the errors 471-477 and 482, the message of the day).
     static const QHash<int, Handler> table = {
-        {1, &Inbound::OnWelcome},         // RPL_WELCOME
-        {4, &Inbound::OnServerInfo},      // RPL_MYINFO
-        {5, &Inbound::OnSupport},         // RPL_ISUPPORT
-        {301, &Inbound::OnAway},          // RPL_AWAY
-        {303, &Inbound::OnIson},          // RPL_ISON
-        {311, &Inbound::OnWhoisUser},     // RPL_WHOISUSER (the state keeps how others see us)
-        {312, &Inbound::OnWhoisServer},   // RPL_WHOISSERVER
-        {314, &Inbound::OnWhoisUser},     // RPL_WHOWASUSER
-        {317, &Inbound::OnWhoisIdle},     // RPL_WHOISIDLE
-        {319, &Inbound::OnWhoisChannels}, // RPL_WHOISCHANNELS
-        {332, &Inbound::OnTopicIs},       // RPL_TOPIC
-        {333, &Inbound::OnTopicSetBy},    // RPL_TOPICWHOTIME
-        {353, &Inbound::OnNames},         // RPL_NAMREPLY
-        {366, &Inbound::OnEndOfNames},    // RPL_ENDOFNAMES
-        {431, &Inbound::OnNickRefused},   // ERR_NONICKNAMEGIVEN
-        {432, &Inbound::OnNickRefused},   // ERR_ERRONEUSNICKNAME
-        {433, &Inbound::OnNickRefused},   // ERR_NICKNAMEINUSE
-        {437, &Inbound::OnNickRefused},   // ERR_UNAVAILRESOURCE
+        {1, &Inbound::OnWelcome},           // RPL_WELCOME
+        {4, &Inbound::OnServerInfo},        // RPL_MYINFO
+        {5, &Inbound::OnSupport},           // RPL_ISUPPORT
+        {301, &Inbound::OnAway},            // RPL_AWAY
+        {303, &Inbound::OnIson},            // RPL_ISON
+        {311, &Inbound::OnWhoisUser},       // RPL_WHOISUSER (the state keeps how others see us)
+        {312, &Inbound::OnWhoisServer},     // RPL_WHOISSERVER
+        {314, &Inbound::OnWhoisUser},       // RPL_WHOWASUSER
+        {317, &Inbound::OnWhoisIdle},       // RPL_WHOISIDLE
+        {319, &Inbound::OnWhoisChannels},   // RPL_WHOISCHANNELS
+        {332, &Inbound::OnTopicIs},         // RPL_TOPIC
+        {333, &Inbound::OnTopicSetBy},      // RPL_TOPICWHOTIME
+        {353, &Inbound::OnNames},           // RPL_NAMREPLY
+        {366, &Inbound::OnEndOfNames},      // RPL_ENDOFNAMES
+        {431, &Inbound::OnNickRefused},     // ERR_NONICKNAMEGIVEN
+        {432, &Inbound::OnNickRefused},     // ERR_ERRONEUSNICKNAME
+        {433, &Inbound::OnNickRefused},     // ERR_NICKNAMEINUSE
+        {437, &Inbound::OnNickRefused},     // ERR_UNAVAILRESOURCE
+        {730, &Inbound::OnMonitorOnline},   // RPL_MONONLINE
+        {731, &Inbound::OnMonitorOffline},  // RPL_MONOFFLINE
+        {734, &Inbound::OnMonitorListFull}, // ERR_MONLISTFULL
     };
     return table.value(number, &Inbound::OnOtherReply);
 }
@@ -247,6 +250,10 @@ void CSession::Inbound::SupportToken(const QString& token)
         Session.NickLen = ReadLength(value);
     } else if (name == QLatin1String("CHANNELLEN")) {
         Session.ChannelLen = ReadLength(value);
+    } else if (name == QLatin1String("MONITOR")) {
+        // The server tells of the notify list itself; ISON keeps what passes its limit.
+        Session.MonitorLimit = negated ? -1 : ReadLength(value);
+        Session.StartMonitor();
     }
 }
 

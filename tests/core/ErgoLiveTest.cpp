@@ -10,6 +10,7 @@
 #include "display/Log.h"
 #include "net/NetSocket.h"
 #include "platform/System.h"
+#include "ui/ChannelWnd.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,6 +38,7 @@ protected:
         LineFixture::TearDown();
         Irc.reset();
         CNetSocket::ClearTrustedCaFiles();
+        CSession::SetKeepAliveIntervalForTests(0);
     }
 
     void StartErgo(const ErgoServer::Options& options = {})
@@ -246,17 +248,62 @@ TEST_F(ErgoLive, AwayAndAccountChangesReachTheNickList)
     ASSERT_TRUE(WaitUntil([&] { return Members(QStringLiteral("#live")).size() == 2; })) << Debug();
     const CNetworkState& state = Srv()->Session.State;
 
+    auto* window = dynamic_cast<CChannelWnd*>(Srv()->FindConversation(QStringLiteral("#live")));
+    ASSERT_NE(window, nullptr);
+    QAbstractItemModel* nicks = window->NickList->model();
+    const auto bobData = [&](int role) {
+        return nicks->data(nicks->index(int(window->NickList->Lines().indexOf(QStringLiteral("@bob"))), 0), role);
+    };
+    const auto greyed = [&] {
+        const QVariant color = bobData(Qt::ForegroundRole);
+        return color.isValid() && color.value<QColor>() == CNickListModel::AwayColor();
+    };
+    EXPECT_FALSE(greyed());
+
     bob->Send("AWAY :gone fishing");
     EXPECT_TRUE(Shows(QStringLiteral("#live"), QStringLiteral("* bob is away: gone fishing"))) << Debug();
     ASSERT_NE(state.Users().Find(QStringLiteral("bob")), nullptr);
     EXPECT_TRUE(state.Users().Find(QStringLiteral("bob"))->Away);
+    EXPECT_TRUE(greyed()) << window->NickList->Lines().join(' ').toStdString();
+    EXPECT_TRUE(bobData(Qt::ToolTipRole).toString().contains(QStringLiteral("\nAway: gone fishing")));
     bob->Send("AWAY");
     EXPECT_TRUE(Shows(QStringLiteral("#live"), QStringLiteral("* bob is back"))) << Debug();
     EXPECT_FALSE(state.Users().Find(QStringLiteral("bob"))->Away);
+    EXPECT_FALSE(greyed());
 
     ASSERT_TRUE(Ask(*bob, "PRIVMSG NickServ :IDENTIFY bob " + Password, "now logged in")) << bob->Lines().join('\n').toStdString();
     EXPECT_TRUE(Shows(QStringLiteral("#live"), QStringLiteral("* bob is logged in as bob"))) << Debug();
     EXPECT_EQ(state.Users().Find(QStringLiteral("bob"))->Account, QStringLiteral("bob"));
+    EXPECT_TRUE(bobData(Qt::ToolTipRole).toString().contains(QStringLiteral("\nLogged in as bob")))
+        << bobData(Qt::ToolTipRole).toString().toStdString();
+}
+
+TEST_F(ErgoLive, MonitorWatchesTheNotifyListUpToItsLimitAndIsonPollsTheRest)
+{
+    ErgoServer::Options options;
+    options.MonitorLimit = 1;
+    StartErgo(options);
+    CSession::SetKeepAliveIntervalForTests(300);
+    Window();
+    Srv()->ExecuteInput(QStringLiteral("/notify alice"), 0);
+    Srv()->ExecuteInput(QStringLiteral("/notify carol"), 0);
+    ASSERT_TRUE(Connect()) << Debug();
+    const auto sent = [&](const QString& start) {
+        return LinesOf(QStringLiteral("Debug")).filter(QStringLiteral("[>>] ") + start);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !sent(QStringLiteral("ISON")).isEmpty(); })) << Debug();
+    EXPECT_EQ(sent(QStringLiteral("MONITOR")), QStringList({QStringLiteral("[>>] MONITOR + alice")})) << Debug();
+    // The keep-alive asks only for the nick the server does not watch.
+    for (const QString& line : sent(QStringLiteral("ISON")))
+        EXPECT_EQ(line, QStringLiteral("[>>] ISON carol"));
+
+    auto alice = Peer("alice");
+    EXPECT_TRUE(StatusHas(QStringLiteral("* alice has connected IRC"))) << Debug();
+    alice->Quit();
+    EXPECT_TRUE(StatusHas(QStringLiteral("* alice has left IRC"))) << Debug();
+    auto carol = Peer("carol");
+    EXPECT_TRUE(StatusHas(QStringLiteral("* carol has connected IRC"))) << Debug();
+    EXPECT_EQ(Status().filter(QStringLiteral("alice has connected")).size(), 1);
 }
 
 // ------------------------------------------------------------------------------- echo-message
@@ -275,7 +322,7 @@ TEST_F(ErgoLive, OwnLinesShowOnceFromTheEchoAndADroppedOneNever)
 
     Srv()->ExecuteInput(QStringLiteral("hello ergo"), 0);
     Srv()->ExecuteInput(QStringLiteral("/me waves"), 0);
-    ASSERT_GE(bob->WaitForLine("\001ACTION waves"), 0);
+    ASSERT_GE(bob->WaitForLine("\001ACTION waves", 10000), 0) << bob->Lines().join('\n').toStdString() << Debug();
     const QString said = QStringLiteral("<") + Me + QStringLiteral("> hello ergo");
     const QString waved = QStringLiteral("* ") + Me + QStringLiteral(" waves");
     EXPECT_TRUE(Shows(QStringLiteral("#echo"), waved)) << Debug();
