@@ -28,6 +28,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -178,6 +179,22 @@ public:
     void MonitorRemoved(const NotifyEntry& entry);
     // The nick list shows a member's away state and account: its line is drawn again.
     void MemberInfoChanged(const QString& nick);
+    // History (SessionHistory.cpp): per conversation (folded name) the msgids of lines shown,
+    // to show each once, and the newest line's time, to ask the server for what came after it.
+    // Kept across reconnects of this session.
+    struct HistoryMark {
+        QString NewestTime; // the time tag of the newest line shown, as the server wrote it
+        std::deque<QString> Order;
+        QSet<QString> Seen;
+    };
+    static constexpr int HistorySeenLimit = 2000;   // msgids kept per conversation
+    static constexpr int HistoryTargetLimit = 1000; // conversations kept
+    static constexpr int HistoryFetchLines = 100;
+    QHash<QString, HistoryMark> History;
+    // Open chathistory batches: reference -> (conversation name, lines shown so far).
+    QHash<QString, std::pair<QString, int>> HistoryBatches;
+    // Asks for the lines of a channel or query since the newest one shown (or the last 100).
+    void RequestHistory(const QString& target);
     // Standard replies (FAIL/WARN/NOTE) go to the window the command was last typed in:
     // command word -> (kind, name) of that window.
     QHash<QString, std::pair<int, QString>> TypedCommands;

@@ -135,6 +135,7 @@ CSession::Inbound::Handler CSession::Inbound::CommandHandler(const QString& comm
         {QStringLiteral("FAIL"), &Inbound::OnStandardReply},
         {QStringLiteral("WARN"), &Inbound::OnStandardReply},
         {QStringLiteral("NOTE"), &Inbound::OnStandardReply},
+        {QStringLiteral("BATCH"), &Inbound::OnBatch},
     };
     return table.value(command, nullptr);
 }
@@ -171,7 +172,10 @@ void CSession::DispatchLine(const QString& line)
         if (!consumed)
             (in.*Inbound::NumericHandler(number))();
     } else if (Inbound::Handler handler = Inbound::CommandHandler(message.Command)) {
-        (in.*handler)();
+        // A message shown before (played back again, or live and then in history) shows once.
+        const bool isMessage = handler == &Inbound::OnPrivmsg || handler == &Inbound::OnNotice;
+        if (!isMessage || in.TakeMessageOnce())
+            (in.*handler)();
     } else if (StatusConv) {
         StatusConv->AddLine(QStringLiteral("Unknown command from server: ") + message.Command, LineKind::Unknown);
     }
@@ -215,6 +219,7 @@ void CSession::Inbound::OnJoin()
             window->AddLine(QStringLiteral("Rejoined channel."), LineKind::Join);
         else if (!Session.OpenConversation(KindChannel, channel))
             return; // another window holds the name (Status, Debug, a query)
+        Session.RequestHistory(channel);
         Session.Events.RunEvents(2);
         return;
     }

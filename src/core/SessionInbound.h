@@ -80,6 +80,11 @@ struct CSession::Inbound {
     void OnMonitorOffline();
     void OnMonitorListFull();
     void MonitorReport(bool online);
+    // History (SessionHistory.cpp). BATCH +ref chathistory <target> / BATCH -ref.
+    void OnBatch();
+    // A message line with a msgid: false when it was shown before (from history or live) and
+    // must not show again. Notes its msgid and time, and the start of a history batch.
+    bool TakeMessageOnce();
     // Appends a line to every channel that lists the nick.
     void ToChannelsWith(const QString& nick, const QString& text, LineKind kind) const;
 

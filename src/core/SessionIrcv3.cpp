@@ -26,9 +26,14 @@ bool CSession::Inbound::OnOwnMessage(const QString& target, const QString& text)
     const QString said = action ? text.mid(8, text.size() - (text.endsWith(CtcpDelimiter) ? 9 : 8)) : text;
 
     // The oldest line sent to this target is the one echoed: the server keeps their order.
+    // A line played back from history answers no wait.
     CConversation* shown = nullptr;
-    const auto wait = std::find_if(Session.EchoWaits.begin(), Session.EchoWaits.end(),
-                                   [&](const EchoWait& w) { return SameName(w.Target, target, Session.CaseMap); });
+    const std::optional<QString> batch = Message.Tag(u"batch");
+    const bool history = batch && Session.HistoryBatches.contains(*batch);
+    const auto wait = history
+        ? Session.EchoWaits.end()
+        : std::find_if(Session.EchoWaits.begin(), Session.EchoWaits.end(),
+                       [&](const EchoWait& w) { return SameName(w.Target, target, Session.CaseMap); });
     if (wait != Session.EchoWaits.end()) {
         const EchoWait found = *wait;
         Session.EchoWaits.erase(wait);

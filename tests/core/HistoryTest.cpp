@@ -1,0 +1,93 @@
+// History from the server: what the client asks for on joining, and played-back lines shown
+// once (msgid), marked as history, in the channel they belong to.
+#include "LineCases.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList WithHistory = {
+    QStringLiteral(":srv CAP me ACK :batch draft/chathistory server-time message-tags"),
+    QStringLiteral(":srv 001 me :Welcome"),
+};
+
+QStringList Plus(QStringList a, const QStringList& b)
+{
+    a += b;
+    return a;
+}
+
+class History : public LineFixture {};
+
+TEST_F(History, JoiningAsksForWhatCameSinceTheNewestLineShown)
+{
+    const QString seen = QStringLiteral("@time=2024-05-01T10:00:00.000Z;msgid=m1 :bob!b@h PRIVMSG #a :one");
+    const LineCase cases[] = {
+        {"a first join asks for the last 100", WithHistory, {":me!u@h JOIN #a"}, {"CHATHISTORY LATEST #a * 100"},
+         {{"#a", "* Now talking in #a", Hue::Mode}}},
+        {"a rejoin asks from the newest line's time",
+         Plus(WithHistory, {":me!u@h JOIN #a", seen,
+                            "@time=2024-05-01T10:00:05.000Z;msgid=m2 :bob!b@h PRIVMSG #a :two"}),
+         {":me!u@h JOIN #a"}, {"CHATHISTORY LATEST #a timestamp=2024-05-01T10:00:05.000Z 100"},
+         {{"#a", "Rejoined channel.", Hue::Join}}},
+        {"without the capability nothing is asked", {":srv 001 me :Welcome"}, {":me!u@h JOIN #a"}, {},
+         {{"#a", "* Now talking in #a", Hue::Mode}}},
+    };
+    for (const LineCase& c : cases)
+        Run(c);
+}
+
+TEST_F(History, PlayedBackLinesShowOnceMarkedAsHistory)
+{
+    const QStringList joined = Plus(WithHistory, {":me!u@h JOIN #a",
+                                                  "@msgid=m1 :bob!b@h PRIVMSG #a :said live"});
+    const LineCase cases[] = {
+        {"new lines between the markers, a line already shown left out", joined,
+         {"@batch=h1 :srv BATCH +h1 chathistory #a",
+          "@batch=h1;time=2024-05-01T10:00:00Z;msgid=m1 :bob!b@h PRIVMSG #a :said live",
+          "@batch=h1;time=2024-05-01T10:00:01Z;msgid=m2 :bob!b@h PRIVMSG #a :missed one",
+          "@batch=h1;time=2024-05-01T10:00:02Z;msgid=m3 :carol!c@h PRIVMSG #a :missed two", ":srv BATCH -h1"},
+         {},
+         {{"#a", "--- History from the server ---", Hue::Mode},
+          {"#a", "<bob> missed one", Hue::Fg},
+          {"#a", "<carol> missed two", Hue::Fg},
+          {"#a", "--- End of the history from the server ---", Hue::Mode}}},
+        {"nothing new: no markers either", joined,
+         {":srv BATCH +h2 chathistory #a", "@batch=h2;msgid=m1 :bob!b@h PRIVMSG #a :said live", ":srv BATCH -h2"},
+         {},
+         {}},
+        {"the same line live twice shows once", joined, {"@msgid=m1 :bob!b@h PRIVMSG #a :said live"}, {}, {}},
+        {"private lines are kept per other party", joined,
+         {"@msgid=p1 :bob!b@h PRIVMSG me :psst", "@msgid=p1 :bob!b@h PRIVMSG me :psst"}, {},
+         {{"bob", "<bob> psst", Hue::Fg}}},
+        {"lines without a msgid always show", joined,
+         {":bob!b@h PRIVMSG #a :plain", ":bob!b@h PRIVMSG #a :plain"}, {},
+         {{"#a", "<bob> plain", Hue::Fg}, {"#a", "<bob> plain", Hue::Fg}}},
+        {"other batches and stray ends change nothing", joined,
+         {":srv BATCH +x netsplit a b", "@batch=x;msgid=q1 :bob!b@h PRIVMSG #a :in a netsplit batch", ":srv BATCH -x",
+          ":srv BATCH -nosuch", ":srv BATCH"},
+         {},
+         {{"#a", "<bob> in a netsplit batch", Hue::Fg}}},
+    };
+    for (const LineCase& c : cases)
+        Run(c);
+}
+
+TEST_F(History, SeenMessagesStayBounded)
+{
+    CreateForCase();
+    for (const QString& line : WithHistory)
+        Feed(line);
+    Feed(QStringLiteral(":me!u@h JOIN #a"));
+    for (int i = 0; i < CSession::HistorySeenLimit + 500; ++i)
+        Feed(QStringLiteral("@msgid=id%1 :bob!b@h PRIVMSG #a :line %1").arg(i));
+    const auto mark = Srv()->Session.History.constFind(QStringLiteral("#a"));
+    ASSERT_NE(mark, Srv()->Session.History.constEnd());
+    EXPECT_EQ(mark->Seen.size(), CSession::HistorySeenLimit);
+    EXPECT_EQ(mark->Order.size(), size_t(CSession::HistorySeenLimit));
+    for (int i = 0; i < 2 * CSession::HistoryTargetLimit; ++i)
+        Feed(QStringLiteral("@msgid=x :u%1!u@h PRIVMSG me :hi").arg(i));
+    EXPECT_LE(Srv()->Session.History.size(), CSession::HistoryTargetLimit);
+}
+
+} // namespace
