@@ -8,6 +8,7 @@
 #include "WaitUntil.h"
 #include "core/NetworkState.h"
 #include "display/Log.h"
+#include "display/TextWnd.h"
 #include "net/NetSocket.h"
 #include "platform/System.h"
 #include "ui/ChannelWnd.h"
@@ -338,6 +339,72 @@ TEST_F(ErgoLive, OwnLinesShowOnceFromTheEchoAndADroppedOneNever)
     EXPECT_TRUE(WaitUntil([&] { return !Status().filter(QStringLiteral("#echo")).isEmpty(); })) << Debug();
     Pump(200);
     EXPECT_EQ(LinesOf(QStringLiteral("#echo")).filter(QStringLiteral("nobody hears this")), QStringList()) << Debug();
+}
+
+// ------------------------------------------------------------------------------- history
+
+TEST_F(ErgoLive, AfterAReconnectTheWindowAndItsLogHoldEveryLineOnceAndInOrder)
+{
+    StartErgo();
+    auto bob = Peer("bob");
+    ASSERT_TRUE(bob->Join("#hist"));
+    bob->Send("PRIVMSG #hist :before the client came");
+    Window();
+    Settings.RejoinOnConnect = 1;
+    Settings.Logging = 1;
+    Settings.LogTimestamps = 0;
+    ASSERT_TRUE(Connect()) << Debug();
+    ASSERT_TRUE(Srv()->Session.Caps.Enabled(QStringLiteral("draft/chathistory"))) << Debug();
+    Srv()->SendLine(QStringLiteral("JOIN #hist"));
+    // A first join plays back what the channel said before.
+    EXPECT_TRUE(Shows(QStringLiteral("#hist"), QStringLiteral("<bob> before the client came"))) << Debug();
+    bob->Send("PRIVMSG #hist :live one");
+    ASSERT_TRUE(Shows(QStringLiteral("#hist"), QStringLiteral("<bob> live one"))) << Debug();
+    Srv()->SelectWindow(Srv()->Windows.IndexOf(Srv()->FindConversation(QStringLiteral("#hist"))));
+    Srv()->ExecuteInput(QStringLiteral("my own line"), 0);
+    const QString own = QStringLiteral("<") + Me + QStringLiteral("> my own line");
+    ASSERT_TRUE(Shows(QStringLiteral("#hist"), own)) << Debug();
+
+    Srv()->Session.CloseConnection();
+    ASSERT_TRUE(WaitUntil([&] { return !Srv()->IsThreadAlive(); }));
+    QStringList gap;
+    for (int i = 1; i <= 12; ++i) {
+        gap.append(QStringLiteral("<bob> while away %1").arg(i));
+        bob->Send("PRIVMSG #hist :while away " + QByteArray::number(i));
+    }
+    // The server has them all before the client comes back.
+    ASSERT_TRUE(Ask(*bob, "PING :sync", "sync"));
+    ASSERT_TRUE(Connect()) << Debug();
+    ASSERT_TRUE(Shows(QStringLiteral("#hist"), gap.last(), 10000)) << Debug();
+    bob->Send("PRIVMSG #hist :live again");
+    ASSERT_TRUE(Shows(QStringLiteral("#hist"), QStringLiteral("<bob> live again"))) << Debug();
+    Pump(300);
+
+    // What bob and the client said; Ergo plays joins and quits back as lines of its HistServ.
+    const auto said = [&](const QString& line) {
+        return line.startsWith(QStringLiteral("<bob> ")) || line.startsWith(QStringLiteral("<") + Me + QStringLiteral("> "));
+    };
+    const QStringList lines = LinesOf(QStringLiteral("#hist"));
+    QStringList talk;
+    for (const QString& line : lines)
+        if (said(line))
+            talk.append(line);
+    QStringList expected = {QStringLiteral("<bob> before the client came"), QStringLiteral("<bob> live one"), own};
+    expected += gap;
+    expected.append(QStringLiteral("<bob> live again"));
+    EXPECT_EQ(talk, expected) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(QStringLiteral("--- History from the server ---")).size(), 2);
+
+    // The log holds each once too.
+    auto* text = Srv()->FindConversation(QStringLiteral("#hist"))->findChild<CTextWnd*>();
+    ASSERT_NE(text, nullptr);
+    QByteArray log;
+    ASSERT_TRUE(ReadWholeFile(LogFilePath(text->LogFileName()), &log));
+    QStringList logged;
+    for (const QString& line : QString::fromUtf8(log).split(QStringLiteral("\r\n")))
+        if (said(line))
+            logged.append(line);
+    EXPECT_EQ(logged, expected) << log.toStdString();
 }
 
 // ------------------------------------------------------------------------------- server-time
