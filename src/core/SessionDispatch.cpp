@@ -205,6 +205,7 @@ void CSession::Inbound::OnPong()
 void CSession::Inbound::OnError()
 {
     ToStatus(QStringLiteral("ERROR: ") + LastParam(), LineKind::Error);
+    Session.EndAfterServerError();
 }
 
 // :nick!user@host JOIN #chan [account :realname]

@@ -2,6 +2,7 @@
 // the server passed it; a line the server drops never shows as said. Without it the client
 // shows its own lines as it sends them.
 #include "LineCases.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,12 @@ protected:
     void Open(bool echo)
     {
         CreateForCase();
-        if (echo)
+        if (echo) {
+            // A NEW is asked for once the event loop runs, as a batch of NEW lines would be.
+            Feed(QStringLiteral(":srv CAP me NEW :echo-message"));
+            Pump(10);
             Feed(QStringLiteral(":srv CAP me ACK :echo-message"));
+        }
         Feed(QStringLiteral(":me!u@h JOIN #c"));
         Srv()->OpenWindow(KindQuery, QStringLiteral("bob"));
         TakeSent();

@@ -1,15 +1,21 @@
 // History from the server: what the client asks for on joining, and played-back lines shown
 // once (msgid), marked as history, in the channel they belong to.
 #include "LineCases.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const QStringList WithHistory = {
-    QStringLiteral(":srv CAP me ACK :batch draft/chathistory server-time message-tags"),
-    QStringLiteral(":srv 001 me :Welcome"),
-};
+const QStringList WithHistory = {QStringLiteral(":srv 001 me :Welcome")};
+
+// The capabilities asked for and acknowledged, before the lines of the case.
+void EnableHistory(LineFixture& f)
+{
+    f.Srv()->DispatchLine(QStringLiteral(":srv CAP me NEW :batch draft/chathistory server-time message-tags"));
+    Pump(10);
+    f.Srv()->DispatchLine(QStringLiteral(":srv CAP me ACK :server-time message-tags batch draft/chathistory"));
+}
 
 QStringList Plus(QStringList a, const QStringList& b)
 {
@@ -24,12 +30,12 @@ TEST_F(History, JoiningAsksForWhatCameSinceTheNewestLineShown)
     const QString seen = QStringLiteral("@time=2024-05-01T10:00:00.000Z;msgid=m1 :bob!b@h PRIVMSG #a :one");
     const LineCase cases[] = {
         {"a first join asks for the last 100", WithHistory, {":me!u@h JOIN #a"}, {"CHATHISTORY LATEST #a * 100"},
-         {{"#a", "* Now talking in #a", Hue::Mode}}},
+         {{"#a", "* Now talking in #a", Hue::Mode}}, nullptr, EnableHistory},
         {"a rejoin asks from the newest line's time",
          Plus(WithHistory, {":me!u@h JOIN #a", seen,
                             "@time=2024-05-01T10:00:05.000Z;msgid=m2 :bob!b@h PRIVMSG #a :two"}),
          {":me!u@h JOIN #a"}, {"CHATHISTORY LATEST #a timestamp=2024-05-01T10:00:05.000Z 100"},
-         {{"#a", "Rejoined channel.", Hue::Join}}},
+         {{"#a", "Rejoined channel.", Hue::Join}}, nullptr, EnableHistory},
         {"without the capability nothing is asked", {":srv 001 me :Welcome"}, {":me!u@h JOIN #a"}, {},
          {{"#a", "* Now talking in #a", Hue::Mode}}},
     };
@@ -51,23 +57,27 @@ TEST_F(History, PlayedBackLinesShowOnceMarkedAsHistory)
          {{"#a", "--- History from the server ---", Hue::Mode},
           {"#a", "<bob> missed one", Hue::Fg},
           {"#a", "<carol> missed two", Hue::Fg},
-          {"#a", "--- End of the history from the server ---", Hue::Mode}}},
+          {"#a", "--- End of the history from the server ---", Hue::Mode}},
+         nullptr, EnableHistory},
         {"nothing new: no markers either", joined,
          {":srv BATCH +h2 chathistory #a", "@batch=h2;msgid=m1 :bob!b@h PRIVMSG #a :said live", ":srv BATCH -h2"},
          {},
-         {}},
-        {"the same line live twice shows once", joined, {"@msgid=m1 :bob!b@h PRIVMSG #a :said live"}, {}, {}},
+         {},
+         nullptr,
+         EnableHistory},
+        {"the same line live twice shows once", joined, {"@msgid=m1 :bob!b@h PRIVMSG #a :said live"}, {}, {}, nullptr,
+         EnableHistory},
         {"private lines are kept per other party", joined,
          {"@msgid=p1 :bob!b@h PRIVMSG me :psst", "@msgid=p1 :bob!b@h PRIVMSG me :psst"}, {},
-         {{"bob", "<bob> psst", Hue::Fg}}},
+         {{"bob", "<bob> psst", Hue::Fg}}, nullptr, EnableHistory},
         {"lines without a msgid always show", joined,
          {":bob!b@h PRIVMSG #a :plain", ":bob!b@h PRIVMSG #a :plain"}, {},
-         {{"#a", "<bob> plain", Hue::Fg}, {"#a", "<bob> plain", Hue::Fg}}},
+         {{"#a", "<bob> plain", Hue::Fg}, {"#a", "<bob> plain", Hue::Fg}}, nullptr, EnableHistory},
         {"other batches and stray ends change nothing", joined,
          {":srv BATCH +x netsplit a b", "@batch=x;msgid=q1 :bob!b@h PRIVMSG #a :in a netsplit batch", ":srv BATCH -x",
           ":srv BATCH -nosuch", ":srv BATCH"},
          {},
-         {{"#a", "<bob> in a netsplit batch", Hue::Fg}}},
+         {{"#a", "<bob> in a netsplit batch", Hue::Fg}}, nullptr, EnableHistory},
     };
     for (const LineCase& c : cases)
         Run(c);
@@ -76,6 +86,7 @@ TEST_F(History, PlayedBackLinesShowOnceMarkedAsHistory)
 TEST_F(History, SeenMessagesStayBounded)
 {
     CreateForCase();
+    EnableHistory(*this);
     for (const QString& line : WithHistory)
         Feed(line);
     Feed(QStringLiteral(":me!u@h JOIN #a"));
