@@ -90,7 +90,8 @@ void CSession::Inbound::ToSendersQuery(const QString& line, const QString& statu
 void CSession::Inbound::Deliver(CConversation* conversation, const QString& line, LineKind kind,
                                 const QString* talk) const
 {
-    if (talk)
+    // A line played back from history is shown, but is no news: no mention, no notification.
+    if (talk && !InHistoryBatch())
         conversation->AddTalk(line, kind, TalkInfo{Sender(), *talk, Session.Nick});
     else
         conversation->AddLine(line, kind);

@@ -83,3 +83,9 @@ bool CSession::Inbound::TakeMessageOnce()
     }
     return true;
 }
+
+bool CSession::Inbound::InHistoryBatch() const
+{
+    const std::optional<QString> batch = Message.Tag(u"batch");
+    return batch && Session.HistoryBatches.contains(*batch);
+}

@@ -85,6 +85,8 @@ struct CSession::Inbound {
     // A message line with a msgid: false when it was shown before (from history or live) and
     // must not show again. Notes its msgid and time, and the start of a history batch.
     bool TakeMessageOnce();
+    // The line belongs to an open chathistory batch.
+    bool InHistoryBatch() const;
     // Appends a line to every channel that lists the nick.
     void ToChannelsWith(const QString& nick, const QString& text, LineKind kind) const;
 

@@ -73,6 +73,28 @@ TEST_F(History, PlayedBackLinesShowOnceMarkedAsHistory)
         {"lines without a msgid always show", joined,
          {":bob!b@h PRIVMSG #a :plain", ":bob!b@h PRIVMSG #a :plain"}, {},
          {{"#a", "<bob> plain", Hue::Fg}, {"#a", "<bob> plain", Hue::Fg}}, nullptr, EnableHistory},
+        {"a line from history that names the user is no new mention", joined,
+         {":srv BATCH +h3 chathistory #a", "@batch=h3;msgid=n1 :bob!b@h PRIVMSG #a :me: are you there?",
+          ":srv BATCH -h3"},
+         {},
+         {{"#a", "--- History from the server ---", Hue::Mode},
+          {"#a", "<bob> me: are you there?", Hue::Fg},
+          {"#a", "--- End of the history from the server ---", Hue::Mode}},
+         [](LineFixture& f) {
+             auto* text = f.Srv()->FindConversation(QStringLiteral("#a"))->findChild<CTextWnd*>();
+             ASSERT_NE(text, nullptr);
+             for (int i = 0; i < text->Lines.GetCount(); ++i)
+                 EXPECT_FALSE(text->Lines.GetAt(i)->Mention) << text->Lines.GetAt(i)->Text.toStdString();
+         },
+         EnableHistory},
+        {"the same words live are a mention", joined, {"@msgid=n2 :bob!b@h PRIVMSG #a :me: are you there?"}, {},
+         {{"#a", "<bob> me: are you there?", Hue::Fg}},
+         [](LineFixture& f) {
+             auto* text = f.Srv()->FindConversation(QStringLiteral("#a"))->findChild<CTextWnd*>();
+             ASSERT_NE(text, nullptr);
+             EXPECT_TRUE(text->Lines.GetAt(text->Lines.GetCount() - 1)->Mention);
+         },
+         EnableHistory},
         {"other batches and stray ends change nothing", joined,
          {":srv BATCH +x netsplit a b", "@batch=x;msgid=q1 :bob!b@h PRIVMSG #a :in a netsplit batch", ":srv BATCH -x",
           ":srv BATCH -nosuch", ":srv BATCH"},
