@@ -43,6 +43,20 @@ TEST_F(History, JoiningAsksForWhatCameSinceTheNewestLineShown)
         Run(c);
 }
 
+TEST_F(History, AQueryTheUserOpensAsksTooOneAMessageOpensDoesNot)
+{
+    CreateForCase();
+    EnableHistory(*this);
+    Feed(WithHistory.first());
+    TakeSent();
+    Feed(QStringLiteral(":carol!c@h PRIVMSG me :hi"));
+    ASSERT_NE(Srv()->Session.FindQuery(QStringLiteral("carol")), nullptr);
+    Srv()->Session.ShowQuery(QStringLiteral("carol"));
+    Srv()->Session.ShowQuery(QStringLiteral("bob"));
+    Srv()->Session.ShowQuery(QStringLiteral("bob"));
+    EXPECT_EQ(TakeSent(), QStringList({QStringLiteral("CHATHISTORY LATEST bob * 100")}));
+}
+
 TEST_F(History, PlayedBackLinesShowOnceMarkedAsHistory)
 {
     const QStringList joined = Plus(WithHistory, {":me!u@h JOIN #a",
