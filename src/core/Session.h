@@ -30,6 +30,7 @@
 #include <QHash>
 #include <QSet>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -138,6 +139,9 @@ public:
 
     // Leaves a channel (the server's PART echo closes it).
     void PartChannel(const QString& channel);
+    // Past this many open channels, a JOIN echo for a channel the user did not ask to join
+    // opens no window: a server that joins the client to thousands cannot bury it in windows.
+    static constexpr int UnaskedChannelLimit = 500;
 
     // ---- received lines
     void DispatchLine(const QString& line);
@@ -236,6 +240,14 @@ public:
     bool AllowAutomaticReply(const QString& nick);
     // Whether a reply of one ordinary line would be written at once, nothing held before it.
     bool PaceHasRoomForReply();
+    // How many of these lines, typed into target one after another, fit in what may still wait
+    // to go out (each message line as FitAndSplit makes it, a command as typed); all of them when
+    // nothing bounds it (not connected, a test sink).
+    int LinesThatFit(const CConversation* target, const QStringList& lines);
+    // Own lines refused so far because too much was waiting to go out: never shown as said.
+    qint64 UnsentLines() const { return Unsent; }
+    // Status says how many lines were not sent since UnsentLines() was before.
+    void ReportUnsent(qint64 before, qint64 skipped = 0);
     CReplyBudget ReplyBudget;
     CReplyBudget IncomingQueries{ReplyLimits{IncomingQueriesPerMinute, IncomingQueriesPerMinute, 60000}};
     static constexpr int IncomingQueriesPerMinute = 10;
@@ -309,6 +321,14 @@ private:
     // Echoes, then hands one fitted line to the sink or the reader; false when it cost the
     // connection.
     bool WriteWireLine(const WireLine& line);
+    // The channels of an outgoing JOIN count as asked for; the own JOIN echo of one not asked
+    // for opens it only below UnaskedChannelLimit (said once in Status past it).
+    void NoteOutgoingJoin(const QString& line);
+    bool AllowOwnJoin(const QString& channel);
+    bool LineRefused = false; // the last line handed to the pacer was refused
+    qint64 Unsent = 0;
+    QSet<QString> AskedJoins; // folded
+    bool JoinRefusalTold = false;
     void Reconnect();
     // StartConnection's and Reconnect's common start: the old queue, names and host go.
     void BeginNewConnection();

@@ -100,6 +100,7 @@ void CSession::ExecuteInputFor(CConversation* target, const QString& text, int L
     // each in the conversation in front by then (a line may open or close one).
     if (HasLineBreakOrNul(text)) {
         const QPointer<CSession> self(this);
+        const qint64 unsent = Unsent;
         bool first = true;
         for (const QString& line : SplitUserLines(text)) {
             const QString trimmed = line.trimmed();
@@ -109,6 +110,7 @@ void CSession::ExecuteInputFor(CConversation* target, const QString& text, int L
             if (!self)
                 return;
         }
+        ReportUnsent(unsent);
         return;
     }
     if (text.isEmpty() && !Literal)

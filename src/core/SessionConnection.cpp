@@ -480,6 +480,7 @@ bool CSession::WriteWireLine(const WireLine& line)
     if (DebugConv)
         DebugConv->AddLine(EchoOf(line.Text), LineKind::Sent);
     NoteTypedCommand(line.Text);
+    NoteOutgoingJoin(line.Text);
     if (LineSink) {
         if (!LineSink->WriteLine(line.Bytes)) {
             ReportHere(QStringLiteral("Connection lost while writing: 0"));
@@ -510,6 +511,7 @@ bool CSession::QueueOnLink(const std::shared_ptr<Connection>& link, const QStrin
                    this);
         return false;
     case Connection::Queued::Refused: {
+        LineRefused = true;
         bool notice;
         {
             std::lock_guard lock(link->OutLock);

@@ -217,10 +217,15 @@ void CSession::Inbound::OnJoin()
     if (channel.isEmpty())
         return;
     if (IsOwnNick(Sender())) {
-        if (CChannel* window = FindChannel(channel))
+        if (CChannel* window = FindChannel(channel)) {
             window->AddLine(QStringLiteral("Rejoined channel."), LineKind::Join);
-        else if (!Session.OpenConversation(KindChannel, channel))
+        } else if (!Session.AllowOwnJoin(channel)) {
+            // The network state opened it with this line; it closes with the refusal.
+            Session.State.Users().CloseChannel(channel);
+            return;
+        } else if (!Session.OpenConversation(KindChannel, channel)) {
             return; // another window holds the name (Status, Debug, a query)
+        }
         Session.RequestHistory(channel);
         Session.Events.RunEvents(2);
         return;
@@ -439,4 +444,41 @@ void CSession::Inbound::OnNotice()
     // A plain window's name gets nothing.
     if (!Session.FindConversation(target))
         ToStatus(line, LineKind::Notice);
+}
+
+void CSession::NoteOutgoingJoin(const QString& line)
+{
+    // "JOIN #a,#b keys": the first parameter names the channels.
+    if (line.size() < 6 || !line.startsWith(QLatin1String("JOIN "), Qt::CaseInsensitive))
+        return;
+    const IrcMessage message = IrcMessage::Parse(line);
+    if (message.Params.isEmpty())
+        return;
+    // The user's own asking is bounded too: a huge list forgets what it asked before.
+    if (AskedJoins.size() > 20000)
+        AskedJoins.clear();
+    for (const QStringView channel : QStringView(message.Params[0]).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        AskedJoins.insert(FoldName(channel, CaseMap));
+}
+
+bool CSession::AllowOwnJoin(const QString& channel)
+{
+    if (AskedJoins.remove(FoldName(channel, CaseMap)))
+        return true;
+    int open = 0;
+    for (const auto& entry : Named)
+        open += entry.Value->Kind == KindChannel ? 1 : 0;
+    if (open < UnaskedChannelLimit) {
+        JoinRefusalTold = false;
+        return true;
+    }
+    if (!JoinRefusalTold) {
+        JoinRefusalTold = true;
+        ShowInStatus(QStringLiteral("The server joined you to more than %1 channels you did not ask for: "
+                                    "%2 and any more are not opened.")
+                         .arg(UnaskedChannelLimit)
+                         .arg(channel.left(60)),
+                     LineKind::Error);
+    }
+    return false;
 }

@@ -55,6 +55,6 @@ void CConversationWnd::AddTalk(const QString& line, LineKind kind, const QString
     if (!isVisible() || !ProgramActive()) {
         // Bounded: a notification shows the start of a long line.
         const QString title = Kind == KindQuery ? Name : from + QStringLiteral(" in ") + Name;
-        Notify(title, ParseFormatting(message).Plain.left(300));
+        Notify(title, ParseFormatting(message).Plain.left(300), this);
     }
 }

@@ -188,16 +188,25 @@ void CInputEdit::OnPaste()
     QPointer<CInputEdit> self(this);
     // The log entries of the whole paste go out in one write per file when it is done.
     const CLogBatch logBatch;
-    const QStringList lines = CTokenizer(combined).Tokens(QLatin1Char('\n'));
-    for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        Execute(VisibleServer ? VisibleServer() : nullptr, line, 0);
+    QStringList lines;
+    for (const QString& raw : CTokenizer(combined).Tokens(QLatin1Char('\n')))
+        if (const QString line = raw.trimmed(); !line.isEmpty())
+            lines.append(line);
+    // More than can wait to go out is asked about before anything is sent; the window then
+    // shows what went, and Status how many did not.
+    const QPointer<CServerWnd> first = VisibleServer ? VisibleServer() : nullptr;
+    const int send = first ? first->PasteLinesToSend(lines) : int(lines.size());
+    if (send == 0)
+        return;
+    const qint64 unsent = first ? first->Session.UnsentLines() : 0;
+    for (int i = 0; i < send; ++i) {
+        Execute(VisibleServer ? VisibleServer() : nullptr, lines[i], 0);
         if (!self)
             return;
     }
     clear();
+    if (first)
+        first->Session.ReportUnsent(unsent, lines.size() - send);
 }
 
 QMenu* CInputEdit::BuildEditMenu()

@@ -99,6 +99,10 @@ public:
     bool IsReconnectPending() const { return Session.IsReconnectPending(); }
     // Typed into the visible window.
     void ExecuteInput(const QString& text, int Literal);
+    // A paste of several lines into the visible window: how many of them to run. All of them
+    // when they fit in what may wait to go out; else the user is asked whether to send the
+    // first ones that do (Yes) or none (No), and a refusal is said in Status.
+    int PasteLinesToSend(const QStringList& lines);
 
     // ---- channel bar
     // Where the buttons are, shared by painting and taps. Every button keeps room for a few
