@@ -376,3 +376,16 @@ QStringList CChannel::Lines() const
         out.append(row->Text);
     return out;
 }
+
+void CChannel::MemberChanged(const QString& nick)
+{
+    NickEntry* entry = MemberView ? FindNickEntry(nick) : nullptr;
+    if (!entry)
+        return;
+    const MemberRow key = KeyRow(entry->Line);
+    for (int i = FirstOfGroup(key); i < LineCount() && CompareGroups(LineAt(i), key) == 0; ++i)
+        if (LineAt(i).Entry == entry) {
+            MemberView->LineChanged(i);
+            return;
+        }
+}
