@@ -228,6 +228,7 @@ void CChannel::EndOfNames()
     DropReported = false;
     std::vector<MemberRow> rows;
     rows.reserve(size_t(std::min<qsizetype>(pieces.size(), MemberLimit)));
+    ByName.Reserve(std::min<qsizetype>(pieces.size(), MemberLimit));
     for (const QString& piece : pieces) {
         const QString name = piece.trimmed();
         if (name.isEmpty())
