@@ -212,6 +212,7 @@ public:
         int ReconnectMs = 0;   // the first reconnect delay (2 s); later ones double from it
         int WriteStallMs = 0;  // a peer that takes nothing this long is lost (5 s)
         int StopWaitMs = 0;    // how long a close waits for the reader before giving it up (5 s)
+        int SettledMs = 0;     // how long after its welcome a connection must last to reset the backoff (60 s)
     };
     static void SetTimeLimitsForTests(const TimeLimits& limits);
 

@@ -126,9 +126,12 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
 // :srv 001 me :Welcome to the network, me
 void CSession::Inbound::OnWelcome()
 {
-    // The reconnect series starts over once a server has taken the registration.
-    if (Session.Link)
+    // The reconnect series starts over once a server has taken the registration and kept it
+    // a while (ConnectionEnded judges how long).
+    if (Session.Link && !Session.Link->Welcomed) {
         Session.Link->Welcomed = true;
+        Session.Link->WelcomedAt = std::chrono::steady_clock::now();
+    }
     // Capabilities still open are over; a required login that never came ends the connection.
     const CapActions caps = Session.Caps.OnWelcome();
     Session.ApplyCapActions(caps);

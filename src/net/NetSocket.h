@@ -87,7 +87,7 @@ public:
     // last failure: the number the failure messages show.
     int LastError() const { return Error.load(); }
     NetErrorKind LastErrorKind() const { return ErrorKind.load(); }
-    // "104 (Connection reset by peer)": the number and the text the system gives for it.
+    // "Connection reset by peer": the words the system (or the resolver, or OpenSSL) gives for it.
     QString LastErrorText() const { return ErrorText(LastError(), LastErrorKind()); }
     static QString ErrorText(int error, NetErrorKind kind);
 
