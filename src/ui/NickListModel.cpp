@@ -1,5 +1,7 @@
 #include "ui/NickListModel.h"
 
+#include "util/VisibleText.h"
+
 CNickListModel::CNickListModel(CChannel* state, QObject* parent)
     : QAbstractListModel(parent)
     , State(state)
@@ -30,7 +32,8 @@ QVariant CNickListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= Count() || role != Qt::DisplayRole)
         return {};
-    return State->LineAt(index.row()).Text;
+    // A nick that hides characters must not look like another member's.
+    return VisibleName(State->LineAt(index.row()).Text);
 }
 
 Qt::ItemFlags CNickListModel::flags(const QModelIndex& index) const

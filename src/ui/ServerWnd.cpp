@@ -7,6 +7,7 @@
 #include "display/TextWnd.h"
 #include "platform/Dialogs.h"
 #include "ui/ChannelWnd.h"
+#include "util/VisibleText.h"
 
 #include <QCoreApplication>
 #include <QResizeEvent>
@@ -103,7 +104,7 @@ void CServerWnd::ConversationOpened(CConversation& conversation, Opening opening
     if (Settings.SortButtons)
         Windows.Sort(CompareWindows);
     WatchWindow(window);
-    window->setWindowTitle(window->Name);
+    window->setWindowTitle(VisibleName(window->Name));
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.
     window->hide();

@@ -6,6 +6,7 @@
 #include "display/LineLayout.h"
 #include "display/PressHold.h"
 #include "config/Resources.h"
+#include "util/VisibleText.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -56,6 +57,13 @@ void Draw3dRect(QPainter& painter, const QRect& r, const QColor& topLeft, const 
 }
 
 // Menu texts treat '&' as a mnemonic; a network's name is shown as it is.
+// A name from the server as its button shows it: whatever hides or turns text shown as an
+// escape, then cut.
+QString ButtonLabel(const QString& name)
+{
+    return VisibleName(name, ButtonLabelLimit);
+}
+
 QString MenuText(const QString& text)
 {
     QString out = text;
@@ -169,7 +177,7 @@ QMenu* CServerWnd::BuildOverflowMenu()
     QPointer<CServerWnd> self(this);
     for (int i = FirstButtonWindow(); i < Windows.GetCount(); ++i) {
         CConversationWnd* window = Windows.GetAt(i);
-        QAction* item = menu->addAction(MenuText(window->Name.left(ButtonLabelLimit)));
+        QAction* item = menu->addAction(MenuText(ButtonLabel(window->Name)));
         item->setData(i);
         item->setCheckable(true);
         item->setChecked(i == VisibleIndex);
@@ -290,7 +298,7 @@ void CServerWnd::paintEvent(QPaintEvent*)
         if (pressed || window == DebugWnd)
             window->Activity = 0;
         // A long name is cut on its button only; the window keeps it whole.
-        drawButton(j * w, w, pressed, ActivityColor(window->Activity, plain), window->Name.left(ButtonLabelLimit));
+        drawButton(j * w, w, pressed, ActivityColor(window->Activity, plain), ButtonLabel(window->Name));
     }
     if (layout.OverflowX < 0)
         return;
