@@ -239,7 +239,8 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
         std::lock_guard lock(Lock);
         if (Held || Ctx)
             Release();
-        UntrustedIssuer = 0;
+        CertificateProblems = 0;
+        HeldBackError = 0;
     }
     QuestionMs = 0;
     VerifyReport = report;

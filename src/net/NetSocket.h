@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include "platform/Dialogs.h"
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -129,10 +131,18 @@ public:
     // the text names none. False when the text names a port that is not a number.
     static bool SplitServer(const QString& server, QString* host, int* port);
 
-    // The texts of the certificate question.
+    // The caption of the certificate question.
     static const char* const CertificateCaption;
-    static const char* const CertificateQuestion;
-    static const char* const CertificateRemember;
+    // How long a name from a certificate may be in the question.
+    static constexpr qsizetype CertificateFieldLimit = 256;
+    // The things wrong with a certificate that the user may still accept.
+    enum CertificateProblem : unsigned {
+        SelfSigned = 1,
+        UnknownIssuer = 2,
+        NameMismatch = 4,
+        Expired = 8,
+        NotYetValid = 16,
+    };
 
 private:
     class Busy;
@@ -161,6 +171,8 @@ private:
     void SetTlsError(int result, int sslError);
     static int VerifyChain(X509_STORE_CTX* store, void* arg);
     bool DecideUntrusted(X509* leaf, const QString& fingerprint);
+    // The question as the user sees it: the problems in words, the names made visible.
+    CertificateQuestion QuestionFor(X509* leaf, const QString& fingerprint) const;
 
     mutable std::mutex Lock; // guards the handles below against Close from another thread
     std::condition_variable Idle;
@@ -173,7 +185,10 @@ private:
     SSL_CTX* Ctx = nullptr;
     SSL* Ssl = nullptr;
     NetSocketBio Bio;
-    int UntrustedIssuer = 0;
+    // What the standard checks held back for the user (CertificateProblem bits), and the first
+    // such error: the reason a refusal gives.
+    unsigned CertificateProblems = 0;
+    int HeldBackError = 0;
     long long QuestionMs = 0; // spent on the certificate question in this Connect
     bool PeekFailed = false;  // IsReadable met a failure that the next Read reports
 
@@ -182,6 +197,7 @@ private:
     std::atomic<NetErrorKind> ErrorKind{NetErrorKind::System};
     TlsOptions Tls;
     ReportFn VerifyReport; // the report of the Connect in progress, for the certificate warning
+    QString VerifyHost;    // the name or address the certificate is checked against
     int ConnectTimeoutMs = 0;
     int AttemptTimeoutMs = DefaultAttemptTimeoutMs;
     int HandshakeTimeoutMs = DefaultHandshakeTimeoutMs;

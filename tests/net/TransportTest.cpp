@@ -426,7 +426,7 @@ TEST_F(Transport, RefusedCertificateNamesItsFingerprint)
         TestCerts::Get().MakeLeaf(QStringLiteral("znc"), {QStringLiteral("DNS:znc.local")}, true);
     ScriptedServer server(cert.Cert, cert.Key);
     TlsOptions options;
-    options.SecureBehaviour = 1;
+    options.SecureBehaviour = 2; // refused without a question
     CNetSocket socket;
     socket.SetTlsOptions(options);
     EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port(), Recorder(), true));

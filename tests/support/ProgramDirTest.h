@@ -21,9 +21,13 @@ public:
     };
     void ShowMessage(const QString& caption, const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text) override;
+    // Answered from its own queue when one is queued, else as a Yes/No question.
+    CertificateAnswer AskCertificate(const CertificateQuestion& question) override;
     bool OpenUrl(const QString& url) override;
 
     void QueueAnswer(bool yes);
+    void QueueCertificateAnswer(CertificateAnswer answer);
+    std::vector<CertificateQuestion> Certificates() const;
     std::vector<Shown> Boxes() const;
     QStringList Urls() const;
     int QuestionCount() const;
@@ -32,6 +36,8 @@ private:
     mutable std::mutex Lock;
     std::vector<Shown> Seen;
     std::deque<bool> Answers;
+    std::deque<CertificateAnswer> CertificateAnswers;
+    std::vector<CertificateQuestion> CertificatesAsked;
     QStringList Opened;
 };
 
