@@ -280,6 +280,15 @@ private:
 
     std::shared_ptr<Connection> Link; // what the reader thread shares with this session
     unsigned QueueGeneration = 0;     // bumped when StartConnection empties LineQueue
+    // A 005 storm: prefixes that changed are settled once per batch of received lines (one
+    // re-sort), and each channel's member list is asked again once, when the pace has room,
+    // so the requests never stand in front of the user's own lines (SessionReplies.cpp).
+    bool InBatch = false;
+    bool PrefixesUnsettled = false;
+    QStringList NamesWanted;
+    QTimer NamesTimer;
+    void SettlePrefixes();
+    void SendWantedNames();
     // The automatic reconnect: the settings of the lost connection, and the attempt number.
     QTimer ReconnectTimer;
     std::shared_ptr<Connection> ReconnectFrom;

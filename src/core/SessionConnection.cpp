@@ -90,6 +90,10 @@ void CSession::BeginNewConnection()
 {
     LineQueue.clear();
     DiscardPartialNames();
+    // Member lists asked for on the last connection are that connection's.
+    PrefixesUnsettled = false;
+    NamesWanted.clear();
+    NamesTimer.stop();
     // What the last connection told of users, topics and modes holds no longer.
     State.Clear();
     ++QueueGeneration;
@@ -517,13 +521,18 @@ void CSession::OnLinesQueued()
 {
     const qsizetype count = LineQueue.size();
     const unsigned generation = QueueGeneration;
+    InBatch = true;
     for (qsizetype i = 0; i < count && !LineQueue.isEmpty(); ++i) {
         const QString line = LineQueue.first();
         DispatchLine(line);
         // A new connection emptied the queue; what it holds now is not this batch.
-        if (QueueGeneration != generation)
+        if (QueueGeneration != generation) {
+            InBatch = false;
             return;
+        }
         if (!LineQueue.isEmpty())
             LineQueue.removeFirst();
     }
+    InBatch = false;
+    SettlePrefixes();
 }
