@@ -2,11 +2,14 @@
 #include "ui/ExitSignals.h"
 #include "config/Resources.h"
 #include "platform/DesktopDialogs.h"
+#include "platform/System.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Passwords live in memory while connected: a crash must not write them to a core file.
+    DisableCoreDumps();
     QApplication app(argc, argv);
     InstallDesktopDialogs();
     CChatApp chat;

@@ -1,5 +1,7 @@
 #include "core/Sasl.h"
 
+#include "platform/System.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -20,8 +22,11 @@ public:
     QString Name() const override { return QStringLiteral("PLAIN"); }
     QByteArray Respond(const QByteArray&) override
     {
-        // authzid NUL authcid NUL password; the authorisation identity is the user's own.
-        return User + '\0' + User + '\0' + Password;
+        // authzid NUL authcid NUL password; the authorisation identity is the user's own. The
+        // password is needed once: it goes from memory as soon as it is used.
+        const QByteArray response = User + '\0' + User + '\0' + Password;
+        WipeBytes(Password);
+        return response;
     }
 
 private:
@@ -177,6 +182,8 @@ QByteArray CScramSha256::Respond(const QByteArray& challenge)
                               EVP_sha256(), int(salted.size()), reinterpret_cast<unsigned char*>(salted.data()))
             != 1)
             return Fail(QStringLiteral("PBKDF2 failed"));
+        // The keys are derived: the password itself is not needed again.
+        WipeBytes(Password);
         const QByteArray withoutProof = "c=" + QByteArray("n,,").toBase64() + ",r=" + nonce;
         const QByteArray authMessage = ClientFirstBare + ',' + serverFirst + ',' + withoutProof;
         const QByteArray clientKey = Hmac(salted, "Client Key");

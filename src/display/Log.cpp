@@ -316,16 +316,21 @@ LogFile* CLogSession::Reach(const QString& logName, QString* reason)
     if (LogFile* shared = OpenFiles().value(path)) {
         File = shared;
     } else {
+        QString folderReason;
         if (MadeDirectory != directory) {
-            MakeDirectory(directory, 0700);
+            MakeDirectory(directory, 0700, &folderReason);
             MadeDirectory = directory;
         }
         qint64 size = 0;
         bool missing = false;
         int fd = OpenForAppend(path, 0600, &size, reason, &missing);
         if (fd < 0 && missing) {
-            // The folder went away since this session made it.
-            MakeDirectory(directory, 0700);
+            // The folder went away since this session made it, or could never be made: then
+            // its reason is the one to tell (a read-only program folder), not the missing file.
+            if (!MakeDirectory(directory, 0700, &folderReason)) {
+                *reason = folderReason;
+                return nullptr;
+            }
             fd = OpenForAppend(path, 0600, &size, reason, &missing);
         }
         if (fd < 0)

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,19 @@ CScopedLineTime::~CScopedLineTime()
 {
     LineTimeSet = Had;
     LineTime = Previous;
+}
+
+void WipeBytes(QByteArray& bytes)
+{
+    if (bytes.isDetached() && !bytes.isEmpty())
+        explicit_bzero(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
+
+bool DisableCoreDumps()
+{
+    const rlimit none{0, 0};
+    return setrlimit(RLIMIT_CORE, &none) == 0;
 }
 
 uint32_t GetTickCount()
@@ -403,11 +417,16 @@ bool FileExists(const QString& path)
     return QFileInfo::exists(path);
 }
 
-bool MakeDirectory(const QString& path, unsigned mode)
+bool MakeDirectory(const QString& path, unsigned mode, QString* reason)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), mode) == 0)
         return true;
+    const int error = errno;
     struct stat st {};
-    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    if (reason)
+        *reason = SystemReason(error == EEXIST ? ENOTDIR : error);
+    return false;
 }

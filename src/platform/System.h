@@ -32,6 +32,13 @@ private:
     LocalTime Previous;
 };
 
+// Overwrites the bytes with zeros where they lie (unless another copy shares them), then empties
+// the array: for secrets that have been used.
+void WipeBytes(QByteArray& bytes);
+// The process writes no core file: a dump would hold the passwords in memory. False when the
+// limit could not be set.
+bool DisableCoreDumps();
+
 // Milliseconds since an arbitrary start, wrapping at 2^32 like a 32-bit tick count.
 uint32_t GetTickCount();
 
@@ -94,5 +101,6 @@ bool WriteToDescriptor(int fd, const QByteArray& bytes, QString* reason);
 // Copies a file over any existing target; the target gets the given mode.
 bool CopyWholeFile(const QString& from, const QString& to, unsigned mode = 0644);
 bool FileExists(const QString& path);
-// Creates one directory level; false when it does not exist afterwards.
-bool MakeDirectory(const QString& path, unsigned mode = 0755);
+// Creates one directory level; false when it does not exist afterwards, with the system's
+// reason ("Permission denied", "Read-only file system") in reason when given.
+bool MakeDirectory(const QString& path, unsigned mode = 0755, QString* reason = nullptr);
