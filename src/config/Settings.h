@@ -40,6 +40,8 @@ public:
     // The SASL login (mechanism empty for none).
     QString SaslMechanism, SaslUser, SaslPass;
     int SaslRequired;
+    QString SaslKeyFile; // PEM EC private key for ECDSA-NIST256P-CHALLENGE, relative to the program directory
+    int ConfirmExit;     // Exit asks while servers are connected; its "Don't ask again" clears it
 };
 
 extern CSettings Settings;
@@ -56,7 +58,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 55;
+constexpr int SettingsCount = 57;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -70,7 +72,7 @@ constexpr int SettingStringLimit = 1023;
 // Passwords: never shown, logged or echoed.
 bool IsSecretSetting(const SettingsRow& row);
 // The SASL mechanisms the options offer; the empty one means no login.
-extern const char* const SaslMechanisms[4];
+extern const char* const SaslMechanisms[5];
 
 // Finds a row by key, case-insensitively; null when none matches.
 const SettingsRow* FindSetting(const QString& key);

@@ -212,7 +212,8 @@ CSession::ConnectionTarget CSession::NextConnectionTarget()
         target.Pass = Settings.ServerPass;
         target.Fingerprints = Settings.ServerFingerprints;
         target.ClientCertificate = Settings.ClientCertificate.trimmed();
-        target.Sasl = {Settings.SaslMechanism, Settings.SaslUser, Settings.SaslPass, Settings.SaslRequired != 0};
+        target.Sasl = {Settings.SaslMechanism,     Settings.SaslUser,    Settings.SaslPass,
+                       Settings.SaslRequired != 0, Settings.SaslKeyFile, {}};
     }
     target.Ident = Settings.Ident;
     target.Realname = Settings.Realname;

@@ -142,6 +142,7 @@ void CSession::StartConnection()
     link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
     link->Tls.Fingerprints = CNetSocket::ParseFingerprints(target.Fingerprints);
     link->Sasl = target.Sasl;
+    ReadSaslKey(&link->Sasl);
     const QString certificate = target.ClientCertificate;
     if (!certificate.isEmpty())
         link->Tls.ClientCertificate = QDir::isAbsolutePath(certificate) ? certificate
@@ -165,6 +166,7 @@ void CSession::StartLink(const std::shared_ptr<Connection>& link)
     ConnectedPort = link->Port;
     ConnectedSecure = link->Secure;
     StsHandled = false;
+    StsDuration = -1;
     Caps.Start(link->Sasl);
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
@@ -299,6 +301,14 @@ void CSession::Reconnect()
     StartLink(link);
 }
 
+void CSession::EndAfterServerError()
+{
+    // The server has said its last word; waiting for it to close (or for the keep-alive to
+    // give up) gains nothing. A lost connection, so AutoReconnect decides what follows.
+    if (std::shared_ptr<Connection> link = Link)
+        link->Lost(link, QStringLiteral("Connection closed by the server."), this);
+}
+
 void CSession::CloseConnection()
 {
     // The user's own disconnect: nothing reconnects.
@@ -326,6 +336,7 @@ bool CSession::WaitForReader(const std::shared_ptr<Connection>& link)
 void CSession::StopConnection()
 {
     if (std::shared_ptr<Connection> link = Link) {
+        RescheduleStsPolicy();
         // A failed attempt that never held a socket ends without any message.
         const bool held = link->Socket.IsOpen() || link->ReaderAlive.load();
         if (held)
@@ -363,6 +374,14 @@ void CSession::StopConnection()
         Link.reset();
         if (held)
             ReportHere(QStringLiteral("Disconnected."));
+        if (link->Welcomed) {
+            QString reason;
+            {
+                std::lock_guard lock(link->LossLock);
+                reason = link->LostReason;
+            }
+            TellConversationsDisconnected(reason);
+        }
     }
     ThreadAlive = false;
     Registered = false;
@@ -370,6 +389,19 @@ void CSession::StopConnection()
 
     if (!Settings.RejoinOnConnect)
         CloseChannels();
+}
+
+void CSession::TellConversationsDisconnected(const QString& reason)
+{
+    const QString text = reason.isEmpty() ? QStringLiteral("* Disconnected.")
+                                          : QStringLiteral("* Disconnected: ") + reason;
+    for (auto& entry : Named) {
+        CConversation* conversation = entry.Value.get();
+        conversation->AddLine(text, LineKind::Status);
+        // Nobody is known to be in it until the rejoin lists them again.
+        if (conversation->Kind == KindChannel)
+            static_cast<CChannel*>(conversation)->ClearMembers();
+    }
 }
 
 void CSession::CloseChannels()

@@ -80,6 +80,9 @@ public:
     // True when a Read would return at once: data (also data already decrypted), the peer's
     // close, or an error.
     bool IsReadable();
+    // Sleeps until the socket has something to read (or room to write, when asked), wakeFd is
+    // readable, or timeoutMs (-1: no limit) is up. Decrypted data already waiting returns at once.
+    void Wait(int wakeFd, int timeoutMs, bool writable);
     bool IsOpen() const;
     // Returns to holding no socket. May be called from another thread to cut a blocked
     // Connect, Read or Write short (a pending certificate question then counts as No).
@@ -189,6 +192,9 @@ private:
     // such error: the reason a refusal gives.
     unsigned CertificateProblems = 0;
     int HeldBackError = 0;
+    // A certificate that is not the pinned one: the handshake is let finish (a refusal inside
+    // it leaves the server waiting), then the link is closed with nothing sent. Its error.
+    int PinRefusal = 0;
     long long QuestionMs = 0; // spent on the certificate question in this Connect
     bool PeekFailed = false;  // IsReadable met a failure that the next Read reports
 

@@ -3,6 +3,7 @@
 #include "platform/CertificateDialog.h"
 #include "platform/Dialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
@@ -24,6 +25,16 @@ public:
         CCertificateDialog dialog(question);
         dialog.exec();
         return dialog.Answer();
+    }
+    bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain) override
+    {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        auto* check = new QCheckBox(QStringLiteral("&Don't ask again"), &box);
+        box.setCheckBox(check);
+        const bool yes = box.exec() == QMessageBox::Yes;
+        *dontAskAgain = check->isChecked();
+        return yes;
     }
 };
 

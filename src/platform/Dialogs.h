@@ -35,6 +35,13 @@ public:
         return AskYesNo(question.Caption, question.Text()) ? CertificateAnswer::AcceptAndRemember
                                                            : CertificateAnswer::Refuse;
     }
+    // A question that offers "Don't ask again"; *dontAskAgain says whether it was ticked.
+    // Without a box of its own it is asked as a plain question, never ticked.
+    virtual bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain)
+    {
+        *dontAskAgain = false;
+        return AskYesNo(caption, text);
+    }
 };
 
 class IUrlOpener {
@@ -61,6 +68,8 @@ bool AskYesNo(const QString& caption, const QString& text, const std::atomic<boo
 // As AskYesNo: nobody to ask, or a wait given up, refuses.
 CertificateAnswer AskCertificate(const CertificateQuestion& question, const std::atomic<bool>* cancel = nullptr);
 bool OpenUrl(const QString& url);
+// UI thread: the question with "Don't ask again" (IMessageBoxes::AskYesNoOptOut).
+bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain);
 
 // Runs fn on the UI thread and waits for it; on the UI thread it runs at once. Returns false
 // when the wait was given up because *cancel became true; fn then never runs if it has not started.

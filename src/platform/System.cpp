@@ -205,13 +205,6 @@ CScopedLineTime::~CScopedLineTime()
     LineTime = Previous;
 }
 
-void WipeBytes(QByteArray& bytes)
-{
-    if (bytes.isDetached() && !bytes.isEmpty())
-        explicit_bzero(bytes.data(), size_t(bytes.size()));
-    bytes.clear();
-}
-
 bool DisableCoreDumps()
 {
     const rlimit none{0, 0};

@@ -32,9 +32,6 @@ private:
     LocalTime Previous;
 };
 
-// Overwrites the bytes with zeros where they lie (unless another copy shares them), then empties
-// the array: for secrets that have been used.
-void WipeBytes(QByteArray& bytes);
 // The process writes no core file: a dump would hold the passwords in memory. False when the
 // limit could not be set.
 bool DisableCoreDumps();

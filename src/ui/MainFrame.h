@@ -30,9 +30,13 @@ public:
 
     // The menu item of a command (null when the menu has none).
     QAction* ActionFor(int id) const;
-    // The title the frame shows (set by /wintitle); while Debug is shown the title says "Debug".
+    // The title of the user's own (/wintitle), shown before where the user is; "Kelvo" shows
+    // only where ("nick @ network / #channel").
     void SetBaseTitle(const QString& title);
     void UpdateTitle();
+    // Exit: with ask, a question first while servers are connected (unless ConfirmExit is
+    // off); false when the user stayed. The exit signals end without asking.
+    bool Exit(bool ask);
     // Sets the Connect item's text from the visible server window's state.
     void UpdateConnectItem();
     // Places the input line: x 2, y 2, width W - NicklistWidth - 17, height 20 of the client area.
@@ -51,6 +55,11 @@ protected:
 
 private:
     void BuildMenuBar();
+    // The keys that move between windows (MainFrameKeys.cpp).
+    void BuildWindowKeys();
+    bool OnWindowCommand(int id);
+    // "You are connected to N networks": true to go on.
+    bool ConfirmExit();
     void ShowAbout();
     void ShowOptions();
 

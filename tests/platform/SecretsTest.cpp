@@ -1,4 +1,5 @@
 // Secrets in memory: no core file holds them, and used ones are wiped.
+#include "core/Sasl.h"
 #include "platform/System.h"
 
 #include <gtest/gtest.h>

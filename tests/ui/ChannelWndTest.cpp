@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
+#include "ui/TopicBar.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -78,13 +79,18 @@ TEST_F(ChannelWndTest, LayoutFollowsTheNicklistWidth)
         {80, {320, 200}, {0, 0, 240, 200}, {240, 0, 80, 200}},
         {500, {240, 300}, {0, 0, 0, 300}, {0, 0, 240, 300}}, // wider than the window: the list takes it all
     };
+    // The text starts below the topic, which starts below the input line's band.
+    const int top = CChannelWnd::InputBand + channel->Topic->sizeHint().height();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Width);
         Settings.NicklistWidth = c.Width;
         channel->resize(c.Size.width() + 1, c.Size.height());
         channel->resize(c.Size);
-        EXPECT_EQ(channel->TextArea->geometry(), c.Text);
+        EXPECT_EQ(channel->TextArea->geometry(), c.Text.adjusted(0, top, 0, 0));
         EXPECT_EQ(channel->NickList->geometry(), c.Nicks);
+        EXPECT_EQ(channel->TopicArea->geometry(), QRect(0, 0, c.Text.width(), top));
+        EXPECT_EQ(channel->Topic->geometry().top(), CChannelWnd::InputBand);
+        EXPECT_EQ(channel->Topic->width(), c.Text.width());
     }
 }
 
@@ -104,6 +110,7 @@ TEST_F(ChannelWndTest, NickListFontAndBackground)
     // Where the children leave the window uncovered it is yellow.
     channel.resize(100, 100);
     channel.TextArea->hide();
+    channel.TopicArea->hide();
     channel.NickList->hide();
     const QImage image = channel.grab().toImage();
     EXPECT_EQ(image.pixelColor(10, 10), QColor(255, 255, 0));
@@ -131,6 +138,68 @@ TEST_F(NickColumn, WideEnoughForItsLongestNickUpToALimit)
     EXPECT_EQ(channel.TextArea->width() + channel.NickList->width(), 900);
     channel.State().AddNick(QStringLiteral("+") + QString(200, QLatin1Char('n')));
     EXPECT_LE(channel.NickList->width(), 300) << "at most a third of the window";
+}
+
+} // namespace
+
+namespace {
+
+// The nick column's width comes from estimates and a few shaped lines; it must be what shaping
+// every line gives.
+TEST(WidestLine, MatchesShapingEveryLine)
+{
+    struct Case {
+        const char* what;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"plain nicks", {"@alice", "+bob", "carol", "dave_away"}},
+        {"ligatures shrink the long one", {"@offfiffiffiffiffi", "@wwwwwwwwwwwwww", "office"}},
+        {"kerning pairs", {"AVAVAVAVAVAV", "WAWAWAWAWAWA", "TyTyTyTyTyTy", "mmmmmmmmmmmm"}},
+        {"kerned long one, rounded-up shorter one", {"AVAVAVAVAVAV", "AAAAAAAAAAA"}},
+        {"beyond the cached characters", {"nick", QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"),
+                                          QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x98\x80")}},
+        {"combining marks", {QString::fromUtf8("e\xcc\x81\xcc\x81\xcc\x81\xcc\x81"), "eeee"}},
+        {"one line", {"x"}},
+        {"many equally wide, one wider at the end", [] {
+             QStringList lines;
+             for (int i = 0; i < 200; ++i)
+                 lines.append(QStringLiteral("member%1").arg(1000 + i));
+             lines.append(QStringLiteral("member10000"));
+             return lines;
+         }()},
+        {"random nicks of every allowed character", [] {
+             const QString allowed = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-[]\\^{}|`");
+             QStringList lines;
+             uint32_t seed = 12345;
+             for (int i = 0; i < 3000; ++i) {
+                 QString nick = QString(QChar(u"@+ "[i % 3])).trimmed();
+                 seed = seed * 1103515245 + 12345;
+                 const int length = 3 + int(seed >> 16) % 14;
+                 for (int k = 0; k < length; ++k) {
+                     seed = seed * 1103515245 + 12345;
+                     nick += allowed.at(int(seed >> 16) % allowed.size());
+                 }
+                 lines.append(nick);
+             }
+             return lines;
+         }()},
+        {"empty lines", {"", ""}},
+    };
+    for (const QString& family : {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono")}) {
+        const QFont font(family, 11);
+        const QFontMetrics metrics(font);
+        for (const Case& c : cases) {
+            int shaped = 0;
+            for (const QString& line : c.lines)
+                shaped = std::max(shaped, metrics.horizontalAdvance(line));
+            const auto line = [&](int row) { return c.lines[row]; };
+            EXPECT_EQ(WidestLine(font, 0, static_cast<int>(c.lines.size()) - 1, line, 0), shaped)
+                << c.what << " in " << family.toStdString();
+            EXPECT_EQ(WidestLine(font, 0, static_cast<int>(c.lines.size()) - 1, line, 500), 500)
+                << c.what << ": a wider column stays";
+        }
+    }
 }
 
 } // namespace
