@@ -254,8 +254,7 @@ QStringList CServerWnd::ButtonLabels() const
     const BarLayout layout = ButtonLayout();
     QStringList names;
     for (int index : layout.Slots)
-        names.append(index >= 0 && index < Windows.GetCount() ? ButtonLabel(Windows.GetAt(index)->Name)
-                                                              : QString());
+        names.append(index >= 0 && index < Windows.GetCount() ? ButtonLabel(Windows.GetAt(index)->Name) : QString());
     const QFontMetrics metrics(LabelFont());
     return DistinctButtonLabels(names, metrics, std::max(0, layout.Width - 2 * ButtonTextMargin));
 }
