@@ -75,6 +75,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
     {"SaslKeyFile", String, KELVO_FIELD(SaslKeyFile)},
     {"ConfirmExit", Integer, KELVO_FIELD(ConfirmExit)},
+    {"IgnoreList", String, KELVO_FIELD(IgnoreList)},
 };
 
 #undef KELVO_FIELD
@@ -333,8 +334,9 @@ struct Adopted {
 
 // The new file: lines the table does not own stay byte for byte, and so do the lines of a key
 // that another instance changed and this one did not (its value goes into adopted); the other
-// setting lines get the current values; keys the file lacks follow in table order.
-QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted)
+// setting lines get the current values; keys the file lacks follow in table order. With only
+// set, that key alone is written and every other line stays as the file has it.
+QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted, const SettingsRow* only = nullptr)
 {
     const std::vector<FileLine> lines = SplitLines(old);
     // Each key's value as the file holds it now (its last line counts, as in a load).
@@ -352,6 +354,10 @@ QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted)
             }
         }
         for (int r = 0; r < SettingsCount; ++r) {
+            if (only) {
+                keep[r] = &SettingsTable[r] != only;
+                continue;
+            }
             const bool theirs = keep[r] && g_haveBaseline && !ChangedHere(r)
                 && FormatSettingValue(SettingsTable[r], scratch) != g_baseline[r];
             if (theirs)
@@ -383,7 +389,7 @@ QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted)
         out.append(line.Break);
     }
     for (int r = 0; r < SettingsCount; ++r) {
-        if (seen[r])
+        if (seen[r] || (only && &SettingsTable[r] != only))
             continue;
         const QString value = WritableValue(SettingsTable[r], Settings);
         if (value.isEmpty())
@@ -514,6 +520,17 @@ void LoadSettings()
 
 bool SaveSettings()
 {
+    return SaveSettingsRow(nullptr);
+}
+
+bool SaveSetting(const QString& key)
+{
+    const SettingsRow* row = FindSetting(key);
+    return row && SaveSettingsRow(row);
+}
+
+bool SaveSettingsRow(const SettingsRow* only)
+{
     // A file that exists but could not be read is never overwritten.
     if (g_settingsRefused)
         return false;
@@ -523,7 +540,7 @@ bool SaveSettings()
     if (read.Status == ReadStatus::Refused)
         return SaveFailed(path, read.Reason);
     std::vector<Adopted> adopted;
-    const QByteArray out = RewriteSettings(old, &adopted);
+    const QByteArray out = RewriteSettings(old, &adopted, only);
     if (out.size() > SettingsFileLimit)
         return SaveFailed(path, QStringLiteral("the file would be larger than 1 MiB"));
 
@@ -539,9 +556,13 @@ bool SaveSettings()
     }
     if (!settings.Commit())
         return SaveFailed(settings.TargetPath(), settings.Error());
-    // Memory and file agree again: what the other instance stored holds here too.
+    // Memory and file agree again: what the other instance stored holds here too. A save of
+    // one key leaves the others' changes in memory still to be saved.
     for (const Adopted& a : adopted)
         StoreSettingValue(*a.Row, Settings, a.Value);
-    TakeBaseline();
+    if (only)
+        g_baseline[only - SettingsTable] = FormatSettingValue(*only, Settings);
+    else
+        TakeBaseline();
     return true;
 }

@@ -42,6 +42,8 @@ public:
     int SaslRequired;
     QString SaslKeyFile; // PEM EC private key for ECDSA-NIST256P-CHALLENGE, relative to the program directory
     int ConfirmExit;     // Exit asks while servers are connected; its "Don't ask again" clears it
+    // Ignored senders: "mask types" entries, comma separated (core/IgnoreList.h).
+    QString IgnoreList;
 };
 
 extern CSettings Settings;
@@ -58,7 +60,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 57;
+constexpr int SettingsCount = 58;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -94,6 +96,10 @@ void LoadSettings();
 // Rewrites Kelvo.ini through a temporary file and renames it in place, after keeping the old file
 // as Kelvo.ini.bak. A failure leaves both files as they were and says so in a message box.
 bool SaveSettings();
+// The same for one key: its line gets the current value (or is appended), every other line of
+// the file stays as it is, so a /set made for the session is not written with it.
+bool SaveSetting(const QString& key);
+bool SaveSettingsRow(const SettingsRow* only);
 // False while the last load refused the file: option changes then stay in memory.
 bool SettingsSaveAllowed();
 

@@ -211,6 +211,20 @@ bool DisableCoreDumps()
     return setrlimit(RLIMIT_CORE, &none) == 0;
 }
 
+quint64 RaiseOpenFileLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            limit.rlim_cur = before;
+    }
+    return quint64(limit.rlim_cur);
+}
+
 uint32_t GetTickCount()
 {
     using namespace std::chrono;
