@@ -11,6 +11,8 @@ int main(int argc, char** argv)
 {
     // Before anything opens a descriptor: every window, log and connection counts against it.
     RaiseOpenFileLimit();
+    // Passwords live in memory while connected: a crash must not write them to a core file.
+    DisableCoreDumps();
     QApplication app(argc, argv);
     InstallDesktopDialogs();
     CChatApp chat;

@@ -308,27 +308,83 @@ QString WritableValue(const SettingsRow& row, CSettings& settings)
     return value;
 }
 
-// The new file: lines the table does not own stay byte for byte; setting lines get the current
-// values; keys the file lacks follow in table order. With only set, that key alone is written
-// and every other line stays as the file has it.
-QByteArray RewriteSettings(const QByteArray& old, const SettingsRow* only = nullptr)
+// What the file held for each key when this instance last read or wrote it. A second instance
+// on the same folder may have saved since: a save writes only the keys whose value changed here
+// and takes the others from the file, so it never undoes the other's changes.
+bool g_haveBaseline = false;
+QString g_baseline[SettingsCount];
+
+void TakeBaseline()
 {
+    for (int r = 0; r < SettingsCount; ++r)
+        g_baseline[r] = FormatSettingValue(SettingsTable[r], Settings);
+    g_haveBaseline = true;
+}
+
+bool ChangedHere(int r)
+{
+    return !g_haveBaseline || FormatSettingValue(SettingsTable[r], Settings) != g_baseline[r];
+}
+
+// A value another instance stored, taken over once the save has gone through.
+struct Adopted {
+    const SettingsRow* Row;
+    QString Value;
+};
+
+// The new file: lines the table does not own stay byte for byte, and so do the lines of a key
+// that another instance changed and this one did not (its value goes into adopted); the other
+// setting lines get the current values; keys the file lacks follow in table order. With only
+// set, that key alone is written and every other line stays as the file has it.
+QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted, const SettingsRow* only = nullptr)
+{
+    const std::vector<FileLine> lines = SplitLines(old);
+    // Each key's value as the file holds it now (its last line counts, as in a load).
+    QString inFile[SettingsCount];
+    bool keep[SettingsCount] = {};
+    {
+        CSettings scratch;
+        for (const FileLine& line : lines) {
+            QString key, value;
+            const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
+            if (row && StoreSettingValue(*row, scratch, value)) {
+                const int r = int(row - SettingsTable);
+                inFile[r] = value;
+                keep[r] = true;
+            }
+        }
+        for (int r = 0; r < SettingsCount; ++r) {
+            if (only) {
+                keep[r] = &SettingsTable[r] != only;
+                continue;
+            }
+            const bool theirs = keep[r] && g_haveBaseline && !ChangedHere(r)
+                && FormatSettingValue(SettingsTable[r], scratch) != g_baseline[r];
+            if (theirs)
+                adopted->push_back({&SettingsTable[r], inFile[r]});
+            else
+                keep[r] = false; // from here: true only for the keys kept as the file has them
+        }
+    }
     bool seen[SettingsCount] = {};
     QByteArray out;
     out.reserve(old.size() + 4096);
     QByteArrayView lineBreak = "\r\n";
     out.append(old.left(TextStart(old)));
-    for (const FileLine& line : SplitLines(old)) {
+    for (const FileLine& line : lines) {
         if (!line.Break.isEmpty())
             lineBreak = line.Break;
         QString key, value;
         const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
-        if (!row || (only && row != only)) {
+        const int r = row ? int(row - SettingsTable) : -1;
+        if (!row || keep[r]) {
             out.append(line.Body);
             out.append(line.Break);
+            if (row)
+                seen[r] = true;
             continue;
         }
-        seen[row - SettingsTable] = true;
+        seen[r] = true;
         out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, Settings));
         out.append(line.Break);
     }
@@ -439,8 +495,10 @@ void LoadSettings()
         AddFileNotice(QStringLiteral("Settings file %1 cannot be used (%2): Kelvo starts with its defaults and "
                                      "keeps option changes in memory only.")
                           .arg(path, read.Reason));
-    if (read.Status != ReadStatus::Ok)
+    if (read.Status != ReadStatus::Ok) {
+        TakeBaseline();
         return;
+    }
     bool holdsPassword = false;
     for (const FileLine& line : SplitLines(bytes)) {
         QString key, value;
@@ -457,6 +515,7 @@ void LoadSettings()
         AddFileNotice(QStringLiteral("Settings file %1 holds a password and other users can read it; "
                                      "saving the options makes it readable by you alone.")
                           .arg(path));
+    TakeBaseline();
 }
 
 bool SaveSettings()
@@ -480,7 +539,8 @@ bool SaveSettingsRow(const SettingsRow* only)
     const ReadResult read = ReadRegularFile(path, SettingsFileLimit, &old);
     if (read.Status == ReadStatus::Refused)
         return SaveFailed(path, read.Reason);
-    const QByteArray out = RewriteSettings(old, only);
+    std::vector<Adopted> adopted;
+    const QByteArray out = RewriteSettings(old, &adopted, only);
     if (out.size() > SettingsFileLimit)
         return SaveFailed(path, QStringLiteral("the file would be larger than 1 MiB"));
 
@@ -496,5 +556,13 @@ bool SaveSettingsRow(const SettingsRow* only)
     }
     if (!settings.Commit())
         return SaveFailed(settings.TargetPath(), settings.Error());
+    // Memory and file agree again: what the other instance stored holds here too. A save of
+    // one key leaves the others' changes in memory still to be saved.
+    for (const Adopted& a : adopted)
+        StoreSettingValue(*a.Row, Settings, a.Value);
+    if (only)
+        g_baseline[only - SettingsTable] = FormatSettingValue(*only, Settings);
+    else
+        TakeBaseline();
     return true;
 }

@@ -290,6 +290,7 @@ public:
         int ReconnectMs = 0;   // the first reconnect delay (2 s); later ones double from it
         int WriteStallMs = 0;  // a peer that takes nothing this long is lost (5 s)
         int StopWaitMs = 0;    // how long a close waits for the reader before giving it up (5 s)
+        int SettledMs = 0;     // how long after its welcome a connection must last to reset the backoff (60 s)
     };
     static void SetTimeLimitsForTests(const TimeLimits& limits);
 
@@ -382,6 +383,15 @@ private:
 
     std::shared_ptr<Connection> Link; // what the reader thread shares with this session
     unsigned QueueGeneration = 0;     // bumped when StartConnection empties LineQueue
+    // A 005 storm: prefixes that changed are settled once per batch of received lines (one
+    // re-sort), and each channel's member list is asked again once, when the pace has room,
+    // so the requests never stand in front of the user's own lines (SessionReplies.cpp).
+    bool InBatch = false;
+    bool PrefixesUnsettled = false;
+    QStringList NamesWanted;
+    QTimer NamesTimer;
+    void SettlePrefixes();
+    void SendWantedNames();
     // The automatic reconnect: the settings of the lost connection, and the attempt number.
     QTimer ReconnectTimer;
     std::shared_ptr<Connection> ReconnectFrom;

@@ -29,9 +29,13 @@ std::atomic<int> HandshakeOverrideMs{0};
 std::atomic<int> PingTimeoutOverrideMs{0};
 std::atomic<int> ReconnectOverrideMs{0};
 std::atomic<int> StopWaitOverrideMs{0};
+std::atomic<int> SettledOverrideMs{0};
 
 constexpr int FirstReconnectMs = 2000;
 constexpr int LongestReconnectMs = 5 * 60 * 1000;
+// A server that welcomes and then drops at once must not be hammered every 2 s for ever: only
+// a connection that outlived this after its welcome starts the series over.
+constexpr int SettledConnectionMs = 60 * 1000;
 
 bool OnUiThread()
 {
@@ -57,6 +61,7 @@ void CSession::SetTimeLimitsForTests(const TimeLimits& limits)
     ReconnectOverrideMs = std::max(limits.ReconnectMs, 0);
     WriteStallOverrideMs = std::max(limits.WriteStallMs, 0);
     StopWaitOverrideMs = std::max(limits.StopWaitMs, 0);
+    SettledOverrideMs = std::max(limits.SettledMs, 0);
 }
 
 int CSession::ReconnectDelayMs(int attempt, double spread, int firstMs)
@@ -85,6 +90,10 @@ void CSession::BeginNewConnection()
 {
     LineQueue.clear();
     DiscardPartialNames();
+    // Member lists asked for on the last connection are that connection's.
+    PrefixesUnsettled = false;
+    NamesWanted.clear();
+    NamesTimer.stop();
     // What the last connection told of users, topics and modes holds no longer.
     State.Clear();
     // Questions asked of the last connection get no answer now.
@@ -247,8 +256,11 @@ void CSession::ConnectionEnded(const std::shared_ptr<Connection>& link)
     bool again = Settings.AutoReconnect != 0 && !link->QuitSent && (link->ConnectionLost || link->IsReconnect);
     // A certificate refused on the way back is not tried again and again: the user decides.
     const bool refused = !link->ConnectionLost && link->Socket.LastErrorKind() == NetErrorKind::Certificate;
-    if (link->Welcomed)
-        ReconnectAttempt = 0;
+    if (link->Welcomed) {
+        const int settledMs = SettledOverrideMs.load() > 0 ? SettledOverrideMs.load() : SettledConnectionMs;
+        if (std::chrono::steady_clock::now() - link->WelcomedAt >= std::chrono::milliseconds(settledMs))
+            ReconnectAttempt = 0;
+    }
     StopConnection();
     if (again && refused) {
         ReportHere(QStringLiteral("Not reconnecting: the server's certificate was refused."));
@@ -557,13 +569,18 @@ void CSession::OnLinesQueued()
 {
     const qsizetype count = LineQueue.size();
     const unsigned generation = QueueGeneration;
+    InBatch = true;
     for (qsizetype i = 0; i < count && !LineQueue.isEmpty(); ++i) {
         const QString line = LineQueue.first();
         DispatchLine(line);
         // A new connection emptied the queue; what it holds now is not this batch.
-        if (QueueGeneration != generation)
+        if (QueueGeneration != generation) {
+            InBatch = false;
             return;
+        }
         if (!LineQueue.isEmpty())
             LineQueue.removeFirst();
     }
+    InBatch = false;
+    SettlePrefixes();
 }

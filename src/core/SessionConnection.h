@@ -68,7 +68,8 @@ struct CSession::Connection {
 
     // The user ended it (QUIT sent): no reconnect follows.
     std::atomic<bool> QuitSent{false};
-    std::atomic<bool> Welcomed{false}; // under the UI thread: the server sent 001
+    std::atomic<bool> Welcomed{false};                  // under the UI thread: the server sent 001
+    std::chrono::steady_clock::time_point WelcomedAt{}; // UI thread: when 001 came
     // Reader only: when the first keep-alive that nothing has answered yet went out.
     std::chrono::steady_clock::time_point AwaitingSince{};
     bool Awaiting = false;

@@ -11,6 +11,7 @@
 
 #include "core/SendingClock.h"
 #include "platform/Codepage.h"
+#include "core/Sasl.h"
 #include "platform/System.h"
 
 #include <cerrno>
@@ -174,7 +175,10 @@ bool CSession::Connection::Flush(const std::shared_ptr<Connection>& self)
             }
             if (n == 0)
                 break;
-            Outgoing.remove(0, n);
+            // What went out leaves no copy behind (PASS and AUTHENTICATE lines pass here).
+            QByteArray rest = Outgoing.mid(n);
+            WipeBytes(Outgoing);
+            Outgoing = std::move(rest);
             LastProgress = std::chrono::steady_clock::now();
         }
         if (!error && !Outgoing.isEmpty()

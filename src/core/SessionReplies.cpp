@@ -132,9 +132,12 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
 // :srv 001 me :Welcome to the network, me
 void CSession::Inbound::OnWelcome()
 {
-    // The reconnect series starts over once a server has taken the registration.
-    if (Session.Link)
+    // The reconnect series starts over once a server has taken the registration and kept it
+    // a while (ConnectionEnded judges how long).
+    if (Session.Link && !Session.Link->Welcomed) {
         Session.Link->Welcomed = true;
+        Session.Link->WelcomedAt = std::chrono::steady_clock::now();
+    }
     // Capabilities still open are over; a required login that never came ends the connection.
     const CapActions caps = Session.Caps.OnWelcome();
     Session.ApplyCapActions(caps);
@@ -190,18 +193,46 @@ void CSession::Inbound::OnSupport()
     Session.SetCaseMapping(Session.State.Mapping());
     if (Session.PrefixModes == oldModes && Session.PrefixChars == oldChars)
         return;
+    // Settled at the end of the batch: a storm of 005 lines costs one re-sort.
+    Session.PrefixesUnsettled = true;
+    if (!Session.InBatch)
+        Session.SettlePrefixes();
+}
+
+void CSession::SettlePrefixes()
+{
+    if (!PrefixesUnsettled)
+        return;
+    PrefixesUnsettled = false;
     // Members sort by the new prefixes at once. Their prefix bits were counted in the old
-    // order, so the server is asked for each list again to read them in the new one.
-    QStringList channels;
-    for (auto& entry : Session.Named)
+    // order, so the server is asked for each list again to read them in the new one; a
+    // channel already waiting for that is not asked twice.
+    for (auto& entry : Named)
         if (entry.Value->Kind == KindChannel)
             if (auto* channel = static_cast<CChannel*>(entry.Value.get())) {
                 channel->RefreshNickList();
-                channels.append(channel->Name);
+                bool wanted = false;
+                for (const QString& name : NamesWanted)
+                    wanted = wanted || SameName(name, channel->Name, CaseMap);
+                if (!wanted)
+                    NamesWanted.append(channel->Name);
             }
-    // Names first: a failed write may close the channel windows.
-    for (const QString& channel : channels)
-        Session.Send(irc::Names(channel));
+    SendWantedNames();
+}
+
+void CSession::SendWantedNames()
+{
+    // Only while nothing of the user's waits and the pace has room: these are the client's own.
+    while (!NamesWanted.isEmpty() && IsConnected() && PaceHasRoomForReply()) {
+        const QString name = NamesWanted.takeFirst();
+        if (FindChannel(name))
+            Send(irc::Names(name));
+    }
+    if (NamesWanted.isEmpty() || !IsConnected())
+        return;
+    connect(&NamesTimer, &QTimer::timeout, this, &CSession::SendWantedNames, Qt::UniqueConnection);
+    NamesTimer.setSingleShot(true);
+    NamesTimer.start(500);
 }
 
 namespace {

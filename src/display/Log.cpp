@@ -277,8 +277,13 @@ bool CLogSession::OpenLocked(LogFile* file, QString* reason)
     bool missing = false;
     int fd = OpenForAppend(file->Path, 0600, &size, reason, &missing);
     if (fd < 0 && missing) {
-        // The folder went away since it was made.
-        MakeDirectory(file->Directory, 0700);
+        // The folder went away since it was made, or could never be made: then its reason is
+        // the one to tell (a read-only program folder), not the missing file.
+        QString folderReason;
+        if (!MakeDirectory(file->Directory, 0700, &folderReason)) {
+            *reason = folderReason;
+            return false;
+        }
         fd = OpenForAppend(file->Path, 0600, &size, reason, &missing);
     }
     if (fd < 0)

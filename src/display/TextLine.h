@@ -17,15 +17,26 @@ public:
     quint64 Order = 0;    // when it was stored, across all windows: the oldest go first
 };
 
-// Appends "[hh:mm:ss] ", the time stamp the window and the log put in front of a line. Built by
-// hand: this runs for every shown and every logged line.
-inline void AppendTimeStamp(QString& out, const LocalTime& time)
+// Appends "[hh:mm:ss] ", the time stamp the window and the log put in front of a line, or
+// "[yyyy-mm-dd hh:mm:ss] " for a line of another day than today (a server-time tag of history
+// played back), so that lines and logs read in order. Built by hand: this runs for every shown
+// and every logged line.
+inline void AppendTimeStamp(QString& out, const LocalTime& time, const LocalTime& today = GetLocalTime())
 {
     const auto twoDigits = [&out](int n) {
         out += QLatin1Char(char('0' + n / 10 % 10));
         out += QLatin1Char(char('0' + n % 10));
     };
     out += QLatin1Char('[');
+    if (time.Year > 0 && (time.Year != today.Year || time.Month != today.Month || time.Day != today.Day)) {
+        twoDigits(time.Year / 100);
+        twoDigits(time.Year);
+        out += QLatin1Char('-');
+        twoDigits(time.Month);
+        out += QLatin1Char('-');
+        twoDigits(time.Day);
+        out += QLatin1Char(' ');
+    }
     twoDigits(time.Hour);
     out += QLatin1Char(':');
     twoDigits(time.Minute);

@@ -113,7 +113,11 @@ QString CNetSocket::ErrorText(int error, NetErrorKind kind)
         break;
     }
     }
-    return QStringLiteral("%1 (%2)").arg(error).arg(text);
+    // Words, not numbers: the first letter raised so every kind reads alike.
+    if (text.isEmpty())
+        return QStringLiteral("Error %1").arg(error);
+    text[0] = text[0].toUpper();
+    return text;
 }
 
 QString CNetSocket::HostAndPort(const QString& host, int port)
@@ -235,7 +239,8 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
         std::lock_guard lock(Lock);
         if (Held || Ctx)
             Release();
-        UntrustedIssuer = 0;
+        CertificateProblems = 0;
+        HeldBackError = 0;
         PinRefusal = 0;
     }
     QuestionMs = 0;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include "platform/Dialogs.h"
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -90,7 +92,7 @@ public:
     // last failure: the number the failure messages show.
     int LastError() const { return Error.load(); }
     NetErrorKind LastErrorKind() const { return ErrorKind.load(); }
-    // "104 (Connection reset by peer)": the number and the text the system gives for it.
+    // "Connection reset by peer": the words the system (or the resolver, or OpenSSL) gives for it.
     QString LastErrorText() const { return ErrorText(LastError(), LastErrorKind()); }
     static QString ErrorText(int error, NetErrorKind kind);
 
@@ -132,10 +134,18 @@ public:
     // the text names none. False when the text names a port that is not a number.
     static bool SplitServer(const QString& server, QString* host, int* port);
 
-    // The texts of the certificate question.
+    // The caption of the certificate question.
     static const char* const CertificateCaption;
-    static const char* const CertificateQuestion;
-    static const char* const CertificateRemember;
+    // How long a name from a certificate may be in the question.
+    static constexpr qsizetype CertificateFieldLimit = 256;
+    // The things wrong with a certificate that the user may still accept.
+    enum CertificateProblem : unsigned {
+        SelfSigned = 1,
+        UnknownIssuer = 2,
+        NameMismatch = 4,
+        Expired = 8,
+        NotYetValid = 16,
+    };
 
 private:
     class Busy;
@@ -164,6 +174,8 @@ private:
     void SetTlsError(int result, int sslError);
     static int VerifyChain(X509_STORE_CTX* store, void* arg);
     bool DecideUntrusted(X509* leaf, const QString& fingerprint);
+    // The question as the user sees it: the problems in words, the names made visible.
+    CertificateQuestion QuestionFor(X509* leaf, const QString& fingerprint) const;
 
     mutable std::mutex Lock; // guards the handles below against Close from another thread
     std::condition_variable Idle;
@@ -176,7 +188,10 @@ private:
     SSL_CTX* Ctx = nullptr;
     SSL* Ssl = nullptr;
     NetSocketBio Bio;
-    int UntrustedIssuer = 0;
+    // What the standard checks held back for the user (CertificateProblem bits), and the first
+    // such error: the reason a refusal gives.
+    unsigned CertificateProblems = 0;
+    int HeldBackError = 0;
     // A certificate that is not the pinned one: the handshake is let finish (a refusal inside
     // it leaves the server waiting), then the link is closed with nothing sent. Its error.
     int PinRefusal = 0;
@@ -188,6 +203,7 @@ private:
     std::atomic<NetErrorKind> ErrorKind{NetErrorKind::System};
     TlsOptions Tls;
     ReportFn VerifyReport; // the report of the Connect in progress, for the certificate warning
+    QString VerifyHost;    // the name or address the certificate is checked against
     int ConnectTimeoutMs = 0;
     int AttemptTimeoutMs = DefaultAttemptTimeoutMs;
     int HandshakeTimeoutMs = DefaultHandshakeTimeoutMs;

@@ -6,6 +6,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/System.h"
+#include "util/VisibleText.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -24,10 +25,6 @@
 using namespace net;
 
 const char* const CNetSocket::CertificateCaption = "Kelvo SSL";
-const char* const CNetSocket::
-    CertificateQuestion = "The certificate issuer for this server is unknown. Still accept the certificate?";
-const char* const CNetSocket::
-    CertificateRemember = "Yes accepts it and remembers its fingerprint for this server, so it is not asked again.";
 
 namespace {
 
@@ -104,22 +101,33 @@ const BIO_METHOD* SocketBioMethod()
     return method;
 }
 
-// Verification errors that only say the issuer is not known to be trusted; the user's
-// setting decides those. Every other error (host name, dates, signatures) refuses.
-bool IsUntrustedIssuer(int error)
+// Verification errors the user may overrule, as CertificateProblem bits: the issuer is not
+// known to be trusted, the name is another, the dates are past or to come. Every other error
+// (signatures, purposes, a broken chain) refuses; 0 for those.
+unsigned ProblemOf(int error)
 {
     switch (error) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        return CNetSocket::SelfSigned;
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-        return true;
+        return CNetSocket::UnknownIssuer;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        return CNetSocket::NameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return CNetSocket::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return CNetSocket::NotYetValid;
     default:
-        return false;
+        return 0;
     }
 }
+
+constexpr unsigned IssuerProblems = CNetSocket::SelfSigned | CNetSocket::UnknownIssuer;
 
 // SHA-256 of the DER certificate, 64 upper-case hex digits.
 QString FingerprintOf(X509* cert)
@@ -156,6 +164,45 @@ QString TimeText(const ASN1_TIME* time)
         return QString();
     ASN1_TIME_print(bio, time);
     return BioText(bio);
+}
+
+// The names a certificate is issued for: its DNS and address entries, else its common name.
+QString NamesOf(X509* cert)
+{
+    QStringList names;
+    auto* entries = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; entries && i < sk_GENERAL_NAME_num(entries) && names.size() < 8; ++i) {
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(entries, i);
+        if (entry->type == GEN_DNS) {
+            const ASN1_STRING* dns = entry->d.dNSName;
+            names.append(
+                QString::fromUtf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)), ASN1_STRING_length(dns)));
+        } else if (entry->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* ip = entry->d.iPAddress;
+            const QByteArray bytes(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ip)), ASN1_STRING_length(ip));
+            if (bytes.size() == 4)
+                names.append(QStringLiteral("%1.%2.%3.%4")
+                                 .arg(uchar(bytes[0]))
+                                 .arg(uchar(bytes[1]))
+                                 .arg(uchar(bytes[2]))
+                                 .arg(uchar(bytes[3])));
+            else if (bytes.size() == 16)
+                names.append(QString::fromLatin1(bytes.toHex(':')));
+        }
+    }
+    GENERAL_NAMES_free(entries);
+    if (names.isEmpty()) {
+        const X509_NAME* subject = X509_get_subject_name(cert);
+        const int at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+        if (at >= 0) {
+            unsigned char* utf8 = nullptr;
+            const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+            if (length >= 0)
+                names.append(QString::fromUtf8(reinterpret_cast<const char*>(utf8), length));
+            OPENSSL_free(utf8);
+        }
+    }
+    return names.join(QStringLiteral(", "));
 }
 
 // A certificate, its chain and key fit in far less; anything larger is not one.
@@ -338,6 +385,7 @@ bool CNetSocket::StartTls(const std::string& host, bool literal, const ReportFn&
     }
     // A name is sent (SNI) and the certificate must be issued for it; an address must be in
     // the certificate's addresses.
+    VerifyHost = QString::fromStdString(host);
     if (ok && literal) {
         ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
     } else if (ok) {
@@ -415,7 +463,8 @@ bool CNetSocket::Handshake(const ReportFn& report, long long deadline)
 int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
 {
     auto* self = static_cast<CNetSocket*>(arg);
-    self->UntrustedIssuer = 0;
+    self->CertificateProblems = 0;
+    self->HeldBackError = 0;
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     const QString fingerprint = leaf ? FingerprintOf(leaf) : QString();
     // A pinned certificate is the server's identity, whatever its issuer, names and dates.
@@ -423,23 +472,28 @@ int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     }
-    // Run the standard checks, holding back only the question of the issuer's trust.
+    // Run the standard checks, holding back what the user may still overrule.
     X509_STORE_CTX_set_verify_cb(store, [](int ok, X509_STORE_CTX* ctx) -> int {
         if (ok)
             return 1;
         const int error = X509_STORE_CTX_get_error(ctx);
-        if (!IsUntrustedIssuer(error))
+        const unsigned problem = ProblemOf(error);
+        // Only the server's own certificate may be out of date; a name is only ever the leaf's.
+        if (!problem || ((problem & (Expired | NotYetValid)) && X509_STORE_CTX_get_error_depth(ctx) > 0))
             return 0;
         auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
         auto* socket = ssl ? static_cast<CNetSocket*>(SSL_get_ex_data(ssl, SocketExIndex())) : nullptr;
         if (!socket)
             return 0;
-        if (!socket->UntrustedIssuer)
-            socket->UntrustedIssuer = error;
+        // A refusal names the gravest: a wrong name or date before an unknown issuer.
+        if (!socket->HeldBackError
+            || ((socket->CertificateProblems & ~IssuerProblems) == 0 && !(problem & IssuerProblems)))
+            socket->HeldBackError = error;
+        socket->CertificateProblems |= problem;
         return 1;
     });
     const bool standard = X509_verify_cert(store) > 0;
-    if (standard && !self->UntrustedIssuer)
+    if (standard && !self->CertificateProblems)
         return 1;
     if (!self->Tls.Fingerprints.isEmpty()) {
         // Not the certificate this server was known by: refused, and the user is told plainly.
@@ -450,52 +504,72 @@ int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
                     "WARNING: the certificate of this server has changed! Stored fingerprint: %s. "
                     "Presented fingerprint: %s. The connection is refused.",
                     qPrintable(stored.join(QStringLiteral(", "))), qPrintable(FormatFingerprint(fingerprint)));
-        const int error = standard ? self->UntrustedIssuer : X509_STORE_CTX_get_error(store);
+        const int error = standard ? self->HeldBackError : X509_STORE_CTX_get_error(store);
         self->PinRefusal = error != X509_V_OK ? error : X509_V_ERR_CERT_REJECTED;
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     }
-    if (!standard) {
-        // Refused on its names, dates or signature; a user who knows it can still pin it.
+    // Refused on its signature or chain; or on its name or dates where nobody may be asked.
+    const bool beyondIssuer = (self->CertificateProblems & ~IssuerProblems) != 0;
+    if (!standard || (beyondIssuer && self->Tls.SecureBehaviour == 2)) {
+        // A user who knows it can still pin it.
         if (!fingerprint.isEmpty())
             ReportError(self->VerifyReport,
                         "The server's certificate was refused. Its SHA-256 fingerprint is %s; "
                         "ServerFingerprints can name it to trust it.",
                         qPrintable(FormatFingerprint(fingerprint)));
+        if (standard)
+            X509_STORE_CTX_set_error(store, self->HeldBackError);
         return 0;
     }
     if (leaf && self->DecideUntrusted(leaf, fingerprint)) {
         X509_STORE_CTX_set_error(store, X509_V_OK);
         return 1;
     }
-    X509_STORE_CTX_set_error(store, self->UntrustedIssuer);
+    X509_STORE_CTX_set_error(store, self->HeldBackError);
     return 0;
+}
+
+CertificateQuestion CNetSocket::QuestionFor(X509* leaf, const QString& fingerprint) const
+{
+    CertificateQuestion q;
+    q.Caption = QString::fromLatin1(CertificateCaption);
+    const auto field = [](const QString& text) { return VisibleName(text, CertificateFieldLimit); };
+    if (CertificateProblems & SelfSigned)
+        q.Problems.append(QStringLiteral("It is self-signed: no known authority vouches for it."));
+    if (CertificateProblems & UnknownIssuer)
+        q.Problems.append(QStringLiteral("Its issuer is unknown: it is not one of the trusted authorities."));
+    if (CertificateProblems & NameMismatch)
+        q.Problems.append(QStringLiteral("The name does not match the server: it is issued for %1, the server is %2.")
+                              .arg(field(NamesOf(leaf)), field(VerifyHost)));
+    if (CertificateProblems & Expired)
+        q.Problems.append(
+            QStringLiteral("It has expired: it was valid until %1.").arg(TimeText(X509_get0_notAfter(leaf))));
+    if (CertificateProblems & NotYetValid)
+        q.Problems.append(
+            QStringLiteral("It is not valid yet: it is valid from %1.").arg(TimeText(X509_get0_notBefore(leaf))));
+    q.Subject = field(NameText(X509_get_subject_name(leaf)));
+    q.Issuer = field(NameText(X509_get_issuer_name(leaf)));
+    q.ValidFrom = TimeText(X509_get0_notBefore(leaf));
+    q.ValidUntil = TimeText(X509_get0_notAfter(leaf));
+    q.Fingerprint = FormatFingerprint(fingerprint);
+    return q;
 }
 
 bool CNetSocket::DecideUntrusted(X509* leaf, const QString& fingerprint)
 {
-    switch (Tls.SecureBehaviour) {
-    case 1: // Always accept
+    // "Always accept" speaks for an unknown issuer only: a wrong name or date is always asked.
+    const bool issuerOnly = (CertificateProblems & ~IssuerProblems) == 0;
+    if (issuerOnly && Tls.SecureBehaviour == 1)
         return true;
-    case 2: // Never accept
+    if (Tls.SecureBehaviour == 2 || Cancel)
         return false;
-    default: { // Prompt user for action
-        if (Cancel)
-            return false;
-        const QString text = QString::fromLatin1(CertificateQuestion) + QStringLiteral("\n\nSubject: ")
-            + NameText(X509_get_subject_name(leaf)) + QStringLiteral("\nIssuer: ")
-            + NameText(X509_get_issuer_name(leaf)) + QStringLiteral("\nValid from: ")
-            + TimeText(X509_get0_notBefore(leaf)) + QStringLiteral("\nValid until: ")
-            + TimeText(X509_get0_notAfter(leaf)) + QStringLiteral("\nSHA-256 fingerprint: ")
-            + FormatFingerprint(fingerprint) + QStringLiteral("\n\n") + QString::fromLatin1(CertificateRemember);
-        const long long asked = NowMs();
-        const bool yes = AskYesNo(QString::fromLatin1(CertificateCaption), text, &Cancel);
-        QuestionMs += NowMs() - asked;
-        if (!yes || Cancel)
-            return false;
-        if (Tls.Remember)
-            Tls.Remember(fingerprint);
-        return true;
-    }
-    }
+    const long long asked = NowMs();
+    const CertificateAnswer answer = AskCertificate(QuestionFor(leaf, fingerprint), &Cancel);
+    QuestionMs += NowMs() - asked;
+    if (answer == CertificateAnswer::Refuse || Cancel)
+        return false;
+    if (answer == CertificateAnswer::AcceptAndRemember && Tls.Remember)
+        Tls.Remember(fingerprint);
+    return true;
 }

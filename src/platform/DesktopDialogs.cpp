@@ -1,5 +1,6 @@
 #include "platform/DesktopDialogs.h"
 
+#include "platform/CertificateDialog.h"
 #include "platform/Dialogs.h"
 
 #include <QCheckBox>
@@ -18,6 +19,12 @@ public:
     bool AskYesNo(const QString& caption, const QString& text) override
     {
         return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+    CertificateAnswer AskCertificate(const CertificateQuestion& question) override
+    {
+        CCertificateDialog dialog(question);
+        dialog.exec();
+        return dialog.Answer();
     }
     bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain) override
     {

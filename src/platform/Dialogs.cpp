@@ -137,6 +137,42 @@ bool AskYesNo(const QString& caption, const QString& text, const std::atomic<boo
     return answer->load();
 }
 
+const char* const CertificateQuestion::Heading = "This server's certificate cannot be trusted as it is:";
+const char* const CertificateQuestion::Question = "Still accept the certificate?";
+const char* const CertificateQuestion::
+    Choices = "Accept once trusts it for this connection only; Accept and remember keeps its fingerprint for this "
+              "server, so it is not asked again.";
+
+QString CertificateQuestion::Text() const
+{
+    QString text = QString::fromLatin1(Heading);
+    for (const QString& problem : Problems)
+        text += QStringLiteral("\n- ") + problem;
+    text += QStringLiteral("\n\nSubject: ") + Subject + QStringLiteral("\nIssuer: ") + Issuer
+        + QStringLiteral("\nValid from: ") + ValidFrom + QStringLiteral("\nValid until: ") + ValidUntil
+        + QStringLiteral("\nSHA-256 fingerprint: ") + Fingerprint + QStringLiteral("\n\n")
+        + QString::fromLatin1(Question) + QLatin1Char(' ') + QString::fromLatin1(Choices);
+    return text;
+}
+
+CertificateAnswer AskCertificate(const CertificateQuestion& question, const std::atomic<bool>* cancel)
+{
+    if (!InstalledBoxes()) {
+        WriteUnshown(question.Caption, question.Text(), "refused: there is no desktop to ask");
+        return CertificateAnswer::Refuse;
+    }
+    auto answer = std::make_shared<std::atomic<CertificateAnswer>>(CertificateAnswer::Refuse);
+    const bool ran = RunOnUiThread(
+        [question, answer] {
+            if (IMessageBoxes* boxes = InstalledBoxes())
+                answer->store(boxes->AskCertificate(question));
+        },
+        cancel);
+    if (!ran)
+        return CertificateAnswer::Refuse;
+    return answer->load();
+}
+
 bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain)
 {
     *dontAskAgain = false;

@@ -2,8 +2,26 @@
 // Message boxes, questions and web addresses go through these seams so that tests can answer them.
 // Only the seams live here (no Qt Gui): the desktop's boxes are in platform/DesktopDialogs.
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
+
+// The answers to a server certificate that cannot be trusted as it is.
+enum class CertificateAnswer { Refuse, AcceptOnce, AcceptAndRemember };
+
+// What the certificate question shows. Every field that comes from the certificate is already
+// made visible and bounded by the one who asks; the box shows them as plain text.
+struct CertificateQuestion {
+    QString Caption;
+    QStringList Problems; // what is wrong, in words, one sentence each
+    QString Subject, Issuer, ValidFrom, ValidUntil;
+    QString Fingerprint; // "AB:CD:...", always shown
+    // The whole question as one text (for a plain Yes/No box and for stderr).
+    QString Text() const;
+    static const char* const Heading;  // "This server's certificate cannot be trusted as it is:"
+    static const char* const Question; // "Still accept the certificate?"
+    static const char* const Choices;  // what the two accepting answers do
+};
 
 class IMessageBoxes {
 public:
@@ -11,6 +29,12 @@ public:
     virtual void ShowMessage(const QString& caption, const QString& text) = 0;
     // True for Yes.
     virtual bool AskYesNo(const QString& caption, const QString& text) = 0;
+    // Boxes without a question of their own ask Yes/No: Yes accepts and remembers.
+    virtual CertificateAnswer AskCertificate(const CertificateQuestion& question)
+    {
+        return AskYesNo(question.Caption, question.Text()) ? CertificateAnswer::AcceptAndRemember
+                                                           : CertificateAnswer::Refuse;
+    }
     // A question that offers "Don't ask again"; *dontAskAgain says whether it was ticked.
     // Without a box of its own it is asked as a plain question, never ticked.
     virtual bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain)
@@ -41,6 +65,8 @@ void SetUrlOpener(IUrlOpener* opener);
 // replacement nor a default installed they answer at once on the calling thread.
 void ShowMessage(const QString& caption, const QString& text, const std::atomic<bool>* cancel = nullptr);
 bool AskYesNo(const QString& caption, const QString& text, const std::atomic<bool>* cancel = nullptr);
+// As AskYesNo: nobody to ask, or a wait given up, refuses.
+CertificateAnswer AskCertificate(const CertificateQuestion& question, const std::atomic<bool>* cancel = nullptr);
 bool OpenUrl(const QString& url);
 // UI thread: the question with "Don't ask again" (IMessageBoxes::AskYesNoOptOut).
 bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain);

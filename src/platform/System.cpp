@@ -205,6 +205,12 @@ CScopedLineTime::~CScopedLineTime()
     LineTime = Previous;
 }
 
+bool DisableCoreDumps()
+{
+    const rlimit none{0, 0};
+    return setrlimit(RLIMIT_CORE, &none) == 0;
+}
+
 quint64 RaiseOpenFileLimit()
 {
     struct rlimit limit {};
@@ -418,11 +424,16 @@ bool FileExists(const QString& path)
     return QFileInfo::exists(path);
 }
 
-bool MakeDirectory(const QString& path, unsigned mode)
+bool MakeDirectory(const QString& path, unsigned mode, QString* reason)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), mode) == 0)
         return true;
+    const int error = errno;
     struct stat st {};
-    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+        return true;
+    if (reason)
+        *reason = SystemReason(error == EEXIST ? ENOTDIR : error);
+    return false;
 }

@@ -32,6 +32,10 @@ private:
     LocalTime Previous;
 };
 
+// The process writes no core file: a dump would hold the passwords in memory. False when the
+// limit could not be set.
+bool DisableCoreDumps();
+
 // Raises the soft limit on open descriptors to the hard one, so a user with many windows and
 // connections never runs out while the system would allow more. Returns the soft limit then.
 quint64 RaiseOpenFileLimit();
@@ -98,5 +102,6 @@ bool WriteToDescriptor(int fd, const QByteArray& bytes, QString* reason);
 // Copies a file over any existing target; the target gets the given mode.
 bool CopyWholeFile(const QString& from, const QString& to, unsigned mode = 0644);
 bool FileExists(const QString& path);
-// Creates one directory level; false when it does not exist afterwards.
-bool MakeDirectory(const QString& path, unsigned mode = 0755);
+// Creates one directory level; false when it does not exist afterwards, with the system's
+// reason ("Permission denied", "Read-only file system") in reason when given.
+bool MakeDirectory(const QString& path, unsigned mode = 0755, QString* reason = nullptr);

@@ -1,6 +1,7 @@
 #include "ui/NickListModel.h"
 
 #include "core/Session.h"
+#include "util/VisibleText.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -37,7 +38,8 @@ QVariant CNickListModel::data(const QModelIndex& index, int role) const
         return {};
     switch (role) {
     case Qt::DisplayRole:
-        return State->LineAt(index.row()).Text;
+        // A nick that hides characters must not look like another member's.
+        return VisibleName(State->LineAt(index.row()).Text);
     case Qt::ForegroundRole: {
         const UserInfo* user = UserAt(index.row());
         return user && user->Away ? QVariant(AwayColor()) : QVariant();
@@ -78,7 +80,7 @@ QString CNickListModel::ToolTipAt(int i) const
 {
     if (!State || i < 0 || i >= Count())
         return QString();
-    QString tip = NickAt(i);
+    QString tip = VisibleName(NickAt(i));
     const UserInfo* user = UserAt(i);
     if (!user)
         return tip;

@@ -8,6 +8,7 @@
 #include "platform/Dialogs.h"
 #include "ui/ChannelListWnd.h"
 #include "ui/ChannelWnd.h"
+#include "util/VisibleText.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -108,7 +109,7 @@ void CServerWnd::ConversationOpened(CConversation& conversation, Opening opening
     if (Settings.SortButtons)
         Windows.Sort(CompareWindows);
     WatchWindow(window);
-    window->setWindowTitle(window->Name);
+    window->setWindowTitle(VisibleName(window->Name));
     window->setGeometry(ConversationRect());
     // Shown by SelectWindow, and only while this server is the one on screen.
     window->hide();

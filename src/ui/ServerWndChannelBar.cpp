@@ -7,6 +7,7 @@
 #include "display/PressHold.h"
 #include "config/Resources.h"
 #include "ui/BarLabels.h"
+#include "util/VisibleText.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -61,6 +62,13 @@ void Draw3dRect(QPainter& painter, const QRect& r, const QColor& topLeft, const 
 }
 
 // Menu texts treat '&' as a mnemonic; a network's name is shown as it is.
+// A name from the server as its button shows it: whatever hides or turns text shown as an
+// escape, then cut.
+QString ButtonLabel(const QString& name)
+{
+    return VisibleName(name, ButtonLabelLimit);
+}
+
 QString MenuText(const QString& text)
 {
     QString out = text;
@@ -233,7 +241,7 @@ QFont CServerWnd::LabelFont() const
         int cut = 0;
         for (int index : layout.Slots)
             if (index >= 0 && index < Windows.GetCount()
-                && metrics.horizontalAdvance(Windows.GetAt(index)->Name.left(ButtonLabelLimit)) > room)
+                && metrics.horizontalAdvance(ButtonLabel(Windows.GetAt(index)->Name)) > room)
                 ++cut;
         if (2 * cut <= int(layout.Slots.size()))
             break;
@@ -246,8 +254,7 @@ QStringList CServerWnd::ButtonLabels() const
     const BarLayout layout = ButtonLayout();
     QStringList names;
     for (int index : layout.Slots)
-        names.append(index >= 0 && index < Windows.GetCount() ? Windows.GetAt(index)->Name.left(ButtonLabelLimit)
-                                                              : QString());
+        names.append(index >= 0 && index < Windows.GetCount() ? ButtonLabel(Windows.GetAt(index)->Name) : QString());
     const QFontMetrics metrics(LabelFont());
     return DistinctButtonLabels(names, metrics, std::max(0, layout.Width - 2 * ButtonTextMargin));
 }
@@ -296,7 +303,7 @@ QMenu* CServerWnd::BuildOverflowMenu()
     QPointer<CServerWnd> self(this);
     for (int i = FirstBarWindow(); i < Windows.GetCount(); ++i) {
         CConversationWnd* window = Windows.GetAt(i);
-        QAction* item = menu->addAction(MenuText(window->Name.left(ButtonLabelLimit)));
+        QAction* item = menu->addAction(MenuText(ButtonLabel(window->Name)));
         item->setData(i);
         item->setCheckable(true);
         item->setChecked(i == VisibleIndex);

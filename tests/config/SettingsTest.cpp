@@ -191,3 +191,54 @@ TEST(SettingsTableTest, ShapeAndLookup)
 }
 
 } // namespace
+
+namespace {
+
+// Two instances on one program folder: another one saves between this one's load and its save.
+struct TwoInstanceCase {
+    const char* Description;
+    std::function<void()> ChangeHere; // what this instance changes before its save
+    QStringList Expected;             // lines the file holds afterwards
+    QStringList Absent;
+};
+
+TEST_F(SettingsFile, ASaveKeepsWhatAnotherInstanceSavedMeanwhile)
+{
+    const QString pin = QStringLiteral("AB:CD");
+    const TwoInstanceCase cases[] = {
+        {"OK with no changes keeps the other's fingerprint", [] {},
+         {QStringLiteral("ServerFingerprints = AB:CD"), QStringLiteral("Nick1 = first")}, {}},
+        {"a change here and the other's both hold", [] { Settings.Nick[0] = QStringLiteral("mine"); },
+         {QStringLiteral("ServerFingerprints = AB:CD"), QStringLiteral("Nick1 = mine")}, {QStringLiteral("Nick1 = first")}},
+        {"a key both changed takes this save's value", [] { Settings.ServerFingerprints = QStringLiteral("EF:01"); },
+         {QStringLiteral("ServerFingerprints = EF:01")}, {QStringLiteral("ServerFingerprints = AB:CD")}},
+    };
+    for (const TwoInstanceCase& c : cases) {
+        SCOPED_TRACE(c.Description);
+        Settings = CSettings();
+        WriteFile(QStringLiteral("Kelvo.ini"), "Nick1 = first\r\nServerPort = 6667\r\n");
+        LoadSettings();
+        // The other instance stores a fingerprint.
+        WriteFile(QStringLiteral("Kelvo.ini"), "Nick1 = first\r\nServerPort = 6667\r\nServerFingerprints = AB:CD\r\n");
+        c.ChangeHere();
+        ASSERT_TRUE(SaveSettings());
+        const QStringList lines = SavedLines();
+        for (const QString& line : c.Expected)
+            EXPECT_TRUE(lines.contains(line)) << line.toStdString() << " in " << lines.join('|').toStdString();
+        for (const QString& line : c.Absent)
+            EXPECT_FALSE(lines.contains(line)) << line.toStdString();
+        EXPECT_EQ(lines.count(QStringLiteral("ServerPort = 6667")), 1);
+    }
+    // The value the other instance stored is this instance's too once it saved.
+    Settings = CSettings();
+    WriteFile(QStringLiteral("Kelvo.ini"), "Nick1 = first\r\n");
+    LoadSettings();
+    WriteFile(QStringLiteral("Kelvo.ini"), "Nick1 = first\r\nServerFingerprints = AB:CD\r\n");
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(Settings.ServerFingerprints, pin);
+    // And a later save here, without changes of its own, still keeps it.
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(SavedLines().contains(QStringLiteral("ServerFingerprints = AB:CD")));
+}
+
+} // namespace

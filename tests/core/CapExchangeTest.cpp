@@ -503,21 +503,20 @@ TEST_F(CapExchange, ServerTimeStampsTheWindowAndTheLog)
         shown.append(text->DisplayText(*text->Lines.GetAt(i)));
     const QStringList past = shown.filter(QStringLiteral("said long ago"));
     ASSERT_EQ(past.size(), 1) << shown.join('|').toStdString();
-    EXPECT_TRUE(past.first().startsWith(QStringLiteral("[08:06:07] "))) << past.first().toStdString();
+    // A line of another day keeps its date, so that it reads in order.
+    EXPECT_TRUE(past.first().startsWith(QStringLiteral("[2021-03-04 08:06:07] "))) << past.first().toStdString();
     // The next day in local time, past midnight.
     const QStringList late = shown.filter(QStringLiteral("just before midnight"));
     ASSERT_EQ(late.size(), 1);
-    EXPECT_TRUE(late.first().startsWith(QStringLiteral("[02:59:59] "))) << late.first().toStdString();
+    EXPECT_TRUE(late.first().startsWith(QStringLiteral("[2021-03-05 02:59:59] "))) << late.first().toStdString();
     // A stamp that is no time leaves the line its arrival time (whatever that is), and the line.
     EXPECT_EQ(shown.filter(QStringLiteral("a bad stamp")).size(), 1);
     Pump(50);
     QByteArray log;
     ASSERT_TRUE(ReadWholeFile(LogFilePath(text->LogFileName()), &log)) << text->LogFileName().toStdString();
     const QString logText = QString::fromUtf8(log);
-    const QString pastLine = past.first().mid(11);
-    EXPECT_TRUE(logText.contains(QStringLiteral("[08:06:07] ") + pastLine + QStringLiteral("\r\n")))
-        << logText.toStdString();
-    EXPECT_TRUE(logText.contains(QStringLiteral("[02:59:59] ") + late.first().mid(11) + QStringLiteral("\r\n")));
+    EXPECT_TRUE(logText.contains(past.first() + QStringLiteral("\r\n"))) << logText.toStdString();
+    EXPECT_TRUE(logText.contains(late.first() + QStringLiteral("\r\n")));
 }
 
 // ------------------------------------------------------------------------------- STS

@@ -594,7 +594,7 @@ TEST_F(Connection, ResetIsALostRead)
     ::close(peer);
     ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); }));
     const QStringList status = LinesOf(QStringLiteral("Status"));
-    const qsizetype lost = status.indexOf(QStringLiteral("Connection lost while reading: %1 (Connection reset by peer)").arg(ECONNRESET));
+    const qsizetype lost = status.indexOf(QStringLiteral("Connection lost while reading: Connection reset by peer"));
     ASSERT_GE(lost, 0) << status.join('|').toStdString();
     EXPECT_EQ(status.mid(lost + 1),
               QStringList({QStringLiteral("Disconnecting..."), QStringLiteral("Disconnected.")}));

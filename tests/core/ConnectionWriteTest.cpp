@@ -5,6 +5,7 @@
 #include "TestCerts.h"
 #include "WaitUntil.h"
 #include "display/ConversationWnd.h"
+#include "net/NetSocket.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -293,7 +294,8 @@ TEST_F(ConnectionWrite, PeerThatStopsReadingIsLostWithoutFreezing)
         qint64 lossFromFirstMs = -1;
 
         // The event loop keeps turning until the loss is reported and the window has closed.
-        const QString lost = QStringLiteral("Connection lost while writing: %1 (%2)").arg(c.Error).arg(QString::fromLocal8Bit(strerror(c.Error)));
+        const QString lost = QStringLiteral("Connection lost while writing: ")
+            + CNetSocket::ErrorText(c.Error, NetErrorKind::System);
         QElapsedTimer turn;
         turn.start();
         qint64 longestTurn = 0;

@@ -188,7 +188,7 @@ TEST_F(ServerTransport, NameWithADeadAddressFirstIsReachedAtTheSecond)
     ASSERT_GE(from, 0) << StatusText();
     EXPECT_EQ(status.mid(from + 1, 4),
               QStringList({QStringLiteral("Resolved to ::1..."),
-                           QStringLiteral("Unable to connect: %1 (Connection refused)").arg(ECONNREFUSED),
+                           QStringLiteral("Unable to connect: Connection refused"),
                            QStringLiteral("Resolved to 127.0.0.1..."), QStringLiteral("Connected.")}));
     EXPECT_GE(server.WaitForLine("USER kelvo \"dummy\" \"irc.test\""), 0);
 }
@@ -241,7 +241,7 @@ TEST_F(ServerTransport, TlsSilentServerEndsWithinTheHandshakeLimit)
     Server->StartConnection();
     ASSERT_TRUE(WaitUntil([&] { return !Server->IsThreadAlive(); })) << StatusText();
     const QStringList status = Status();
-    const qsizetype failed = status.indexOf(QStringLiteral("Unable to connect: %1 (Connection timed out)").arg(ETIMEDOUT));
+    const qsizetype failed = status.indexOf(QStringLiteral("Unable to connect: Connection timed out"));
     ASSERT_GE(failed, 0) << StatusText();
     EXPECT_EQ(status.mid(failed + 1), QStringList({QStringLiteral("Disconnecting..."), QStringLiteral("Disconnected.")}))
         << "a first connect that fails is not retried";
@@ -288,15 +288,37 @@ TEST_F(ServerTransport, AServerThatAnswersIsKept)
 
 // --- reconnecting ---------------------------------------------------------------------------
 
-TEST_F(ServerTransport, FailedReconnectsBackOffAndAWelcomeStartsAgain)
+TEST_F(ServerTransport, AWelcomeThatIsDroppedAtOnceDoesNotResetTheBackoff)
 {
+    // A server that welcomes and closes right away: the waits grow as for failed attempts.
+    ScriptedServer server;
+    AnswerRegistration(server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
+    Prepare(QStringLiteral("127.0.0.1"), server.Port());
+    Server->StartConnection();
+    ASSERT_TRUE(WaitUntil([&] { return Reconnects().size() >= 3; }, 20000)) << StatusText();
+    const QList<std::pair<double, int>> waits = Reconnects();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(waits[i].second, i + 1) << StatusText();
+        EXPECT_GE(waits[i].first, 0.2 * (1 << i) * 0.8 - 0.051);
+    }
+    Server->CloseConnection();
+}
+
+TEST_F(ServerTransport, FailedReconnectsBackOffAndASettledWelcomeStartsAgain)
+{
+    CSession::TimeLimits limits;
+    limits.ReconnectMs = 200;
+    limits.SettledMs = 150;
+    limits.PingTimeoutMs = 5000;
+    CSession::SetTimeLimitsForTests(limits);
     auto server = std::make_unique<ScriptedServer>();
     const int port = server->Port();
-    // Welcomed, then closed at once.
-    AnswerRegistration(*server, {{":srv 001 kelvouser :Welcome\r\n"}, {QByteArray(), 0, true}});
+    // Welcomed, kept past the settled time, then closed.
+    AnswerRegistration(*server, {{":srv 001 kelvouser :Welcome\r\n", 400}, {QByteArray(), 0, true}});
     Prepare(QStringLiteral("127.0.0.1"), port);
     Server->StartConnection();
-    // Each lost connection had been welcomed: every wait is the first one again.
+    // Each lost connection had settled after its welcome: every wait is the first one again.
     ASSERT_TRUE(WaitUntil([&] { return server->Connections() >= 3; })) << StatusText();
     ASSERT_TRUE(WaitUntil([&] { return Reconnects().size() >= 2; })) << StatusText();
     for (const auto& [delay, attempt] : Reconnects())
@@ -316,7 +338,7 @@ TEST_F(ServerTransport, FailedReconnectsBackOffAndAWelcomeStartsAgain)
         EXPECT_GE(waits[i].first, full * 0.8 - 0.051);
         EXPECT_LE(waits[i].first, full + 0.051);
     }
-    EXPECT_TRUE(StatusHas(QStringLiteral("Unable to connect: %1 (Connection refused)").arg(ECONNREFUSED)));
+    EXPECT_TRUE(StatusHas(QStringLiteral("Unable to connect: Connection refused")));
     Server->CloseConnection();
     EXPECT_FALSE(Server->IsReconnectPending());
 }

@@ -2,6 +2,9 @@
 // one-word last parameter, ':' inside middle parameters, ISUPPORT tokens in any order, mode
 // letters of every class, notices before registration, hostile names.
 #include "LineCases.h"
+#include "ui/ChannelWnd.h"
+
+#include <QAbstractItemModel>
 
 #include <gtest/gtest.h>
 
@@ -405,3 +408,36 @@ TEST_F(ServerFormsTest, AMemberListingCutByALostConnectionIsForgotten)
     Server->DispatchLine(QStringLiteral(":srv.example.net 366 me #a :End of NAMES list"));
     EXPECT_EQ(Members(QStringLiteral("#a")), QStringList({"@op", "carol", "me"}));
 }
+
+namespace {
+
+// A storm of 005 lines that keep changing the prefix set, in one batch of received lines: one
+// re-sort and one NAMES per channel, not one per line.
+TEST_F(ServerFormsTest, APrefixStormIsSettledOncePerBatch)
+{
+    CreateForCase();
+    Server->StartConnection();
+    for (const char* channel : {"#a", "#b"}) {
+        Feed(QStringLiteral(":me!u@h JOIN %1").arg(QLatin1String(channel)));
+        Feed(QStringLiteral(":srv 353 me = %1 :me @op +voice carol").arg(QLatin1String(channel)));
+        Feed(QStringLiteral(":srv 366 me %1 :End of NAMES list").arg(QLatin1String(channel)));
+    }
+    TakeSent();
+    int resets = 0;
+    for (int i = 0; i < Server->Windows.GetCount(); ++i)
+        if (auto* window = dynamic_cast<CChannelWnd*>(Server->Windows.GetAt(i)))
+            QObject::connect(window->NickList->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    for (int i = 0; i < 60; ++i)
+        Server->Session.LineQueue.append(i % 2 ? QStringLiteral(":srv 005 me PREFIX=(ov)@+ :are supported")
+                                               : QStringLiteral(":srv 005 me PREFIX=(qov)~@+ :are supported"));
+    Server->Session.OnLinesQueued();
+    EXPECT_EQ(TakeSent(), QStringList({"NAMES #a", "NAMES #b"}));
+    EXPECT_EQ(resets, 2) << "one re-sort per channel";
+    EXPECT_EQ(Members(QStringLiteral("#a")), QStringList({"@op", "+voice", "carol", "me"}));
+    // The next batch that changes nothing asks nothing.
+    Server->Session.LineQueue.append(QStringLiteral(":srv 005 me PREFIX=(ov)@+ :are supported"));
+    Server->Session.OnLinesQueued();
+    EXPECT_EQ(TakeSent(), QStringList());
+}
+
+} // namespace

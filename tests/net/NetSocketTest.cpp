@@ -50,7 +50,7 @@ struct ConnectCase {
     bool UseClosedPort;
     bool Succeeds;
     bool OpenAfter;
-    QStringList Expected; // "%d" stands for the number LastError gives
+    QStringList Expected;
 };
 
 TEST_F(NetSocketTest, PlainConnectMessages)
@@ -60,11 +60,11 @@ TEST_F(NetSocketTest, PlainConnectMessages)
     const ConnectCase cases[] = {
         {"dotted address skips the lookup", "127.0.0.1", false, true, true, {"Address is an IP, skipping resolve..."}},
         {"name is looked up", "localhost", false, true, true, {"Resolved to 127.0.0.1..."}},
-        {"name that cannot be resolved", "bad..host.invalid", false, false, false, {"Unable to resolve host: %d (Name or service not known)"}},
+        {"name that cannot be resolved", "bad..host.invalid", false, false, false, {"Unable to resolve host: Name or service not known"}},
         {"255.255.255.255 is looked up like a name and refused", "255.255.255.255", false, false, false,
          {"Resolved to 255.255.255.255...", "Failed to create sensible address!"}},
         {"nothing listens on the port", "127.0.0.1", true, false, true,
-         {"Address is an IP, skipping resolve...", "Unable to connect: %d (Connection refused)"}},
+         {"Address is an IP, skipping resolve...", "Unable to connect: Connection refused"}},
     };
     for (const ConnectCase& c : cases) {
         SCOPED_TRACE(c.Description);
@@ -73,11 +73,8 @@ TEST_F(NetSocketTest, PlainConnectMessages)
         const int port = c.UseClosedPort ? ClosedPort() : server.Port();
         EXPECT_EQ(socket.Connect(c.Host, port, Recorder(), false), c.Succeeds);
         EXPECT_EQ(socket.IsOpen(), c.OpenAfter);
-        QStringList expected = c.Expected;
-        for (QString& line : expected)
-            line.replace(QStringLiteral("%d"), QString::number(socket.LastError()));
-        EXPECT_EQ(Reported(), expected);
-        if (!c.Succeeds && c.Expected.last().contains(QStringLiteral("%d"))) {
+        EXPECT_EQ(Reported(), c.Expected);
+        if (!c.Succeeds && c.Expected.last().startsWith(QStringLiteral("Unable to"))) {
             EXPECT_NE(socket.LastError(), 0);
         }
         socket.Close();
@@ -85,12 +82,12 @@ TEST_F(NetSocketTest, PlainConnectMessages)
     }
 }
 
-TEST_F(NetSocketTest, RefusedConnectShowsErrno)
+TEST_F(NetSocketTest, RefusedConnectIsToldInWords)
 {
     CNetSocket socket;
     EXPECT_FALSE(socket.Connect("127.0.0.1", ClosedPort(), Recorder(), false));
     EXPECT_EQ(socket.LastError(), ECONNREFUSED);
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Connection refused)").arg(ECONNREFUSED));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: Connection refused"));
     socket.Close();
 }
 
@@ -323,8 +320,8 @@ TEST_F(NetSocketTest, UnknownIssuerDecidedBySetting)
         if (c.Questions) {
             const FakeDialogs::Shown shown = dialogs.Boxes().at(0);
             EXPECT_EQ(shown.Caption, QStringLiteral("Kelvo SSL"));
-            EXPECT_TRUE(shown.Text.startsWith(
-                QStringLiteral("The certificate issuer for this server is unknown. Still accept the certificate?")))
+            EXPECT_TRUE(shown.Text.startsWith(QStringLiteral("This server's certificate cannot be trusted as it is:\n"
+                                                             "- It is self-signed: no known authority vouches for it.\n\n")))
                 << shown.Text.toStdString();
         }
         if (c.Connects) {
@@ -332,8 +329,7 @@ TEST_F(NetSocketTest, UnknownIssuerDecidedBySetting)
             EXPECT_EQ(socket.Write("x\n", 2), 2);
             EXPECT_GE(server.WaitForLine("x"), 0);
         } else {
-            EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (self-signed certificate)")
-                                             .arg(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
+            EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: Self-signed certificate"));
             EXPECT_TRUE(socket.IsOpen()) << "the owner closes a failed attempt";
         }
         socket.Close();
@@ -357,57 +353,13 @@ TEST_F(NetSocketTest, QuestionAskedFromConnectingThread)
     socket.Close();
 }
 
-struct RefusedCase {
-    const char* Description;
-    TestCertFiles Cert;
-    QByteArray Host;
-    int Error;
-};
-
-TEST_F(NetSocketTest, WrongHostOrDatesRefusedWhateverTheSetting)
-{
-    const TestCerts& certs = TestCerts::Get();
-    const QStringList local{QStringLiteral("DNS:localhost"), QStringLiteral("IP:127.0.0.1")};
-    const RefusedCase cases[] = {
-        {"issued for another host", certs.OtherHost, "localhost", X509_V_ERR_HOSTNAME_MISMATCH},
-        {"issued for another host, by address", certs.OtherHost, "127.0.0.1", X509_V_ERR_IP_ADDRESS_MISMATCH},
-        {"expired", certs.Expired, "localhost", X509_V_ERR_CERT_HAS_EXPIRED},
-        {"not yet valid", certs.NotYetValid, "localhost", X509_V_ERR_CERT_NOT_YET_VALID},
-        {"self-signed for another host",
-         certs.MakeLeaf(QStringLiteral("self-other"), {QStringLiteral("DNS:other.example")}, true), "localhost",
-         X509_V_ERR_HOSTNAME_MISMATCH},
-        {"self-signed and expired", certs.MakeLeaf(QStringLiteral("self-expired"), local, true, -30, -1), "localhost",
-         X509_V_ERR_CERT_HAS_EXPIRED},
-    };
-    for (const RefusedCase& c : cases) {
-        ASSERT_FALSE(c.Cert.Cert.isEmpty()) << c.Description;
-        ScriptedServer server(c.Cert.Cert, c.Cert.Key);
-        for (int behaviour : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(c.Description) + ", behaviour " + std::to_string(behaviour));
-            Dialogs.QueueAnswer(true);
-            Messages.clear();
-            CNetSocket socket;
-            TlsOptions options;
-            options.SecureBehaviour = behaviour;
-            socket.SetTlsOptions(options);
-            EXPECT_FALSE(socket.Connect(c.Host, server.Port(), Recorder(), true));
-            EXPECT_EQ(socket.LastError(), c.Error);
-            EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (%2)")
-                                             .arg(c.Error)
-                                             .arg(QString::fromLatin1(X509_verify_cert_error_string(c.Error))));
-            socket.Close();
-        }
-    }
-    EXPECT_EQ(Dialogs.QuestionCount(), 0);
-}
-
 TEST_F(NetSocketTest, TlsToPlainServerFails)
 {
     ScriptedServer server;
     server.SetGreeting(":irc NOTICE * :*** Looking up your hostname\r\n");
     CNetSocket socket;
     EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port(), Recorder(), true));
-    EXPECT_TRUE(Reported().last().startsWith(QStringLiteral("Unable to connect: %1 (").arg(socket.LastError())))
+    EXPECT_TRUE(Reported().last().startsWith(QStringLiteral("Unable to connect: ") + socket.LastErrorText()))
         << Reported().last().toStdString();
     EXPECT_NE(socket.LastError(), 0);
     socket.Close();
@@ -489,7 +441,7 @@ TEST_F(NetSocketTest, CloseCutsBlockedTcpConnect)
     socket.Close();
     ASSERT_EQ(connect.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(connect.get());
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Operation canceled)").arg(ECANCELED));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: Operation canceled"));
     for (auto& s : fillers)
         s->Close();
     ::close(fd);
@@ -537,7 +489,7 @@ TEST_F(NetSocketTest, ConnectTimeoutCoversTheHandshake)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port(), Recorder(), true));
     EXPECT_LT(ElapsedMs(start), 8000) << "without the bound it would wait for ever";
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Connection timed out)").arg(ETIMEDOUT));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: Connection timed out"));
     socket.Close();
 }
 

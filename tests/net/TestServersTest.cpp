@@ -259,6 +259,9 @@ TEST(ScriptedServerTest, TlsHandshakeFailureIsCounted)
     ScriptedServer server(cert.Cert, cert.Key);
     CNetSocket::AddTrustedCaFile(TestCerts::Get().CaCert);
     CNetSocket socket;
+    TlsOptions never;
+    never.SecureBehaviour = 2; // refused without a question
+    socket.SetTlsOptions(never);
     EXPECT_FALSE(socket.Connect("localhost", server.Port(), nullptr, true));
     socket.Close();
     CNetSocket::ClearTrustedCaFiles();

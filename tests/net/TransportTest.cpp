@@ -132,11 +132,12 @@ TEST(ServerText, ErrorsReadInTheirOwnTable)
 {
     // The same number means different things in each table.
     const ErrorTextCase cases[] = {
-        {ECONNRESET, NetErrorKind::System, "104 (Connection reset by peer)"},
-        {EAI_NONAME, NetErrorKind::Lookup, "-2 (Name or service not known)"},
-        {EAI_AGAIN, NetErrorKind::Lookup, "-3 (Temporary failure in name resolution)"},
-        {X509_V_ERR_CERT_HAS_EXPIRED, NetErrorKind::Certificate, "10 (certificate has expired)"},
-        {10, NetErrorKind::System, "10 (No child processes)"},
+        {ECONNRESET, NetErrorKind::System, "Connection reset by peer"},
+        {ECONNREFUSED, NetErrorKind::System, "Connection refused"},
+        {EAI_NONAME, NetErrorKind::Lookup, "Name or service not known"},
+        {EAI_AGAIN, NetErrorKind::Lookup, "Temporary failure in name resolution"},
+        {X509_V_ERR_CERT_HAS_EXPIRED, NetErrorKind::Certificate, "Certificate has expired"},
+        {10, NetErrorKind::System, "No child processes"},
     };
     for (const ErrorTextCase& c : cases) {
         SCOPED_TRACE(c.Expected);
@@ -193,7 +194,7 @@ TEST_F(Transport, IPv6AddressMustBeInTheCertificate)
     CNetSocket socket;
     EXPECT_FALSE(socket.Connect("[::1]", server.Port(), Recorder(), true));
     EXPECT_EQ(socket.LastError(), X509_V_ERR_IP_ADDRESS_MISMATCH);
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (IP address mismatch)").arg(X509_V_ERR_IP_ADDRESS_MISMATCH));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: IP address mismatch"));
     socket.Close();
 }
 
@@ -228,7 +229,7 @@ TEST_F(Transport, EveryAddressTriedInOrder)
     });
     CNetSocket socket;
     ASSERT_TRUE(socket.Connect("many.test", live.Port(), Recorder(), false)) << Reported().join('|').toStdString();
-    const QString refused = QStringLiteral("Unable to connect: %1 (Connection refused)").arg(ECONNREFUSED);
+    const QString refused = QStringLiteral("Unable to connect: Connection refused");
     EXPECT_EQ(Reported(), QStringList({QStringLiteral("Resolved to ::1..."), refused,
                                        QStringLiteral("Resolved to 127.0.0.1..."), refused,
                                        QStringLiteral("Resolved to 127.0.0.1...")}));
@@ -246,7 +247,7 @@ TEST_F(Transport, EveryAddressFailingEndsWithTheLastReason)
     CNetSocket socket;
     EXPECT_FALSE(socket.Connect("dead.test", ClosedPort(), Recorder(), false));
     EXPECT_EQ(Reported().size(), 4);
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Connection refused)").arg(ECONNREFUSED));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: Connection refused"));
     EXPECT_TRUE(socket.IsOpen()) << "a socket was made: the owner closes it";
     socket.Close();
 }
@@ -256,7 +257,7 @@ TEST_F(Transport, LookupFailureShowsTheResolversText)
     CNetSocket::SetResolverForTests([](const std::string&, int, std::vector<NetAddress>*) { return EAI_AGAIN; });
     CNetSocket socket;
     EXPECT_FALSE(socket.Connect("flaky.test", 6667, Recorder(), false));
-    EXPECT_EQ(Reported(), QStringList{QStringLiteral("Unable to resolve host: -3 (Temporary failure in name resolution)")});
+    EXPECT_EQ(Reported(), QStringList{QStringLiteral("Unable to resolve host: Temporary failure in name resolution")});
     EXPECT_FALSE(socket.IsOpen());
 }
 
@@ -310,7 +311,7 @@ TEST_F(Transport, AnAddressThatNeverAnswersIsGivenUpAtItsLimit)
     socket.SetAttemptTimeout(300);
     ASSERT_TRUE(socket.Connect("slow.test", live.Port(), Recorder(), false));
     EXPECT_EQ(Reported(), QStringList({QStringLiteral("Resolved to 127.0.0.1..."),
-                                       QStringLiteral("Unable to connect: %1 (Connection timed out)").arg(ETIMEDOUT),
+                                       QStringLiteral("Unable to connect: Connection timed out"),
                                        QStringLiteral("Resolved to 127.0.0.1...")}));
     EXPECT_TRUE(Carries(socket, live, "NICK a"));
     socket.Close();
@@ -323,7 +324,7 @@ TEST_F(Transport, SilentTlsServerEndsAtTheHandshakeLimit)
     socket.SetHandshakeTimeout(300);
     EXPECT_FALSE(socket.Connect("127.0.0.1", silent.Port(), Recorder(), true));
     EXPECT_EQ(socket.LastError(), ETIMEDOUT);
-    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: %1 (Connection timed out)").arg(ETIMEDOUT));
+    EXPECT_EQ(Reported().last(), QStringLiteral("Unable to connect: Connection timed out"));
     socket.Close();
 }
 
@@ -400,8 +401,7 @@ TEST_F(Transport, ChangedCertificateIsRefusedWithBothFingerprints)
         EXPECT_TRUE(got[got.size() - 2].contains(stored) && got[got.size() - 2].contains(presented)
                     && got[got.size() - 2].contains(QStringLiteral("changed")))
             << got.join('|').toStdString();
-        EXPECT_EQ(got.last(), QStringLiteral("Unable to connect: %1 (self-signed certificate)")
-                                  .arg(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
+        EXPECT_EQ(got.last(), QStringLiteral("Unable to connect: Self-signed certificate"));
         socket.Close();
         // The handshake was let finish (a refusal inside it leaves some servers waiting for
         // ever), and then not a byte went over the link.
@@ -434,7 +434,7 @@ TEST_F(Transport, RefusedCertificateNamesItsFingerprint)
         TestCerts::Get().MakeLeaf(QStringLiteral("znc"), {QStringLiteral("DNS:znc.local")}, true);
     ScriptedServer server(cert.Cert, cert.Key);
     TlsOptions options;
-    options.SecureBehaviour = 1;
+    options.SecureBehaviour = 2; // refused without a question
     CNetSocket socket;
     socket.SetTlsOptions(options);
     EXPECT_FALSE(socket.Connect("127.0.0.1", server.Port(), Recorder(), true));
@@ -442,7 +442,7 @@ TEST_F(Transport, RefusedCertificateNamesItsFingerprint)
     ASSERT_GE(got.size(), 2);
     EXPECT_TRUE(got[got.size() - 2].contains(CNetSocket::FormatFingerprint(TestCerts::Fingerprint(cert.Cert))))
         << got.join('|').toStdString();
-    EXPECT_EQ(got.last(), QStringLiteral("Unable to connect: %1 (IP address mismatch)").arg(X509_V_ERR_IP_ADDRESS_MISMATCH));
+    EXPECT_EQ(got.last(), QStringLiteral("Unable to connect: IP address mismatch"));
     socket.Close();
 }
 
@@ -559,7 +559,7 @@ struct BadClientCertCase {
     const char* Description;
     QString Path;
     QString Expected; // the start of the message
-    QString End = QStringLiteral(")"); // the reason named at its end
+    QString End = QString(); // how the reason ends, when it is known
 };
 
 TEST_F(Transport, UnusableClientCertificateFailsClearly)
@@ -574,8 +574,8 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
     const QString mismatched = certs.Combined({certs.Trusted.Cert, certs.SelfSigned.Key}, QStringLiteral("mismatched.pem"));
     const BadClientCertCase cases[] = {
         {"no such file", missing,
-         QStringLiteral("Unable to use the client certificate %1: %2 (No such file or directory)").arg(missing).arg(ENOENT)},
-        {"a directory", Dir(), QStringLiteral("Unable to use the client certificate %1: %2 (Is a directory)").arg(Dir()).arg(EISDIR)},
+         QStringLiteral("Unable to use the client certificate %1: ").arg(missing), QStringLiteral("No such file or directory")},
+        {"a directory", Dir(), QStringLiteral("Unable to use the client certificate %1: ").arg(Dir()), QStringLiteral("Is a directory")},
         {"certificate without its key", certs.Trusted.Cert,
          QStringLiteral("Unable to use the client certificate %1: no unencrypted private key in it: ").arg(certs.Trusted.Cert)},
         {"key without a certificate", certs.Trusted.Key,
@@ -584,7 +584,7 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
         {"the key of another certificate", mismatched,
          QStringLiteral("Unable to use the client certificate %1: its key does not belong to its certificate: ").arg(mismatched)},
         {"a FIFO is refused without waiting for a writer", fifo,
-         QStringLiteral("Unable to use the client certificate %1: not a regular file").arg(fifo), QStringLiteral("file")},
+         QStringLiteral("Unable to use the client certificate %1: not a ").arg(fifo), QStringLiteral("regular file")},
     };
     for (const BadClientCertCase& c : cases) {
         SCOPED_TRACE(c.Description);
@@ -596,7 +596,9 @@ TEST_F(Transport, UnusableClientCertificateFailsClearly)
         EXPECT_FALSE(socket.Connect("localhost", server.Port(), Recorder(), true));
         ASSERT_EQ(Reported().size(), 1);
         EXPECT_TRUE(Reported().first().startsWith(c.Expected)) << Reported().first().toStdString();
-        EXPECT_TRUE(Reported().first().endsWith(c.End)) << "the reason is named";
+        EXPECT_TRUE(Reported().first().endsWith(c.End));
+        EXPECT_GT(Reported().first().size(), c.Expected.size()) << "the reason is named";
+        EXPECT_FALSE(Reported().first().endsWith(QStringLiteral(": ")));
         EXPECT_FALSE(socket.IsOpen());
     }
     EXPECT_EQ(server.Connections(), 0);
@@ -626,7 +628,7 @@ TEST_F(Transport, ResetReadsAsAResetOverTlsAsOverPlainTcp)
             ASSERT_NE(n, 0) << "a reset is not an orderly close";
         }
         EXPECT_EQ(n, -1);
-        EXPECT_EQ(socket.LastErrorText(), QStringLiteral("%1 (Connection reset by peer)").arg(ECONNRESET));
+        EXPECT_EQ(socket.LastErrorText(), QStringLiteral("Connection reset by peer"));
         socket.Close();
     }
 }

@@ -140,7 +140,7 @@ TEST(HeadlessStack, UnknownCertificateIsRefusedWithoutADesktop)
     EXPECT_FALSE(result) << "an unknown issuer is refused";
     EXPECT_FALSE(remembered);
     EXPECT_NE(err.find(CNetSocket::CertificateCaption), std::string::npos) << err;
-    EXPECT_NE(err.find("answered No"), std::string::npos) << "the refusal is told on stderr: " << err;
+    EXPECT_NE(err.find("refused: there is no desktop to ask"), std::string::npos) << "the refusal is told on stderr: " << err;
     socket.Close();
 }
 

@@ -24,6 +24,33 @@ bool FakeDialogs::AskYesNo(const QString& caption, const QString& text)
     return yes;
 }
 
+CertificateAnswer FakeDialogs::AskCertificate(const CertificateQuestion& question)
+{
+    {
+        std::lock_guard lock(Lock);
+        CertificatesAsked.push_back(question);
+        if (!CertificateAnswers.empty()) {
+            Seen.push_back({question.Caption, question.Text(), true});
+            const CertificateAnswer answer = CertificateAnswers.front();
+            CertificateAnswers.pop_front();
+            return answer;
+        }
+    }
+    return IMessageBoxes::AskCertificate(question);
+}
+
+void FakeDialogs::QueueCertificateAnswer(CertificateAnswer answer)
+{
+    std::lock_guard lock(Lock);
+    CertificateAnswers.push_back(answer);
+}
+
+std::vector<CertificateQuestion> FakeDialogs::Certificates() const
+{
+    std::lock_guard lock(Lock);
+    return CertificatesAsked;
+}
+
 bool FakeDialogs::OpenUrl(const QString& url)
 {
     std::lock_guard lock(Lock);

@@ -22,11 +22,15 @@ public:
     };
     void ShowMessage(const QString& caption, const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text) override;
+    // Answered from its own queue when one is queued, else as a Yes/No question.
+    CertificateAnswer AskCertificate(const CertificateQuestion& question) override;
     // Answers from the same queue; the box is ticked when QueueOptOut said so.
     bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain) override;
     bool OpenUrl(const QString& url) override;
 
     void QueueAnswer(bool yes);
+    void QueueCertificateAnswer(CertificateAnswer answer);
+    std::vector<CertificateQuestion> Certificates() const;
     // The next question offering "Don't ask again" comes back with it ticked.
     void QueueOptOut();
     std::vector<Shown> Boxes() const;
@@ -37,6 +41,8 @@ private:
     mutable std::mutex Lock;
     std::vector<Shown> Seen;
     std::deque<bool> Answers;
+    std::deque<CertificateAnswer> CertificateAnswers;
+    std::vector<CertificateQuestion> CertificatesAsked;
     bool TickNext = false;
     QStringList Opened;
 };

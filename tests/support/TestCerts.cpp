@@ -46,7 +46,7 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const char* value)
 
 // issuer/issuerKey null: self-signed.
 CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, bool ca,
-                 const QStringList& names, int fromDays, int toDays)
+                 const QStringList& names, int fromDays, int toDays, bool utf8 = false)
 {
     CertPtr cert(X509_new());
     if (!cert)
@@ -63,7 +63,8 @@ CertPtr MakeCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* 
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Kelvo tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", utf8 ? MBSTRING_UTF8 : MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     bool ok = AddExtension(cert.get(), signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE")
@@ -116,7 +117,7 @@ KeyPtr ReadKey(const QString& path)
 } // namespace
 
 TestCertFiles TestCerts::MakeLeaf(const QString& fileStem, const QStringList& names, bool selfSigned,
-                                  int fromDays, int toDays) const
+                                  int fromDays, int toDays, const QString& givenName) const
 {
     KeyPtr key = NewKey();
     if (!key)
@@ -129,9 +130,11 @@ TestCertFiles TestCerts::MakeLeaf(const QString& fileStem, const QStringList& na
         if (!issuer || !issuerKey)
             return {};
     }
-    QString commonName = names.isEmpty() ? fileStem : names.first().section(QLatin1Char(':'), 1);
-    CertPtr cert = MakeCert(key.get(), commonName.toLatin1().constData(), issuer.get(), issuerKey.get(), false,
-                            names, fromDays, toDays);
+    const QString commonName = !givenName.isEmpty() ? givenName
+        : names.isEmpty()                           ? fileStem
+                                                    : names.first().section(QLatin1Char(':'), 1);
+    CertPtr cert = MakeCert(key.get(), commonName.toUtf8().constData(), issuer.get(), issuerKey.get(), false, names,
+                            fromDays, toDays, !givenName.isEmpty());
     if (!cert)
         return {};
     TestCertFiles files{QDir(Dir).filePath(fileStem + QStringLiteral(".crt")),

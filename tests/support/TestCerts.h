@@ -24,9 +24,10 @@ public:
 
     // Makes one more leaf in Dir. names are subjectAltName entries ("DNS:localhost",
     // "IP:127.0.0.1"); with selfSigned the CA is not used. Validity runs from now + fromDays
-    // to now + toDays. Empty paths on failure.
+    // to now + toDays. commonName (UTF-8 in the certificate) is the first name's, else fileStem,
+    // unless given. Empty paths on failure.
     TestCertFiles MakeLeaf(const QString& fileStem, const QStringList& names, bool selfSigned,
-                           int fromDays = -1, int toDays = 365) const;
+                           int fromDays = -1, int toDays = 365, const QString& commonName = QString()) const;
 
     // SHA-256 of a PEM certificate file: 64 upper-case hex digits, empty on failure.
     static QString Fingerprint(const QString& certFile);
