@@ -229,8 +229,9 @@ QString CServerWnd::WhereTitle() const
     else if (visible == DebugWnd)
         where = QStringLiteral("Debug");
     else if (visible)
-        where = visible->Name;
-    QString title = Session.Nick + QStringLiteral(" @ ") + NetworkLabel();
+        where = VisibleName(visible->Name);
+    // Names from the server are shown as spelled: nothing hidden, nothing turned around.
+    QString title = VisibleName(Session.Nick) + QStringLiteral(" @ ") + VisibleName(NetworkLabel());
     if (!where.isEmpty())
         title += QStringLiteral(" / ") + where;
     if (!Session.IsConnected() && !IsThreadAlive())

@@ -68,6 +68,9 @@ TEST_F(SpoofedNames, ButtonsAndTitlesShowThemApart)
     EXPECT_EQ(windows[1]->windowTitle(), QStringLiteral("#\u2039U+202E\u203Alanoitan"));
     EXPECT_EQ(windows[2]->windowTitle(), QStringLiteral("#nati\u2039U+200B\u203Aonal"));
     EXPECT_EQ(windows[1]->Name, spoof) << "the name itself is kept as the server spells it";
+    Server->SelectWindow(Server->Windows.IndexOf(windows[1]));
+    EXPECT_TRUE(Server->WhereTitle().contains(QStringLiteral(" / #\u2039U+202E\u203Alanoitan")))
+        << Server->WhereTitle().toStdString();
     Server->SelectWindow(0);
     const QImage bar = Server->grab().toImage();
     const int w = Server->ButtonWidth();
