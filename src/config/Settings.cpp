@@ -1,4 +1,5 @@
 #include "config/Settings.h"
+#include "config/Networks.h"
 
 #include "platform/Codepage.h"
 #include "platform/Dialogs.h"
@@ -73,6 +74,14 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslUser", String, KELVO_FIELD(SaslUser)},
     {"SaslPass", String, KELVO_FIELD(SaslPass)},
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
+    {"NetworkName", String, KELVO_FIELD(NetworkName)},
+    {"ServerPins", String, KELVO_FIELD(ServerPins)},
+    {"Channels", String, KELVO_FIELD(Channels)},
+    {"ConnectCommands", String, KELVO_FIELD(ConnectCommands)},
+    {"OpenChannels", String, KELVO_FIELD(OpenChannels)},
+    {"OpenQueries", String, KELVO_FIELD(OpenQueries)},
+    {"RejoinAtStart", Integer, KELVO_FIELD(RejoinAtStart)},
+    {"WindowGeometry", String, KELVO_FIELD(WindowGeometry)},
 };
 
 #undef KELVO_FIELD
@@ -81,6 +90,10 @@ const CodepageRow CodepageTable[7] = {
     {"acp", cp::Acp},   {"oem", cp::Oem},   {"mac", cp::Mac}, {"sym", cp::Symbol},
     {"utf7", cp::Utf7}, {"utf8", cp::Utf8}, {nullptr, 0},
 };
+
+// A new file connects securely; a file without the keys keeps what it always read.
+constexpr int OldDefaultPort = 6667;
+constexpr int NewFilePort = 6697;
 
 // The default server: a public network that welcomes new users.
 static const char* const DefaultServer = "irc.libera.chat";
@@ -114,7 +127,7 @@ CSettings::CSettings()
     Codepage = 0;
     OffscreenBuffering = 0;
     Server = QString::fromLatin1(DefaultServer);
-    ServerPort = 6667;
+    ServerPort = OldDefaultPort;
     LogDirectory = QStringLiteral("logs");
     Nick[0] = QStringLiteral("kelvouser");
     Ident = QStringLiteral("kelvo");
@@ -130,6 +143,7 @@ CSettings::CSettings()
     ScrollbackLines = 20000;
     PingTimeout = 90;
     AutoReconnect = 1;
+    RejoinAtStart = 1;
 }
 
 const char* const SaslMechanisms[4] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256"};
@@ -304,41 +318,117 @@ QString WritableValue(const SettingsRow& row, CSettings& settings)
     return value;
 }
 
-// The new file: lines the table does not own stay byte for byte; setting lines get the current
-// values; keys the file lacks follow in table order.
-QByteArray RewriteSettings(const QByteArray& old)
+bool IsSectionHeader(QByteArrayView body)
+{
+    return QByteArrayView(body).trimmed().compare(QByteArrayView(NetworkSectionHeader), Qt::CaseInsensitive) == 0;
+}
+
+// The file cut into blocks: the lines before the first network section (the first network and
+// every other setting), then each section from its header on.
+std::vector<std::vector<FileLine>> SplitBlocks(const QByteArray& bytes)
+{
+    std::vector<std::vector<FileLine>> blocks(1);
+    for (const FileLine& line : SplitLines(bytes)) {
+        if (IsSectionHeader(line.Body))
+            blocks.emplace_back();
+        blocks.back().push_back(line);
+    }
+    return blocks;
+}
+
+// The row a line sets in a block, or null: the first block owns every key, a section only the
+// network keys (any other line there is kept as it is).
+const SettingsRow* RowOfLine(const FileLine& line, bool section, QString* key, QString* value)
+{
+    if (!SplitSettingLine(line.Body, key, value))
+        return nullptr;
+    const SettingsRow* row = FindSetting(*key);
+    return row && (!section || IsNetworkSetting(*row)) ? row : nullptr;
+}
+
+void AppendSetting(QByteArray& out, const QString& key, const QString& value, QByteArrayView lineBreak)
+{
+    if (!out.isEmpty() && !out.endsWith('\n'))
+        out.append(lineBreak);
+    out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + value);
+    out.append(lineBreak);
+}
+
+// The keys a new section always states, so it reads the same whatever the defaults become.
+bool AlwaysWritten(const SettingsRow& row)
+{
+    const QLatin1String key(row.Key);
+    return key == QLatin1String("NetworkName") || key == QLatin1String("Server") || key == QLatin1String("ServerPort")
+        || key == QLatin1String("ServerSecure");
+}
+
+// One block rewritten: lines it does not own stay byte for byte; setting lines get the values of
+// record; keys the block lacks follow in table order: every non-empty value in the first block,
+// in a section only the values that differ from the defaults.
+void RewriteBlock(QByteArray& out, const std::vector<FileLine>& lines, bool section, CSettings& record,
+                  QByteArrayView& lineBreak)
 {
     bool seen[SettingsCount] = {};
-    QByteArray out;
-    out.reserve(old.size() + 4096);
-    QByteArrayView lineBreak = "\r\n";
-    out.append(old.left(TextStart(old)));
-    for (const FileLine& line : SplitLines(old)) {
+    for (const FileLine& line : lines) {
         if (!line.Break.isEmpty())
             lineBreak = line.Break;
         QString key, value;
-        const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
+        const SettingsRow* row = RowOfLine(line, section, &key, &value);
         if (!row) {
             out.append(line.Body);
             out.append(line.Break);
             continue;
         }
         seen[row - SettingsTable] = true;
-        out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, Settings));
+        out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, record));
         out.append(line.Break);
     }
+    static CSettings defaults;
     for (int r = 0; r < SettingsCount; ++r) {
-        if (seen[r])
+        const SettingsRow& row = SettingsTable[r];
+        if (seen[r] || (section && !IsNetworkSetting(row)))
             continue;
-        const QString value = WritableValue(SettingsTable[r], Settings);
+        const QString value = WritableValue(row, record);
         if (value.isEmpty())
+            continue;
+        if (section && !AlwaysWritten(row) && value == WritableValue(row, defaults))
+            continue;
+        AppendSetting(out, QLatin1String(row.Key), value, lineBreak);
+    }
+}
+
+// The new file: the first block with Settings, then the section of each further network in
+// file order (a removed network's section goes), then the sections of networks added since.
+QByteArray RewriteSettings(const QByteArray& old)
+{
+    QByteArray out;
+    out.reserve(old.size() + 4096);
+    QByteArrayView lineBreak = "\r\n";
+    out.append(old.left(TextStart(old)));
+    const std::vector<std::vector<FileLine>> blocks = SplitBlocks(old);
+    RewriteBlock(out, blocks[0], false, Settings, lineBreak);
+    for (size_t b = 1; b < blocks.size(); ++b)
+        for (const std::shared_ptr<CNetwork>& network : ExtraNetworks)
+            if (network->FileBlock == int(b))
+                RewriteBlock(out, blocks[b], true, network->Values, lineBreak);
+    for (const std::shared_ptr<CNetwork>& network : ExtraNetworks) {
+        if (network->FileBlock > 0 && network->FileBlock < int(blocks.size()))
             continue;
         if (!out.isEmpty() && !out.endsWith('\n'))
             out.append(lineBreak);
-        out += EncodeText(cp::Acp, QLatin1String(SettingsTable[r].Key) + QStringLiteral(" = ") + value);
+        out.append(NetworkSectionHeader);
         out.append(lineBreak);
+        RewriteBlock(out, {}, true, network->Values, lineBreak);
     }
     return out;
+}
+
+// After a save the sections stand in list order.
+void NumberSections()
+{
+    int block = 0;
+    for (const std::shared_ptr<CNetwork>& network : ExtraNetworks)
+        network->FileBlock = ++block;
 }
 
 // The settings file holds the server password: owner only.
@@ -419,6 +509,12 @@ QStringList TakeFileNotices()
     return notices;
 }
 
+void ApplyNewFileDefaults()
+{
+    Settings.ServerPort = NewFilePort;
+    Settings.ServerSecure = 1;
+}
+
 bool SettingsSaveAllowed()
 {
     return !g_settingsRefused;
@@ -436,18 +532,40 @@ void LoadSettings()
                           .arg(path, read.Reason));
     if (read.Status != ReadStatus::Ok)
         return;
+    // Read again (another server window): each section refills the record it filled before, so
+    // the sessions holding one see the file's values.
+    std::vector<std::shared_ptr<CNetwork>> previous;
+    previous.swap(ExtraNetworks);
     bool holdsPassword = false;
-    for (const FileLine& line : SplitLines(bytes)) {
-        QString key, value;
-        if (!SplitSettingLine(line.Body, &key, &value))
-            continue;
-        const SettingsRow* row = FindSetting(key);
-        if (!row)
-            continue;
-        StoreSettingValue(*row, Settings, value);
-        if (IsSecretSetting(*row) && !value.isEmpty())
-            holdsPassword = true;
+    const std::vector<std::vector<FileLine>> blocks = SplitBlocks(bytes);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        CSettings* record = &Settings;
+        if (b > 0) {
+            std::shared_ptr<CNetwork> network;
+            for (std::shared_ptr<CNetwork>& old : previous)
+                if (old && old->FileBlock == int(b))
+                    network = std::move(old);
+            if (!network)
+                network = std::make_shared<CNetwork>();
+            network->Values = CSettings();
+            network->FileBlock = int(b);
+            ExtraNetworks.push_back(network);
+            record = &network->Values;
+        }
+        for (const FileLine& line : blocks[b]) {
+            QString key, value;
+            const SettingsRow* row = RowOfLine(line, b > 0, &key, &value);
+            if (!row)
+                continue;
+            StoreSettingValue(*row, *record, value);
+            if (IsSecretSetting(*row) && !value.isEmpty())
+                holdsPassword = true;
+        }
     }
+    // Networks added and not saved yet stay.
+    for (std::shared_ptr<CNetwork>& old : previous)
+        if (old && old->FileBlock < 0)
+            ExtraNetworks.push_back(std::move(old));
     if (holdsPassword && (read.Mode & 0044) != 0)
         AddFileNotice(QStringLiteral("Settings file %1 holds a password and other users can read it; "
                                      "saving the options makes it readable by you alone.")
@@ -480,5 +598,6 @@ bool SaveSettings()
     }
     if (!settings.Commit())
         return SaveFailed(settings.TargetPath(), settings.Error());
+    NumberSections();
     return true;
 }

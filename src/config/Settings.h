@@ -40,6 +40,13 @@ public:
     // The SASL login (mechanism empty for none).
     QString SaslMechanism, SaslUser, SaslPass;
     int SaslRequired;
+    // A network's name, its pinned certificates by server ("host:port=HEX", comma separated),
+    // the channels it joins ("#a key, #b") and the commands it runs after the welcome.
+    QString NetworkName, ServerPins, Channels, ConnectCommands;
+    // What was open when the program last closed: joined again at the next start.
+    QString OpenChannels, OpenQueries;
+    int RejoinAtStart;
+    QString WindowGeometry; // "x,y,width,height" of the main window; empty: a first start
 };
 
 extern CSettings Settings;
@@ -56,7 +63,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 55;
+constexpr int SettingsCount = 63;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -92,6 +99,9 @@ void LoadSettings();
 // Rewrites Kelvo.ini through a temporary file and renames it in place, after keeping the old file
 // as Kelvo.ini.bak. A failure leaves both files as they were and says so in a message box.
 bool SaveSettings();
+// A first start without a settings file: a secure connection (port 6697) unless the user says
+// otherwise. A file that lacks the keys still reads them as it always did (6667, plain).
+void ApplyNewFileDefaults();
 // False while the last load refused the file: option changes then stay in memory.
 bool SettingsSaveAllowed();
 

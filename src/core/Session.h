@@ -11,6 +11,7 @@
 //   SessionSending.cpp     messages cut to fit, the own source, the automatic reply budget
 //   SessionCaps.cpp        capability negotiation, SASL and STS applied
 #include "config/EventsScript.h"
+#include "config/Networks.h"
 #include "config/Settings.h"
 #include "core/CapNegotiation.h"
 #include "core/CaseMappedMap.h"
@@ -26,6 +27,7 @@
 #include "util/PointerList.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -124,13 +126,25 @@ public:
         // judged by its pins, nor shown its client certificate or login.
         QString Fingerprints, ClientCertificate;
         CapConfig Sasl;
+        bool Configured = false; // the network's own server, not one /server named
     };
     ConnectionTarget NextConnectionTarget();
+    // The network this session shows; null is the first one (Settings itself).
+    std::shared_ptr<CNetwork> Network;
+    CSettings& Net() const { return ValuesOf(Network.get()); }
     // The server /server gave this session; empty means the Server setting.
     QString OwnServer;
     int OwnPort = 0;
     int OwnSecure = 0;
 
+    // After a welcome: the channels open (RejoinOnConnect), those open at the last exit (once,
+    // RejoinAtStart) and the network's own, in as few JOIN lines as fit.
+    void JoinAfterWelcome();
+    // The channels and queries open now go into the network's OpenChannels and OpenQueries;
+    // false when they were already there. Only a window on the network's own server.
+    bool RememberOpenConversations();
+    // The numeric (464, 465) by which the server refused this connection's login; 0 if none.
+    int LoginRefusedBy = 0;
     // Leaves a channel (the server's PART echo closes it).
     void PartChannel(const QString& channel);
 
@@ -259,7 +273,10 @@ private:
     void Reconnect();
     // StartConnection's and Reconnect's common start: the old queue, names and host go.
     void BeginNewConnection();
-    void RememberFingerprint(const QString& server, const QString& fingerprint);
+    void RememberFingerprint(const QString& server, int port, const QString& fingerprint);
+    // The pins a connection to host and port is judged by: the network's pins for that server,
+    // and ServerFingerprints for the network's configured server as Kelvo.ini has long held them.
+    QStringList PinsFor(const QString& host, int port, bool configured) const;
     // The label of the main menu's Connect item: "Connect" or "Disconnect".
     void SetConnectLabel(const QString& label)
     {
@@ -320,6 +337,11 @@ private:
     void CmdInvite(const CommandArgs& args);
     void CmdHelp(const CommandArgs& args);
 
+    // The channels open at the last exit, joined at the first welcome of this run.
+    QList<ChannelEntry> StartChannels;
+    // The keys of the channels open when the last connection ended, for their rejoin.
+    QHash<QString, QString> RejoinKeys;
+    void NoteChannelKeys();
     // The Nick1 setting the last registration started from: a new one is used at once.
     QString RegisteredNick1;
 };

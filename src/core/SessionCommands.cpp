@@ -178,7 +178,7 @@ void CSession::ConnectTo(const CommandArgs& args, int secure)
     CloseConnection();
     // This session's own target: the Server setting and other sessions keep theirs.
     const bool had = !OwnServer.isEmpty();
-    int port = had ? OwnPort : Settings.ServerPort;
+    int port = had ? OwnPort : Net().ServerPort;
     if (args.Count == 1) {
         port = DefaultPort;
     } else if (const SettingsRow* row = FindSetting(QStringLiteral("ServerPort"))) {
@@ -196,28 +196,30 @@ void CSession::ConnectTo(const CommandArgs& args, int secure)
 CSession::ConnectionTarget CSession::NextConnectionTarget()
 {
     ConnectionTarget target;
+    const CSettings& net = Net();
     const bool own = !OwnServer.isEmpty();
-    target.Server = own ? OwnServer : Settings.Server;
-    target.Port = own ? OwnPort : Settings.ServerPort;
-    target.Secure = (own ? OwnSecure : Settings.ServerSecure) > 0;
+    target.Server = own ? OwnServer : net.Server;
+    target.Port = own ? OwnPort : net.ServerPort;
+    target.Secure = (own ? OwnSecure : net.ServerSecure) > 0;
     // The password belongs to the configured server; another network never sees it.
     // The configured server is known by its host, however /server writes it ("[::1]:6697", "::1").
     QString ownHost, configuredHost;
     int unused = 0;
     const bool configured = !own
         || (CNetSocket::SplitServer(OwnServer, &ownHost, &unused)
-            && CNetSocket::SplitServer(Settings.Server, &configuredHost, &unused)
+            && CNetSocket::SplitServer(net.Server, &configuredHost, &unused)
             && ownHost.compare(configuredHost, Qt::CaseInsensitive) == 0);
     if (configured) {
-        target.Pass = Settings.ServerPass;
-        target.Fingerprints = Settings.ServerFingerprints;
-        target.ClientCertificate = Settings.ClientCertificate.trimmed();
-        target.Sasl = {Settings.SaslMechanism, Settings.SaslUser, Settings.SaslPass, Settings.SaslRequired != 0};
+        target.Configured = true;
+        target.Pass = net.ServerPass;
+        target.Fingerprints = net.ServerFingerprints;
+        target.ClientCertificate = net.ClientCertificate.trimmed();
+        target.Sasl = {net.SaslMechanism, net.SaslUser, net.SaslPass, net.SaslRequired != 0};
     }
-    target.Ident = Settings.Ident;
-    target.Realname = Settings.Realname;
+    target.Ident = net.Ident;
+    target.Realname = net.Realname;
     // A first nick changed in Options is used at once; otherwise a reconnect keeps the last nick.
-    const QString first = FirstNickSetting();
+    const QString first = FirstNickSetting(net);
     if (first != RegisteredNick1) {
         RegisteredNick1 = first;
         Nick = first;

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
@@ -25,8 +26,29 @@ const char* const CMainFrame::HomepageUrl = "https://www.kelvo.org/";
 
 namespace {
 constexpr int InputLineId = 1357;
-constexpr int StartWidth = 240;
-constexpr int StartHeight = 320;
+// A first start on a desktop: a usable size. The handheld layout still serves when made small.
+constexpr int StartWidth = 800;
+constexpr int StartHeight = 600;
+
+// "x,y,width,height" as the last exit left it; false when the text holds no usable size.
+bool ParseGeometry(const QString& text, QRect* frame)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return false;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    // Nothing smaller than a handheld's screen, nothing absurdly large.
+    if (values[2] < 100 || values[3] < 100 || values[2] > 20000 || values[3] > 20000)
+        return false;
+    *frame = QRect(values[0], values[1], values[2], values[3]);
+    return true;
+}
 } // namespace
 
 CMainFrame::CMainFrame(QWidget* parent)
@@ -54,6 +76,8 @@ CMainFrame::~CMainFrame()
 
 int CMainFrame::OnCreate()
 {
+    if (!QFileInfo::exists(SettingsFilePath()))
+        ApplyNewFileDefaults();
     ServerStack = new CServerStack(this, this);
     setCentralWidget(ServerStack);
     ServerStack->resize(StartWidth, StartHeight);
@@ -65,9 +89,15 @@ int CMainFrame::OnCreate()
     // The first server window may have connected already (AutoConnect).
     UpdateConnectItem();
     UpdateTitle();
-    // Start small, the conversation area at its classic size; the menu bar sits above it.
-    const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
-    resize(StartWidth, StartHeight + menuHeight);
+    // The place of the last exit, or a first start's size with the menu bar above the area.
+    QRect frame;
+    if (ParseGeometry(Settings.WindowGeometry, &frame)) {
+        resize(frame.size());
+        move(frame.topLeft());
+    } else {
+        const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+        resize(StartWidth, StartHeight + menuHeight);
+    }
 
     InputLine = new CInputEdit(this);
     InputLine->setObjectName(QStringLiteral("InputLine%1").arg(InputLineId));
@@ -195,6 +225,7 @@ bool CMainFrame::OnCommand(int id)
             ServerStack->AddServer();
         return true;
     case cmd::Exit:
+        SaveOnExit();
         if (ServerStack)
             ServerStack->CloseAll();
         close();
@@ -235,8 +266,27 @@ void CMainFrame::changeEvent(QEvent* event)
         InputLine->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+void CMainFrame::SaveOnExit()
+{
+    if (SavedOnExit || !ServerStack)
+        return;
+    SavedOnExit = true;
+    const QString before = Settings.WindowGeometry;
+    const QRect frame = normalGeometry();
+    if (frame.isValid())
+        Settings.WindowGeometry = QStringLiteral("%1,%2,%3,%4")
+                                      .arg(frame.x())
+                                      .arg(frame.y())
+                                      .arg(frame.width())
+                                      .arg(frame.height());
+    const bool conversations = ServerStack->RememberOpenConversations();
+    if ((conversations || Settings.WindowGeometry != before) && SettingsSaveAllowed())
+        SaveSettings();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    SaveOnExit();
     if (ServerStack)
         ServerStack->CloseAll();
     event->accept();

@@ -53,6 +53,9 @@ private:
     void BuildMenuBar();
     void ShowAbout();
     void ShowOptions();
+    // The window's place and the open conversations go into the settings file, once.
+    void SaveOnExit();
+    bool SavedOnExit = false;
 
     QMap<int, QAction*> Actions;
     QString BaseTitle = QStringLiteral("Kelvo");

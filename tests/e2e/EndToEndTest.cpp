@@ -256,6 +256,22 @@ protected:
             << "no channel log with the join";
     }
 
+    // The settings of a file's text, without what an exit remembers, as "key=value".
+    static QStringList SettingValues(const QByteArray& text)
+    {
+        QStringList values;
+        for (const QByteArray& line : text.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (line.startsWith(';') || eq < 0)
+                continue;
+            const QByteArray key = line.left(eq).trimmed();
+            if (key == "OpenChannels" || key == "OpenQueries" || key == "WindowGeometry")
+                continue;
+            values.append(QString::fromUtf8(key + '=' + line.mid(eq + 1).trimmed()));
+        }
+        return values;
+    }
+
     QByteArray SettingsText() const
     {
         QFile file(QDir(Program.Directory()).filePath(QStringLiteral("Kelvo.ini")));
@@ -282,8 +298,16 @@ TEST_F(EndToEndTest, SignalsEndTheProgramAsExitDoes)
             if (HasFatalFailure())
                 return;
         }
+        if (first) {
+            JoinByTyping();
+        } else {
+            // The channel open at the last exit is joined again by itself.
+            WaitRegistered();
+            ASSERT_TRUE(WaitUntil(10000 * Slow, [&] {
+                return Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Now talking in #a");
+            })) << "the channel open at the last exit was not joined again";
+        }
         first = false;
-        JoinByTyping();
         if (HasFatalFailure())
             return;
         const QByteArray settingsBefore = SettingsText();
@@ -298,7 +322,10 @@ TEST_F(EndToEndTest, SignalsEndTheProgramAsExitDoes)
         EXPECT_TRUE(ExitedCleanly(Program.Process().ExitStatus())) << "wait status " << Program.Process().ExitStatus();
         EXPECT_TRUE(Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Session Close: "));
         EXPECT_TRUE(Program.ReadLog(QStringLiteral("_Status.log")).contains("Session Close: "));
-        EXPECT_EQ(SettingsText(), settingsBefore) << "the settings file is left as it was";
+        // Only what the program remembers for the next start is added.
+        const QStringList before = SettingValues(settingsBefore);
+        EXPECT_EQ(SettingValues(SettingsText()).mid(0, before.size()), before) << "every setting is left as it was";
+        EXPECT_TRUE(SettingsText().contains("OpenChannels = #a\r\n")) << SettingsText().toStdString();
         KeepLogs(Program, Stem + QLatin1Char('.') + QLatin1String(c.Name));
         Program.Process().Stop(1000);
         Window = 0;
@@ -479,6 +506,8 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
     ASSERT_TRUE(X->Type(QStringLiteral("127.0.0.1")));
     ASSERT_TRUE(X->Keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(X->Type(QString::number(Server->Port())));
+    // A new file connects over TLS; this server is plain, so the box below the port is clicked off.
+    ASSERT_TRUE(X->Drag(sheet, 20, 114, 20, 114));
     ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+Tab"), QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(X->Type(QString::fromLatin1(nick)));
     const QString png = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".options.png"));
