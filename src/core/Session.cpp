@@ -4,6 +4,7 @@
 #include "core/Channel.h"
 #include "core/SendingClock.h"
 #include "config/Resources.h"
+#include "config/SettingsChange.h"
 #include "util/BuildVersion.h"
 #include "util/Tokenizer.h"
 
@@ -14,10 +15,15 @@ CSession::CSession(QObject* parent)
     , NetworkName(QStringLiteral("[not connected]"))
     , Events([this](const QString& line) { ExecuteInput(line, 0); })
 {
+    SettingsListenerId = ListenToSettings([this](const SettingsChange&) {
+        if (View)
+            View->LayoutSettingsChanged();
+    });
 }
 
 CSession::~CSession()
 {
+    StopListening(SettingsListenerId);
     // OnDestroy normally ran; a session destroyed without it still stops its thread.
     if (ThreadAlive.load())
         CloseConnection();

@@ -312,7 +312,6 @@ private:
     // The conversation the line being executed was typed into.
     CConversation* InputTarget = nullptr;
     void ConnectTo(const CommandArgs& args, int secure);
-    void RelayoutAfterSet();
     void CmdRaw(const CommandArgs& args);
     void CmdConnect(const CommandArgs& args);
     void CmdDisconnect(const CommandArgs& args);
@@ -342,6 +341,8 @@ private:
     // The keys of the channels open when the last connection ended, for their rejoin.
     QHash<QString, QString> RejoinKeys;
     void NoteChannelKeys();
+    // Hears what changed in the settings (the options, /set): the view lays itself out again.
+    int SettingsListenerId = 0;
     // The Nick1 setting the last registration started from: a new one is used at once.
     QString RegisteredNick1;
 };

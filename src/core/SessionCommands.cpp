@@ -5,6 +5,7 @@
 #include "core/OutgoingText.h"
 #include "core/Formatters.h"
 #include "config/Resources.h"
+#include "config/SettingsChange.h"
 #include "net/NetSocket.h"
 #include "util/Tokenizer.h"
 
@@ -351,6 +352,7 @@ void CSession::CmdSet(const CommandArgs& args)
 {
     const QString key = args.Token(0);
     const QString value = args.Rest();
+    const CSettings before = Settings;
     if (const SettingsRow* row = FindSetting(key)) {
         // A value that cannot be read leaves the field; the line is shown all the same.
         StoreSettingValue(*row, Settings, value);
@@ -360,12 +362,9 @@ void CSession::CmdSet(const CommandArgs& args)
         ShowInStatus(QStringLiteral("Value '") + key + QStringLiteral("' set to '") + shown + QLatin1Char('\''),
                      LineKind::Status);
     }
-    RelayoutAfterSet();
-}
-
-void CSession::RelayoutAfterSet()
-{
-    if (View)
+    // Every session's view lays itself out again, as after OK in the options; this one does even
+    // when nothing changed, as /set always has.
+    if (TellSettingsChanged(before).IsEmpty() && View)
         View->LayoutSettingsChanged();
 }
 

@@ -2,7 +2,7 @@
 
 #include "ui/ChannelWnd.h"
 
-#include "config/OptionsSheet.h"
+#include "ui/OptionsSheet.h"
 #include "config/Settings.h"
 #include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"

@@ -3,7 +3,7 @@
 #include "ServerFixture.h"
 #include "ScriptedServer.h"
 #include "WaitUntil.h"
-#include "config/OptionsSheet.h"
+#include "ui/OptionsSheet.h"
 #include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"

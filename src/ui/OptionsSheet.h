@@ -27,7 +27,8 @@ public:
     explicit COptionsSheet(QWidget* parent = nullptr);
     ~COptionsSheet() override;
 
-    // Stores every page that has been shown into Settings, then rewrites the settings file.
+    // Stores every page that has been shown into Settings, rewrites the settings file and tells
+    // every reader what changed.
     void ApplyAllPages();
     // The menu's commands (cmd::OptionsOk, OptionsApply, OptionsCancel); false for others.
     bool OnCommand(int id);

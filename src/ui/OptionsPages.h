@@ -2,7 +2,7 @@
 // The seven pages of the options dialog. Each fills its controls from Settings when it is first
 // shown and stores them back in ApplyToSettings.
 #include "config/ColorButton.h"
-#include "config/OptionsPage.h"
+#include "ui/OptionsPage.h"
 
 #include <array>
 

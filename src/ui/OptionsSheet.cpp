@@ -1,7 +1,8 @@
-#include "config/OptionsSheet.h"
+#include "ui/OptionsSheet.h"
 
-#include "config/OptionsPages.h"
+#include "ui/OptionsPages.h"
 #include "config/Settings.h"
+#include "config/SettingsChange.h"
 #include "config/Resources.h"
 
 #include <QAction>
@@ -214,11 +215,14 @@ QAction* COptionsSheet::CommandAction(int id) const
 
 void COptionsSheet::ApplyAllPages()
 {
+    const CSettings before = Settings;
     // Pages never shown have no controls; their settings keep their values.
     for (COptionsPage* page : Pages)
         if (page->IsCreated())
             page->ApplyToSettings();
     SaveSettings();
+    // Every window takes the new values now, not at its next resize.
+    TellSettingsChanged(before);
 }
 
 bool COptionsSheet::OnCommand(int id)
