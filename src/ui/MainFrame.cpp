@@ -2,6 +2,8 @@
 
 #include "ui/ChannelWnd.h"
 
+#include "ui/NetworkChooser.h"
+#include "ui/NetworksPage.h"
 #include "ui/OptionsSheet.h"
 #include "config/Settings.h"
 #include "ui/ServerWnd.h"
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 
 const char* const CMainFrame::HomepageUrl = "https://www.kelvo.org/";
 
@@ -76,7 +79,8 @@ CMainFrame::~CMainFrame()
 
 int CMainFrame::OnCreate()
 {
-    if (!QFileInfo::exists(SettingsFilePath()))
+    const bool firstStart = !QFileInfo::exists(SettingsFilePath());
+    if (firstStart)
         ApplyNewFileDefaults();
     ServerStack = new CServerStack(this, this);
     setCentralWidget(ServerStack);
@@ -107,6 +111,21 @@ int CMainFrame::OnCreate()
     InputLine->raise();
     InputLine->setEnabled(true);
     InputLine->setFocus();
+    if (firstStart && ChooseNetworkAtFirstStart) {
+        // Once the frame is up; not waited for, so the frame stays usable beside it.
+        QPointer<CMainFrame> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            auto* chooser = new CNetworkChooser(self);
+            chooser->setAttribute(Qt::WA_DeleteOnClose);
+            connect(chooser, &QDialog::accepted, self, [self] {
+                if (CServerWnd* server = self ? self->GetVisibleServer() : nullptr)
+                    server->Session.ShowFirstSteps();
+            });
+            chooser->show();
+        });
+    }
     return 0;
 }
 
@@ -254,9 +273,38 @@ void CMainFrame::ShowOptions()
 {
     // A fresh sheet for each showing; it goes when it closes, and the frame does nothing after.
     auto* sheet = new COptionsSheet(this);
+    QPointer<CMainFrame> self(this);
+    sheet->Networks()->ConnectNetwork = [self](std::shared_ptr<CNetwork> network) {
+        if (self)
+            self->ConnectNetwork(std::move(network));
+    };
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::ApplicationModal);
     sheet->show();
+}
+
+void CMainFrame::ConnectNetwork(std::shared_ptr<CNetwork> network)
+{
+    if (!ServerStack)
+        return;
+    // The window that already shows the network, else a new one.
+    int index = -1;
+    for (int i = 0; i < ServerStack->Servers.GetCount(); ++i) {
+        const CSession& session = ServerStack->Servers.GetAt(i)->Session;
+        if (session.Network == network && session.OwnServer.isEmpty()) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        if (ServerStack->AddServer(network) != 0)
+            return;
+        index = ServerStack->Servers.GetCount() - 1;
+    }
+    ServerStack->ShowServerWindow(index);
+    CServerWnd* server = ServerStack->Servers.GetAt(index);
+    if (!server->IsThreadAlive())
+        server->StartConnection();
 }
 
 void CMainFrame::changeEvent(QEvent* event)

@@ -1,5 +1,6 @@
 #include "ui/OptionsSheet.h"
 
+#include "ui/NetworksPage.h"
 #include "ui/OptionsPages.h"
 #include "config/Settings.h"
 #include "config/SettingsChange.h"
@@ -84,6 +85,8 @@ COptionsSheet::COptionsSheet(QWidget* parent)
     ColorsPage = new CColorsPage;
     NicksPage = new CNicksPage;
     LoginPage = new CLoginPage;
+    NetworksPage = new CNetworksPage;
+    NetworksPage->ShowFirstNetworkPage = [this] { SetActivePage(0); };
 
     BuildMenu();
     TabWidget = new QTabWidget(this);
@@ -97,7 +100,8 @@ COptionsSheet::COptionsSheet(QWidget* parent)
     for (COptionsPage* page : {static_cast<COptionsPage*>(ConnectionPage), static_cast<COptionsPage*>(NicksPage),
                                static_cast<COptionsPage*>(AppearancePage), static_cast<COptionsPage*>(BehaviourPage),
                                static_cast<COptionsPage*>(LoggingPage), static_cast<COptionsPage*>(FontsPage),
-                               static_cast<COptionsPage*>(ColorsPage), static_cast<COptionsPage*>(LoginPage)})
+                               static_cast<COptionsPage*>(ColorsPage), static_cast<COptionsPage*>(LoginPage),
+                               static_cast<COptionsPage*>(NetworksPage)})
         AddPage(page);
     TabWidget->setCurrentIndex(0);
     connect(TabWidget, &QTabWidget::currentChanged, this, [this] {

@@ -53,4 +53,4 @@ protected:
 };
 
 // Tab indices.
-enum { ConnectionTab, NicksTab, AppearanceTab, BehaviourTab, LoggingTab, FontsTab, ColorsTab, LoginTab };
+enum { ConnectionTab, NicksTab, AppearanceTab, BehaviourTab, LoggingTab, FontsTab, ColorsTab, LoginTab, NetworksTab };
