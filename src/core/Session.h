@@ -229,7 +229,7 @@ public:
     };
     static void SetTimeLimitsForTests(const TimeLimits& limits);
 
-    // The wait before reconnect attempt n (1, 2, ...): 2 s doubling to at most 5 minutes,
+    // The wait before reconnect attempt n (1, 2, ...): 2 s doubling to at most a minute,
     // less a spread of up to a fifth (spread in 0..1) so that many clients do not come back
     // at once.
     static int ReconnectDelayMs(int attempt, double spread, int firstMs = 2000);
