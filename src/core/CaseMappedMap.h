@@ -55,6 +55,20 @@ public:
         return &last->Value;
     }
 
+    // Appends even when the name is taken: the entry then waits behind the holder of its key,
+    // as names that fold alike under a new mapping do. For lists that may hold a name twice.
+    typename List::iterator Add(const QString& name, T value)
+    {
+        const QString key = FoldName(name, Map);
+        Items.push_back(Entry{name, std::move(value)});
+        auto last = std::prev(Items.end());
+        if (Index.contains(key))
+            Shadows[key].push_back(last);
+        else
+            Index.insert(key, last);
+        return last;
+    }
+
     // The value taken out, or a default one when the name is not here.
     T Take(QStringView name)
     {

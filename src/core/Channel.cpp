@@ -23,11 +23,9 @@ QString LowerUnits(QStringView text)
 
 int CompareUnits(QStringView a, QStringView b)
 {
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i)
-        if (a[i] != b[i])
-            return a[i].unicode() < b[i].unicode() ? -1 : 1;
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    // By UTF-16 unit values, as Qt's case-sensitive compare does (and faster than a loop here).
+    const int c = a.compare(b, Qt::CaseSensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 // The order of the column: prefix group, then the lower-cased text.
@@ -66,6 +64,7 @@ int CountNames(QStringView text)
 CChannel::CChannel(CSession* session, const QString& name)
     : CConversation(session, KindChannel, name)
     , CaseMap(session ? session->CaseMap : CaseMapping::Rfc1459)
+    , ByName(CaseMap)
 {
 }
 
@@ -141,7 +140,8 @@ bool CChannel::HasNick(const QString& nick) const
 
 NickEntry* CChannel::FindNickEntry(const QString& nick) const
 {
-    return NickIndex.value(FoldName(nick, CaseMap)).First;
+    NickEntry* const* entry = ByName.Find(nick);
+    return entry ? *entry : nullptr;
 }
 
 void CChannel::SetPrefixBits(NickEntry* entry, quint32 bits)
@@ -213,7 +213,6 @@ void CChannel::EndOfNames()
     DropReported = false;
     std::vector<MemberRow> rows;
     rows.reserve(size_t(std::min<qsizetype>(pieces.size(), MemberLimit)));
-    NickIndex.reserve(std::min<qsizetype>(pieces.size(), MemberLimit));
     for (const QString& piece : pieces) {
         const QString name = piece.trimmed();
         if (name.isEmpty())
@@ -242,51 +241,23 @@ void CChannel::SetCaseMapping(CaseMapping mapping)
     if (mapping == CaseMap)
         return;
     CaseMap = mapping;
-    Reindex();
+    ByName.SetMapping(mapping);
 }
 
 void CChannel::IndexEntry(NickEntry* entry)
 {
-    IndexSlot& slot = NickIndex[FoldName(entry->Name, CaseMap)];
-    if (!slot.First)
-        slot.First = entry;
-    ++slot.Count;
+    entry->Indexed = ByName.Add(entry->Name, entry);
 }
 
 void CChannel::UnindexEntry(NickEntry* entry)
 {
-    const QString key = FoldName(entry->Name, CaseMap);
-    auto it = NickIndex.find(key);
-    if (it == NickIndex.end())
-        return;
-    if (--it->Count == 0) {
-        NickIndex.erase(it);
-        return;
-    }
-    if (it->First != entry)
-        return;
-    // Another member of the same name: the next one in the order they were added.
-    it->First = nullptr;
-    for (int i = NickEntries.IndexOf(entry) + 1; i < NickEntries.GetCount(); ++i) {
-        NickEntry* other = NickEntries.GetAt(i);
-        if (SameName(other->Name, key, CaseMap)) {
-            it->First = other;
-            break;
-        }
-    }
-}
-
-void CChannel::Reindex()
-{
-    NickIndex.clear();
-    NickIndex.reserve(NickEntries.GetCount());
-    for (int i = 0; i < NickEntries.GetCount(); ++i)
-        IndexEntry(NickEntries.GetAt(i));
+    // The next entry of the same name, in the order added, is found from now on.
+    ByName.Erase(entry->Indexed);
 }
 
 void CChannel::DeleteAllEntries()
 {
-    NickIndex.clear();
+    ByName.Clear();
     // The lines point at the entries: they go first.
     SetRows({});
     NickEntries.RemoveAll();
@@ -346,7 +317,7 @@ int CChannel::InsertRow(MemberRow row)
     const bool atEnd = at == LineCount();
     if (MemberView)
         MemberView->BeginInsertLine(at);
-    Rows.insert(Rows.begin() + at, std::make_unique<MemberRow>(std::move(row)));
+    Rows.Insert(size_t(at), std::make_unique<MemberRow>(std::move(row)));
     if (MemberView)
         MemberView->EndInsertLine();
     return atEnd ? -1 : at;
@@ -357,7 +328,7 @@ bool CChannel::RemoveRow(const QString& text, NickEntry* entry)
     auto removeAt = [this](int i) {
         if (MemberView)
             MemberView->BeginRemoveLine(i);
-        Rows.erase(Rows.begin() + i);
+        Rows.Erase(size_t(i));
         if (MemberView)
             MemberView->EndRemoveLine();
     };
@@ -381,14 +352,15 @@ bool CChannel::RemoveRow(const QString& text, NickEntry* entry)
 
 void CChannel::SetRows(std::vector<MemberRow> rows)
 {
+    std::vector<std::unique_ptr<MemberRow>> sorted;
+    sorted.reserve(rows.size());
+    for (MemberRow& row : rows)
+        sorted.push_back(std::make_unique<MemberRow>(std::move(row)));
     // Inserting one line after another, each after its equals, is a sort with arrival as the tie-break.
-    std::sort(rows.begin(), rows.end(), [](const MemberRow& a, const MemberRow& b) { return CompareRows(a, b) < 0; });
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return CompareRows(*a, *b) < 0; });
     if (MemberView)
         MemberView->BeginResetLines();
-    Rows.clear();
-    Rows.reserve(rows.size());
-    for (MemberRow& row : rows)
-        Rows.push_back(std::make_unique<MemberRow>(std::move(row)));
+    Rows.Assign(std::move(sorted));
     if (MemberView)
         MemberView->EndResetLines();
 }

@@ -4,6 +4,7 @@
 // the channel's window shows these lines through a view that is told of each change.
 #include "config/Settings.h"
 #include "core/CaseMapping.h"
+#include "core/CaseMappedMap.h"
 #include "core/Conversation.h"
 #include "util/PointerList.h"
 
@@ -21,6 +22,8 @@ struct NickEntry {
     quint32 PrefixBits = 0; // bit i: the member holds the i-th character of PrefixChars
     QString Line;           // the text its line in the member column shows
     quint64 Serial = 0;     // order of arrival; equal lines stand in this order
+    // Its place in the channel's name index.
+    CCaseMappedMap<NickEntry*>::List::iterator Indexed;
 };
 
 // Told around every change of the ordered lines, so a view can follow row by row.
@@ -82,7 +85,7 @@ public:
     QString PrefixChars() const;
 
     int LineCount() const { return int(Rows.size()); }
-    const MemberRow& LineAt(int i) const { return *Rows[size_t(i)]; }
+    const MemberRow& LineAt(int i) const { return Rows[size_t(i)]; }
     QStringList Lines() const;
 
     // One view at a time; null detaches.
@@ -92,14 +95,9 @@ public:
     QString NamesBuffer;
 
 private:
-    struct IndexSlot {
-        NickEntry* First = nullptr;
-        int Count = 0;
-    };
     NickEntry* MakeEntry(const QString& text);
     void IndexEntry(NickEntry* entry);
     void UnindexEntry(NickEntry* entry);
-    void Reindex();
     void DeleteAllEntries();
     // Says once in Status that names were left out.
     void ReportDropped();
@@ -113,10 +111,49 @@ private:
     void SetRows(std::vector<MemberRow> rows);
 
     CaseMapping CaseMap = CaseMapping::Rfc1459;
-    // Folded name -> the first entry of that name, so lookups do not walk the members.
-    QHash<QString, IndexSlot> NickIndex;
-    // Held by pointer, so a line inserted or removed moves pointers, not strings.
-    std::vector<std::unique_ptr<MemberRow>> Rows;
+    // Members by name, so lookups do not walk them. A name listed twice (a server may) is
+    // found as its first entry until that one goes.
+    CCaseMappedMap<NickEntry*> ByName;
+    // Lines owned by plain pointers, so a line inserted or removed is one move of the pointers
+    // after it (a vector of unique_ptr moves them one by one: most of a 10,000-member churn).
+    class RowList {
+    public:
+        RowList() = default;
+        RowList(const RowList&) = delete;
+        RowList& operator=(const RowList&) = delete;
+        ~RowList() { Clear(); }
+        size_t size() const { return Items.size(); }
+        const MemberRow& operator[](size_t i) const { return *Items[i]; }
+        void Insert(size_t at, std::unique_ptr<MemberRow> row)
+        {
+            Items.insert(Items.begin() + qsizetype(at), row.release());
+        }
+        void Erase(size_t at)
+        {
+            delete Items[at];
+            Items.erase(Items.begin() + qsizetype(at));
+        }
+        // Takes the lines, already in order.
+        void Assign(std::vector<std::unique_ptr<MemberRow>> rows)
+        {
+            Clear();
+            Items.reserve(rows.size());
+            for (auto& row : rows)
+                Items.push_back(row.release());
+        }
+        void Clear()
+        {
+            for (MemberRow* row : Items)
+                delete row;
+            Items.clear();
+        }
+        auto begin() const { return Items.begin(); }
+        auto end() const { return Items.end(); }
+
+    private:
+        std::vector<MemberRow*> Items;
+    };
+    RowList Rows;
     IMemberView* MemberView = nullptr;
     quint64 Serials = 0;
     int NamesCount = 0;    // names in NamesBuffer

@@ -78,6 +78,15 @@ void COutgoingPacer::Release(int64_t nowMs, QByteArray* ready)
     RefusalAnnounced = false;
 }
 
+int64_t COutgoingPacer::MsUntilRelease(int64_t nowMs) const
+{
+    if (Held.empty())
+        return -1;
+    const int64_t gained = Started && nowMs > Last ? nowMs - Last : 0;
+    const int64_t credit = std::min<int64_t>(Credit + gained, int64_t(Config.Burst) * Config.IntervalMs);
+    return std::max<int64_t>(0, Cost(Held.front().size()) - credit);
+}
+
 bool COutgoingPacer::TakeHoldNotice()
 {
     if (Held.empty() || Announced)

@@ -34,6 +34,9 @@ public:
     // The same for lines refused while the held ones are past their bound.
     bool TakeRefusalNotice();
 
+    // How long until Release would let the first held line go: -1 with nothing held.
+    int64_t MsUntilRelease(int64_t nowMs) const;
+
     int HeldLines() const { return int(Held.size()); }
     qsizetype HeldBytes() const { return HeldSize; }
 

@@ -16,6 +16,11 @@ int64_t SendingClockMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+bool SendingClockFrozen()
+{
+    return Frozen.load();
+}
+
 void FreezeSendingClockForTests(int64_t ms)
 {
     FrozenMs = ms;

@@ -5,6 +5,9 @@
 
 int64_t SendingClockMs();
 
+// While frozen, nobody can say when a held line's turn comes: waits must stay short.
+bool SendingClockFrozen();
+
 void FreezeSendingClockForTests(int64_t ms);
 void AdvanceSendingClockForTests(int64_t ms);
 void UnfreezeSendingClockForTests();

@@ -255,6 +255,8 @@ private:
     static bool ConnectAndRegister(const std::shared_ptr<Connection>& link);
     static void ReadAvailable(const std::shared_ptr<Connection>& link);
     static void KeepAlive(const std::shared_ptr<Connection>& link);
+    // How long the reader may sleep on the socket before a timer of the connection is due.
+    static int WaitMs(Connection& link, uint32_t keepAliveNoted);
     static void ReportToViews(const std::shared_ptr<Connection>& link, const QString& text);
     // UI thread: the reader of link has ended (lost, or the attempt failed).
     void ConnectionEnded(const std::shared_ptr<Connection>& link);

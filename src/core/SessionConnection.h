@@ -36,6 +36,21 @@ bool IsQuit(const QString& line);
 
 } // namespace conn
 
+// Wakes the reader from its sleep on the socket; signalled with every change the reader waits for.
+class CWakeSignal {
+public:
+    CWakeSignal();
+    ~CWakeSignal();
+    CWakeSignal(const CWakeSignal&) = delete;
+    CWakeSignal& operator=(const CWakeSignal&) = delete;
+    int Fd() const { return Handle; }
+    void Signal();
+    void Drain();
+
+private:
+    int Handle = -1;
+};
+
 struct CSession::Connection {
     // Copies taken by StartConnection: the reader never reads Settings or the session's Nick.
     QString Server; // the host part of the Server setting
@@ -79,6 +94,7 @@ struct CSession::Connection {
     std::atomic<bool> Connected{false}; // registration may be written
     std::mutex StateLock;
     std::condition_variable StateChanged;
+    CWakeSignal Wake;
     uint64_t HandOffsSent = 0; // reader only
     uint64_t HandOffsDone = 0; // under StateLock
     bool WriteWanted = false;  // under StateLock: Outgoing has new bytes for the reader
@@ -102,6 +118,7 @@ struct CSession::Connection {
             Running = false;
         }
         StateChanged.notify_all();
+        Wake.Signal();
     }
 
     void ReaderEnded()
@@ -144,6 +161,7 @@ struct CSession::Connection {
     // Reader thread: writes what the socket takes now. False when the connection was lost
     // (write error, overflow or stall), reported already.
     bool Flush(const std::shared_ptr<Connection>& self);
+    bool HasOutgoing();
     // UI thread, reader gone: gives what is queued up to CloseFlushMs to go out.
     void FlushBeforeClose();
     // Reader thread: cuts received bytes into lines, appending complete ones to batch.

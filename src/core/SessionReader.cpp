@@ -16,15 +16,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 using namespace conn;
 
 namespace {
 
-constexpr int PollIntervalMs = 10;
-constexpr int ReadSize = 1023;
+// While the sending clock is frozen (tests), held lines are looked at this often.
+constexpr int FrozenClockPollMs = 10;
+// Large reads: a busy channel fills many lines a read, and each read costs a system call.
+constexpr int ReadSize = 16384;
 // A poll reads at most this much before it hands off, so one batch stays small.
-constexpr int ReadsPerPoll = 64;
+constexpr int ReadsPerPoll = 16;
 // More than any IRC line, tags included; a longer line is dropped.
 constexpr qsizetype PartialLineLimit = 16384;
 // Lines wait in the connection until the socket takes them. A peer that takes nothing for the
@@ -38,6 +42,31 @@ std::mutex ConnectHookLock;
 std::function<void()> ConnectHook;
 
 } // namespace
+
+CWakeSignal::CWakeSignal()
+    : Handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+CWakeSignal::~CWakeSignal()
+{
+    if (Handle >= 0)
+        ::close(Handle);
+}
+
+void CWakeSignal::Signal()
+{
+    const uint64_t one = 1;
+    if (Handle >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(Handle, &one, sizeof one);
+}
+
+void CWakeSignal::Drain()
+{
+    uint64_t count = 0;
+    if (Handle >= 0) [[maybe_unused]]
+        const ssize_t n = ::read(Handle, &count, sizeof count);
+}
 
 void CSession::SetConnectHookForTests(std::function<void()> hook)
 {
@@ -100,13 +129,17 @@ CSession::Connection::Queued CSession::Connection::Queue(const QByteArray& bytes
             LastProgress = std::chrono::steady_clock::now();
         Outgoing += ready;
     }
-    if (outcome == COutgoingPacer::Outcome::Held)
+    if (outcome == COutgoingPacer::Outcome::Held) {
+        // The reader sleeps until its next timer: the held line's turn is one more.
+        Wake.Signal();
         return Queued::Held;
+    }
     {
         std::lock_guard lock(StateLock);
         WriteWanted = true;
     }
     StateChanged.notify_all();
+    Wake.Signal();
     return Queued::Sent;
 }
 
@@ -256,11 +289,13 @@ void CSession::Connection::HandOff(const std::shared_ptr<Connection>& self, cons
             },
             Qt::QueuedConnection);
     }
+    // One batch may wait for the UI thread while the next is read and framed, so reading and
+    // dispatch overlap; a slower UI thread holds the reader, and the batches in flight stay two.
     // Lines the UI thread sends meanwhile go out at once.
     std::unique_lock lock(StateLock);
     for (;;) {
-        StateChanged.wait(lock, [&] { return HandOffsDone >= ticket || !Running || WriteWanted; });
-        if (HandOffsDone >= ticket || !Running)
+        StateChanged.wait(lock, [&] { return HandOffsDone + 1 >= ticket || !Running || WriteWanted; });
+        if (HandOffsDone + 1 >= ticket || !Running)
             return;
         WriteWanted = false;
         lock.unlock();
@@ -305,10 +340,19 @@ void CSession::ReaderThread(std::shared_ptr<Connection> link)
         }
         if (link->MoreToRead)
             continue;
-        std::unique_lock lock(link->StateLock);
-        link->StateChanged.wait_for(lock, std::chrono::milliseconds(PollIntervalMs),
-                                    [&] { return !link->Running || link->WriteWanted; });
-        link->WriteWanted = false;
+        // Asleep on the socket until it has something, a line is queued, or the next timer is due:
+        // an idle connection wakes only for its traffic, the keep-alive and held lines.
+        {
+            std::lock_guard lock(link->StateLock);
+            if (!link->Running)
+                break;
+            if (link->WriteWanted) {
+                link->WriteWanted = false;
+                continue;
+            }
+        }
+        link->Socket.Wait(link->Wake.Fd(), WaitMs(*link, noted), link->HasOutgoing());
+        link->Wake.Drain();
     }
     link->ReaderEnded();
     if (link->ConnectionLost)
@@ -366,6 +410,36 @@ bool CSession::ConnectAndRegister(const std::shared_ptr<Connection>& link)
     });
     // A failed registration write has ended the loop already; the closed report follows.
     return true;
+}
+
+int CSession::WaitMs(Connection& link, uint32_t keepAliveNoted)
+{
+    int64_t wait = int64_t(link.KeepAliveMs) - int64_t(GetTickCount() - keepAliveNoted);
+    if (link.Awaiting && link.PingTimeoutMs > 0) {
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                  - link.AwaitingSince);
+        wait = std::min<int64_t>(wait, link.PingTimeoutMs - waited.count());
+    }
+    {
+        std::lock_guard lock(link.OutLock);
+        const int64_t release = link.Pacer.MsUntilRelease(SendingClockMs());
+        if (release >= 0)
+            wait = std::min<int64_t>(wait, SendingClockFrozen() ? FrozenClockPollMs : release);
+        // A peer that takes nothing is given up after the write stall: look again by then.
+        if (!link.Outgoing.isEmpty())
+            wait = std::min<int64_t>(wait, OverriddenOr(WriteStallOverrideMs, WriteStallMs));
+    }
+    // Without a wake signal (no descriptor to spare) queued lines are looked for as often as before.
+    if (link.Wake.Fd() < 0)
+        wait = std::min<int64_t>(wait, FrozenClockPollMs);
+    // A little past the deadline, so the check after the wake finds it due.
+    return int(std::clamp<int64_t>(wait + 1, 0, INT_MAX));
+}
+
+bool CSession::Connection::HasOutgoing()
+{
+    std::lock_guard lock(OutLock);
+    return !Outgoing.isEmpty();
 }
 
 void CSession::ReadAvailable(const std::shared_ptr<Connection>& link)

@@ -453,6 +453,19 @@ int CNetSocket::TryWrite(const char* data, int size)
     return sent;
 }
 
+void CNetSocket::Wait(int wakeFd, int timeoutMs, bool writable)
+{
+    // Busy for the whole sleep: a close from another thread shuts the socket, which wakes it.
+    Busy busy(*this);
+    if (Ssl) {
+        std::lock_guard tls(TlsLock);
+        if (SSL_pending(Ssl) > 0 || SSL_has_pending(Ssl) == 1)
+            return;
+    }
+    pollfd p[2] = {{Fd, short(POLLIN | (writable ? POLLOUT : 0)), 0}, {wakeFd, POLLIN, 0}};
+    ::poll(p, 2, timeoutMs);
+}
+
 bool CNetSocket::IsReadable()
 {
     Busy busy(*this);

@@ -78,6 +78,9 @@ public:
     // True when a Read would return at once: data (also data already decrypted), the peer's
     // close, or an error.
     bool IsReadable();
+    // Sleeps until the socket has something to read (or room to write, when asked), wakeFd is
+    // readable, or timeoutMs (-1: no limit) is up. Decrypted data already waiting returns at once.
+    void Wait(int wakeFd, int timeoutMs, bool writable);
     bool IsOpen() const;
     // Returns to holding no socket. May be called from another thread to cut a blocked
     // Connect, Read or Write short (a pending certificate question then counts as No).

@@ -5,11 +5,14 @@
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 namespace {
 // The width of the nick list's longest line, kept on the list.
@@ -34,7 +37,66 @@ public:
 private:
     CChannelWnd* Channel;
 };
+
 } // namespace
+
+int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
+{
+    // Shaping every nick of a 10,000-member NAMES was most of its cost. Each line's width is
+    // estimated from cached advances of its characters and of each neighbouring pair (which holds
+    // kerning and two-letter ligatures); only the lines whose estimate comes near the widest are
+    // shaped, and so is every line with a character the estimate does not know (other scripts,
+    // combining marks, controls), whose shaping may depend on more than its neighbour.
+    constexpr int Cached = 0x250;
+    constexpr qreal Slack = 1.5;   // px: what the estimate may miss by, rounding included
+    constexpr int TiesShaped = 32; // of the lines near the top (many nicks are equally wide)
+    const QFontMetrics metrics(font);
+    const QFontMetricsF exact(font);
+    std::vector<qreal> advance(Cached, -1);
+    QHash<uint32_t, qreal> pairs;
+    const auto single = [&](char16_t c) {
+        qreal& a = advance[c];
+        if (a < 0)
+            a = exact.horizontalAdvance(QChar(c));
+        return a;
+    };
+    const size_t count = size_t(std::max(0, last - first + 1));
+    std::vector<qreal> estimates(count);
+    std::vector<QString> lines(count);
+    qreal top = widest;
+    for (size_t i = 0; i < count; ++i) {
+        lines[i] = line(first + int(i));
+        qreal sum = 0;
+        char16_t previous = 0;
+        for (const QChar qc : std::as_const(lines[i])) {
+            const char16_t c = qc.unicode();
+            if (c >= Cached || c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad) {
+                sum = -1;
+                break;
+            }
+            sum += single(c);
+            if (previous) {
+                const uint32_t key = uint32_t(previous) << 16 | c;
+                auto it = pairs.constFind(key);
+                if (it == pairs.constEnd()) {
+                    const QChar two[2] = {QChar(previous), QChar(c)};
+                    it = pairs.insert(key, exact.horizontalAdvance(QString(two, 2)) - single(previous) - single(c));
+                }
+                sum += *it;
+            }
+            previous = c;
+        }
+        estimates[i] = sum;
+        top = std::max(top, sum);
+    }
+    int ties = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const bool unknown = estimates[i] < 0;
+        if (unknown || (estimates[i] >= top - Slack && ties++ < TiesShaped))
+            widest = std::max(widest, metrics.horizontalAdvance(lines[i]));
+    }
+    return widest;
+}
 
 CChannelWnd::CChannelWnd(QWidget* parent, CChannel& state)
     : CConversationWnd(parent)
@@ -58,11 +120,11 @@ void CChannelWnd::Build()
     // The column grows to its longest line; only new lines are measured, a reset measures all.
     QAbstractItemModel* model = NickList->model();
     auto measure = [this, model](int first, int last) {
-        const QFontMetrics metrics(NickList->font());
-        int widest = first == 0 && last == model->rowCount() - 1 ? 0 : NickList->property(WidestNickProperty).toInt();
-        for (int row = first; row <= last; ++row)
-            widest = std::max(widest, metrics.horizontalAdvance(model->index(row, 0).data().toString()));
-        if (widest != NickList->property(WidestNickProperty).toInt()) {
+        const int current = NickList->property(WidestNickProperty).toInt();
+        const int widest = WidestLine(
+            NickList->font(), first, last, [model](int row) { return model->index(row, 0).data().toString(); },
+            first == 0 && last == model->rowCount() - 1 ? 0 : current);
+        if (widest != current) {
             NickList->setProperty(WidestNickProperty, widest);
             Layout();
         }

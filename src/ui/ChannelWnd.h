@@ -4,9 +4,14 @@
 #include "display/ConversationWnd.h"
 #include "ui/NickList.h"
 
+#include <functional>
 #include <memory>
 
 class CTextWnd;
+class QFont;
+
+// The widest of lines first..last (or widest, when wider), as the font draws them.
+int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest);
 
 class CChannelWnd : public CConversationWnd {
     Q_OBJECT

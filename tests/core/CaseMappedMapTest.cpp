@@ -49,6 +49,9 @@ TEST(CaseMappedMap, NamesThatFoldAlikeWaitForTheKey)
         {"erasing the holder gives the key to the next", [](auto& m) { m.Erase(m.begin()); }, 2, {"[{", "{{", "other"}},
         {"refolding back to ascii gives each its own key", [](auto& m) { m.SetMapping(CaseMapping::Ascii); }, 0, {"[[", "[{", "{{", "other"}},
         {"clearing forgets the waiting names too", [](auto& m) { m.Clear(); m.Insert(QStringLiteral("[{"), 9); }, 9, {"[{"}},
+        {"a name added twice waits behind the first", [](auto& m) { m.Add(QStringLiteral("{["), 5); }, 1, {"[[", "[{", "{{", "other", "{["}},
+        {"an added name takes the key after those before it", [](auto& m) { m.Add(QStringLiteral("{["), 5); for (int i = 0; i < 3; ++i) m.Take(u"[["); }, 5, {"other", "{["}},
+        {"a name added while the key is free holds it", [](auto& m) { for (int i = 0; i < 3; ++i) m.Take(u"[["); m.Add(QStringLiteral("{["), 5); m.Add(QStringLiteral("[["), 6); }, 5, {"other", "{[", "[["}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);

@@ -209,7 +209,8 @@ TEST_F(Connection, LineEndingAtTheReadSizeIsHandedOffWithoutWaitingForMore)
 {
     ScriptedServer server;
     Open(server);
-    const QByteArray body(1023 - 16 - 2, 'x');
+    // One whole read of the reader (16384 bytes), line feed last.
+    const QByteArray body(16384 - 16 - 2, 'x');
     server.Send(":srv NOTICE me :" + body + "\r\n", 3000);
     server.Send("PING :later\r\n");
     ASSERT_TRUE(WaitReceived(1, 2500));

@@ -68,6 +68,21 @@ TEST(OutgoingPacer, BurstThenOneLineEveryInterval)
                 pacer.Push(s.Line, s.Urgent, s.At, &out);
             }
             EXPECT_EQ(out, s.Out);
+            // The reader sleeps for the wait it is told: the first held line goes at its end, not before.
+            const int64_t wait = pacer.MsUntilRelease(s.At);
+            EXPECT_EQ(wait < 0, pacer.HeldLines() == 0);
+            if (wait > 0) {
+                COutgoingPacer early = pacer;
+                QByteArray none;
+                early.Release(s.At + wait - 1, &none);
+                EXPECT_TRUE(none.isEmpty()) << "released before the wait was up";
+            }
+            if (wait >= 0) {
+                COutgoingPacer due = pacer;
+                QByteArray some;
+                due.Release(s.At + wait, &some);
+                EXPECT_FALSE(some.isEmpty()) << "nothing released when the wait was up";
+            }
         }
     }
 }

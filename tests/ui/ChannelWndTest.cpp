@@ -134,3 +134,65 @@ TEST_F(NickColumn, WideEnoughForItsLongestNickUpToALimit)
 }
 
 } // namespace
+
+namespace {
+
+// The nick column's width comes from estimates and a few shaped lines; it must be what shaping
+// every line gives.
+TEST(WidestLine, MatchesShapingEveryLine)
+{
+    struct Case {
+        const char* what;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"plain nicks", {"@alice", "+bob", "carol", "dave_away"}},
+        {"ligatures shrink the long one", {"@offfiffiffiffiffi", "@wwwwwwwwwwwwww", "office"}},
+        {"kerning pairs", {"AVAVAVAVAVAV", "WAWAWAWAWAWA", "TyTyTyTyTyTy", "mmmmmmmmmmmm"}},
+        {"kerned long one, rounded-up shorter one", {"AVAVAVAVAVAV", "AAAAAAAAAAA"}},
+        {"beyond the cached characters", {"nick", QString::fromUtf8("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"),
+                                          QString::fromUtf8("\xf0\x9f\x98\x80\xf0\x9f\x98\x80")}},
+        {"combining marks", {QString::fromUtf8("e\xcc\x81\xcc\x81\xcc\x81\xcc\x81"), "eeee"}},
+        {"one line", {"x"}},
+        {"many equally wide, one wider at the end", [] {
+             QStringList lines;
+             for (int i = 0; i < 200; ++i)
+                 lines.append(QStringLiteral("member%1").arg(1000 + i));
+             lines.append(QStringLiteral("member10000"));
+             return lines;
+         }()},
+        {"random nicks of every allowed character", [] {
+             const QString allowed = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-[]\\^{}|`");
+             QStringList lines;
+             uint32_t seed = 12345;
+             for (int i = 0; i < 3000; ++i) {
+                 QString nick = QString(QChar(u"@+ "[i % 3])).trimmed();
+                 seed = seed * 1103515245 + 12345;
+                 const int length = 3 + int(seed >> 16) % 14;
+                 for (int k = 0; k < length; ++k) {
+                     seed = seed * 1103515245 + 12345;
+                     nick += allowed.at(int(seed >> 16) % allowed.size());
+                 }
+                 lines.append(nick);
+             }
+             return lines;
+         }()},
+        {"empty lines", {"", ""}},
+    };
+    for (const QString& family : {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Sans Mono")}) {
+        const QFont font(family, 11);
+        const QFontMetrics metrics(font);
+        for (const Case& c : cases) {
+            int shaped = 0;
+            for (const QString& line : c.lines)
+                shaped = std::max(shaped, metrics.horizontalAdvance(line));
+            const auto line = [&](int row) { return c.lines[row]; };
+            EXPECT_EQ(WidestLine(font, 0, static_cast<int>(c.lines.size()) - 1, line, 0), shaped)
+                << c.what << " in " << family.toStdString();
+            EXPECT_EQ(WidestLine(font, 0, static_cast<int>(c.lines.size()) - 1, line, 500), 500)
+                << c.what << ": a wider column stays";
+        }
+    }
+}
+
+} // namespace
