@@ -38,12 +38,24 @@ bool IsNetworkSetting(const SettingsRow& row)
         "ConnectCommands",
         "OpenChannels",
         "OpenQueries",
+        "Servers",
     };
     const QLatin1String key(row.Key);
     for (const char* k : keys)
         if (key == QLatin1String(k))
             return true;
     return false;
+}
+
+QStringList NetworkServers(const CSettings& network)
+{
+    QStringList servers{network.Server.trimmed()};
+    for (const QString& entry : network.Servers.split(QLatin1Char(','))) {
+        const QString server = TrimSpace(entry);
+        if (!server.isEmpty() && !servers.contains(server, Qt::CaseInsensitive))
+            servers.append(server);
+    }
+    return servers;
 }
 
 QString NetworkDisplayName(const CSettings& network)

@@ -29,6 +29,9 @@ inline CSettings& ValuesOf(CNetwork* network)
     return network ? network->Values : Settings;
 }
 
+// Server, then each entry of Servers: the servers a connect tries in turn.
+QStringList NetworkServers(const CSettings& network);
+
 // The name a network shows: NetworkName, else its server.
 QString NetworkDisplayName(const CSettings& network);
 

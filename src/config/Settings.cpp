@@ -82,6 +82,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"OpenQueries", String, KELVO_FIELD(OpenQueries)},
     {"RejoinAtStart", Integer, KELVO_FIELD(RejoinAtStart)},
     {"WindowGeometry", String, KELVO_FIELD(WindowGeometry)},
+    {"Servers", String, KELVO_FIELD(Servers)},
 };
 
 #undef KELVO_FIELD

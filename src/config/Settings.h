@@ -43,6 +43,7 @@ public:
     // A network's name, its pinned certificates by server ("host:port=HEX", comma separated),
     // the channels it joins ("#a key, #b") and the commands it runs after the welcome.
     QString NetworkName, ServerPins, Channels, ConnectCommands;
+    QString Servers; // further servers of the network ("host[:port], ..."), tried in turn after Server
     // What was open when the program last closed: joined again at the next start.
     QString OpenChannels, OpenQueries;
     int RejoinAtStart;
@@ -63,7 +64,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 63;
+constexpr int SettingsCount = 64;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {

@@ -105,6 +105,8 @@ public:
     // ---- connection
     void StartConnection();
     void CloseConnection();
+    // StartConnection's work, at the network's server ServerTry.
+    void StartAtServerTry();
     // Any thread: a line as typed (/raw), fitted and sent.
     void SendLine(const QString& text);
     // UI thread: one command, fitted to the line limit (a message split, anything else whole or
@@ -132,6 +134,8 @@ public:
     // The network this session shows; null is the first one (Settings itself).
     std::shared_ptr<CNetwork> Network;
     CSettings& Net() const { return ValuesOf(Network.get()); }
+    // Which of the network's servers (NetworkServers) the next connect goes to.
+    int ServerTry = 0;
     // The server /server gave this session; empty means the Server setting.
     QString OwnServer;
     int OwnPort = 0;

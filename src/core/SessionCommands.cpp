@@ -199,13 +199,15 @@ CSession::ConnectionTarget CSession::NextConnectionTarget()
     ConnectionTarget target;
     const CSettings& net = Net();
     const bool own = !OwnServer.isEmpty();
-    target.Server = own ? OwnServer : net.Server;
+    const QStringList servers = NetworkServers(net);
+    target.Server = own ? OwnServer : servers.value(std::clamp(ServerTry, 0, int(servers.size()) - 1));
     target.Port = own ? OwnPort : net.ServerPort;
     target.Secure = (own ? OwnSecure : net.ServerSecure) > 0;
     // The password belongs to the configured server; another network never sees it.
     // The configured server is known by its host, however /server writes it ("[::1]:6697", "::1").
     QString ownHost, configuredHost;
     int unused = 0;
+    // Every server of the network is the network's own: its login and pins go with it.
     const bool configured = !own
         || (CNetSocket::SplitServer(OwnServer, &ownHost, &unused)
             && CNetSocket::SplitServer(net.Server, &configuredHost, &unused)

@@ -99,10 +99,16 @@ void CSession::StartConnection()
 {
     if (ThreadAlive.load())
         return;
-    // The user's own connect ends any reconnect series.
+    // The user's own connect ends any reconnect series and starts at the network's first server.
     ReconnectTimer.stop();
     ReconnectFrom.reset();
     ReconnectAttempt = 0;
+    ServerTry = 0;
+    StartAtServerTry();
+}
+
+void CSession::StartAtServerTry()
+{
     BeginNewConnection();
     // A test sink stands for a connection that is always up.
     if (LineSink)
@@ -252,7 +258,17 @@ void CSession::ConnectionEnded(const std::shared_ptr<Connection>& link)
     const bool refused = !link->ConnectionLost && link->Socket.LastErrorKind() == NetErrorKind::Certificate;
     if (link->Welcomed)
         ReconnectAttempt = 0;
+    // A first connect that came to nothing tries the network's next server at once.
+    const bool tryNext = !link->Welcomed && !link->QuitSent && !link->IsReconnect && LoginRefusedBy == 0
+        && OwnServer.isEmpty() && ServerTry + 1 < int(NetworkServers(Net()).size());
     StopConnection();
+    if (tryNext) {
+        ++ServerTry;
+        ReportHere(QStringLiteral("Trying the next server of the network: %1")
+                       .arg(NetworkServers(Net()).value(ServerTry).left(100)));
+        StartAtServerTry();
+        return;
+    }
     if (again && refused) {
         ReportHere(QStringLiteral("Not reconnecting: the server's certificate was refused."));
         again = false;

@@ -31,6 +31,8 @@ CNetworkDialog::CNetworkDialog(const CSettings& network, QWidget* parent)
     auto* form = new QFormLayout(this);
     Name = Field(network.NetworkName, this);
     Server = Field(network.Server, this);
+    MoreServers = Field(network.Servers, this);
+    MoreServers->setPlaceholderText(QStringLiteral("tried in turn: host:port, host2"));
     Port = Field(QString::number(network.ServerPort), this);
     Port->setValidator(new QIntValidator(1, 65535, Port));
     Secure = new QCheckBox(QStringLiteral("Secure (TLS) connection"), this);
@@ -55,6 +57,7 @@ CNetworkDialog::CNetworkDialog(const CSettings& network, QWidget* parent)
     form->addRow(QStringLiteral("Name:"), Name);
     form->addRow(QStringLiteral("Server:"), Server);
     form->addRow(QStringLiteral("Port:"), Port);
+    form->addRow(QStringLiteral("More servers:"), MoreServers);
     form->addRow(QString(), Secure);
     form->addRow(QStringLiteral("Nick:"), Nick);
     form->addRow(QStringLiteral("Real name:"), Realname);
@@ -75,6 +78,7 @@ void CNetworkDialog::Store(CSettings& network) const
 {
     network.NetworkName = Name->text().trimmed();
     network.Server = Server->text().trimmed();
+    network.Servers = MoreServers->text().trimmed();
     bool ok = false;
     const int port = Port->text().toInt(&ok);
     if (ok && port > 0 && port <= 65535)

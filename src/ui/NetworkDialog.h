@@ -16,7 +16,7 @@ public:
     CNetworkDialog(const CSettings& network, QWidget* parent = nullptr);
     void Store(CSettings& network) const;
 
-    QLineEdit *Name, *Server, *Port, *Nick, *Realname, *Pass, *SaslUser, *SaslPass, *Channels, *Commands;
+    QLineEdit *Name, *Server, *MoreServers, *Port, *Nick, *Realname, *Pass, *SaslUser, *SaslPass, *Channels, *Commands;
     QCheckBox *Secure, *AutoConnect;
     QComboBox* SaslMechanism;
 };

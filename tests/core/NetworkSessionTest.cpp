@@ -1,5 +1,6 @@
 // A session on its network: the channels it joins after a welcome, the logins it does not try
 // again, and the certificates it pins per server.
+#include "ClosedPort.h"
 #include "ServerFixture.h"
 #include "ScriptedServer.h"
 #include "TestCerts.h"
@@ -197,6 +198,31 @@ TEST_F(NetworkSession, ARefusedLoginIsNotTriedAgain)
         ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2; })) << StatusText();
         Server->CloseConnection();
     }
+}
+
+TEST_F(NetworkSession, AConnectTriesTheNetworksServersInTurn)
+{
+    ScriptedServer second;
+    second.SetResponder([](const QByteArray& line) {
+        return line.startsWith("USER ") ? QByteArray(":srv 001 kelvouser :Welcome\r\n") : QByteArray();
+    });
+    const int closed = ClosedPort();
+    Create(false);
+    Settings.Server = QStringLiteral("127.0.0.1:%1").arg(closed);
+    Settings.Servers = QStringLiteral("127.0.0.1:%1, 127.0.0.1:%2").arg(ClosedPort()).arg(second.Port());
+    Settings.ServerPass = QStringLiteral("netpass");
+    Server->StartConnection();
+    ASSERT_TRUE(WaitUntil([&] { return second.WaitForLine("USER ", 0) >= 0; })) << StatusText();
+    EXPECT_GE(second.WaitForLine("PASS netpass", 0), 0) << "the network's login goes to each of its servers";
+    EXPECT_EQ(Status().filter(QStringLiteral("Trying the next server of the network")).size(), 2) << StatusText();
+    ASSERT_TRUE(WaitUntil([&] { return Server->IsConnected(); }));
+    // The user's own connect starts at the first server again.
+    Server->CloseConnection();
+    EXPECT_EQ(Server->Session.ServerTry, 2);
+    Server->StartConnection();
+    EXPECT_EQ(Server->Session.ServerTry, 0);
+    ASSERT_TRUE(WaitUntil([&] { return second.Connections() == 2; })) << StatusText();
+    Server->CloseConnection();
 }
 
 TEST_F(NetworkSession, ConnectWhileAReconnectWaitsGoesAtOnce)
