@@ -40,6 +40,7 @@ protected:
         ASSERT_TRUE(NgPeer.Send("PASS ngpass"));
         ASSERT_TRUE(NgPeer.Register("peerng"));
         ASSERT_TRUE(NgPeer.Join("#ng"));
+        ASSERT_TRUE(NgPeer.Join("#typed"));
         ASSERT_TRUE(InspPeer.Connect(Inspircd->Port()));
         ASSERT_TRUE(InspPeer.Send("PASS insppass"));
         ASSERT_TRUE(InspPeer.Register("peerinsp"));
@@ -99,6 +100,10 @@ TEST_F(TwoNetworksTest, EachNetworkHasItsOwnWindowLoginAndLines)
     for (const QByteArray& line : InspPeer.Lines())
         EXPECT_FALSE(line.contains("first") || line.contains(":alice!")) << line.toStdString();
 
+    // A channel joined by hand is kept at exit like the configured ones.
+    TypeLine(QStringLiteral("/join #typed"));
+    ASSERT_TRUE(Saw(NgPeer, "JOIN :#typed", 10000 * Slow) || Saw(NgPeer, "JOIN #typed", 100));
+
     // An exit keeps the window's size and each network's open channel.
     const std::pair<int, int> size = X->WindowSize(Window);
     ChooseExit();
@@ -108,7 +113,7 @@ TEST_F(TwoNetworksTest, EachNetworkHasItsOwnWindowLoginAndLines)
     const QByteArray saved = file.readAll();
     const qsizetype section = saved.indexOf("[Kelvo network]");
     ASSERT_GT(section, 0);
-    EXPECT_TRUE(saved.left(section).contains("OpenChannels = #ng\r\n")) << saved.toStdString();
+    EXPECT_TRUE(saved.left(section).contains("OpenChannels = #ng, #typed\r\n")) << saved.toStdString();
     EXPECT_TRUE(saved.mid(section).contains("OpenChannels = #insp\r\n")) << saved.toStdString();
     EXPECT_TRUE(saved.contains(QByteArray("WindowGeometry = ")));
     EXPECT_TRUE(saved.contains("ServerPass = insppass\r\n")) << "the section keeps its login";
@@ -119,7 +124,11 @@ TEST_F(TwoNetworksTest, EachNetworkHasItsOwnWindowLoginAndLines)
     Launch();
     if (HasFatalFailure())
         return;
-    EXPECT_GE(NgPeer.WaitForLine(":alice!", 15000 * Slow, ngFrom), 0);
+    EXPECT_GE(NgPeer.WaitForLineMatching(
+                  [](const QByteArray& l) { return l.startsWith(":alice!") && l.contains("JOIN") && l.contains("#typed"); },
+                  15000 * Slow, ngFrom),
+              0)
+        << "the channel open at exit was not joined again";
     EXPECT_GE(InspPeer.WaitForLine(":bob!", 15000 * Slow, inspFrom), 0);
     EXPECT_EQ(X->WindowSize(Window), size);
 }
