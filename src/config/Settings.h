@@ -2,6 +2,7 @@
 // The one global settings record, its key table and the settings file "Kelvo.ini".
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 
 using ColorRef = uint32_t; // 0x00BBGGRR: red in the lowest byte
@@ -27,7 +28,7 @@ public:
     QString ServerPass;
     int ServerSecure;
     QString LogDirectory;
-    QString Nick[9]; // Nick1 .. Nick9
+    std::array<QString, 9> Nick; // Nick1 .. Nick9
     QString Ident, Realname, QuitMessage, NotifyList;
     ColorRef JoinColor, PartColor, ModeColor, ActionColor, NoticeColor;
     int AutoConnect, RejoinOnConnect;

@@ -36,7 +36,7 @@ void StopListening(int id)
 
 SettingsChange TellSettingsChanged(const CSettings& before)
 {
-    const SettingsChange change = CompareSettings(before, Settings);
+    SettingsChange change = CompareSettings(before, Settings);
     if (change.IsEmpty())
         return change;
     // A listener may add or remove listeners: the ones present now are told.

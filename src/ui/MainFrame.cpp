@@ -274,16 +274,16 @@ void CMainFrame::ShowOptions()
     // A fresh sheet for each showing; it goes when it closes, and the frame does nothing after.
     auto* sheet = new COptionsSheet(this);
     QPointer<CMainFrame> self(this);
-    sheet->Networks()->ConnectNetwork = [self](std::shared_ptr<CNetwork> network) {
+    sheet->Networks()->ConnectNetwork = [self](const std::shared_ptr<CNetwork>& network) {
         if (self)
-            self->ConnectNetwork(std::move(network));
+            self->ConnectNetwork(network);
     };
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::ApplicationModal);
     sheet->show();
 }
 
-void CMainFrame::ConnectNetwork(std::shared_ptr<CNetwork> network)
+void CMainFrame::ConnectNetwork(const std::shared_ptr<CNetwork>& network)
 {
     if (!ServerStack)
         return;

@@ -39,7 +39,7 @@ public:
     void UpdateConnectItem();
     // Shows the server window of a network (null: the first), made when there is none, and
     // connects it.
-    void ConnectNetwork(std::shared_ptr<CNetwork> network);
+    void ConnectNetwork(const std::shared_ptr<CNetwork>& network);
     // Places the input line: x 2, y 2, width W - NicklistWidth - 17, height 20 of the client area.
     void PlaceInputLine();
 

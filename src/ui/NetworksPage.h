@@ -20,7 +20,7 @@ public:
     // Edits a network's values in a form; false when the user cancelled. Tests answer here.
     std::function<bool(CSettings& network)> EditNetwork;
     // Opens a server window for the network (null: the first) and connects it.
-    std::function<void(std::shared_ptr<CNetwork> network)> ConnectNetwork;
+    std::function<void(const std::shared_ptr<CNetwork>& network)> ConnectNetwork;
     // The first network's page: its Edit shows that page instead of a form.
     std::function<void()> ShowFirstNetworkPage;
 
