@@ -7,6 +7,7 @@
 //   BM_FloodNames: a NAMES reply of 10,000 members (200 lines of 353, then 366).
 //   BM_EndlessLine: 100 MB without a line feed, then one; the memory is the figure.
 //   BM_NamesWithoutEnd: 100 MB of 353 lines before the 366; the memory is the figure.
+//   BM_UnrequestedCapAcks: 188 MB of CAP ACK naming capabilities never requested.
 // Run: build/bench/bench_flood   (e.g. --benchmark_filter=Names)
 #include "BenchMain.h"
 #include "FloodServer.h"
@@ -162,6 +163,27 @@ void BM_NamesWithoutEnd(benchmark::State& state)
     });
 }
 BENCHMARK(BM_NamesWithoutEnd)->Arg(100)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// CAP ACK lines naming capabilities never requested, each name new: none of them is kept, so
+// the memory figure stays that of the client alone.
+void BM_UnrequestedCapAcks(benchmark::State& state)
+{
+    const qsizetype bytes = qsizetype(state.range(0)) << 20;
+    QByteArray burst;
+    burst.reserve(bytes + 4096);
+    int lines = 0;
+    for (int name = 0; burst.size() < bytes; ++lines) {
+        burst += ":flood.test CAP kelvouser ACK :";
+        for (int k = 0; k < 30; ++k, ++name)
+            burst += "vendor.example/unrequested-" + QByteArray::number(name) + ' ';
+        burst += "\r\n";
+    }
+    RunFlood(state, burst, lines, [](benchmark::State& s, CServerWnd* server) {
+        if (server->Session.Caps.Enabled(QStringLiteral("vendor.example/unrequested-0")))
+            s.SkipWithError("an unrequested capability was taken");
+    });
+}
+BENCHMARK(BM_UnrequestedCapAcks)->Arg(188)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -94,7 +94,7 @@ Bench& Get()
 
 void Report(benchmark::State& state)
 {
-    state.counters["members"] = double(Get().Channel()->NickEntries.GetCount());
+    state.counters["members"] = double(Get().Channel()->MemberCount());
 }
 
 void BM_Names10000(benchmark::State& state)

@@ -99,6 +99,16 @@ void BM_AddLineLogged(benchmark::State& state)
 }
 BENCHMARK(BM_AddLineLogged)->Arg(100)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// A search for text that is in no line: every stored line is looked through once.
+void BM_FindNowhere(benchmark::State& state)
+{
+    CTextWnd* w = CachedWindow(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w->Find(QStringLiteral("nowhere"), true, false));
+    state.counters["stored_lines"] = double(w->Lines.GetCount());
+}
+BENCHMARK(BM_FindNowhere)->Arg(100)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // Heap bytes per stored line of 60 characters, text included.
 void BM_MemoryPerLine(benchmark::State& state)
 {
@@ -151,6 +161,14 @@ QString HostileLine(int kind)
     case 5:
         text = QString(450, QLatin1Char('/'));
         break;
+    case 7:
+    case 8:
+        // Words that a ligature font draws with fewer glyphs than characters: every row's end
+        // is searched for.
+        while (text.size() < (kind == 7 ? 450 : 16000))
+            text += QStringLiteral("official traffic offices fluffy waffles ");
+        text.truncate(kind == 7 ? 450 : 16000);
+        break;
     default:
         text = QString(16000, QLatin1Char('m'));
         break;
@@ -158,8 +176,9 @@ QString HostileLine(int kind)
     return text;
 }
 
-const char* const HostileNames[] = {"16000_bold_toggles",  "16000_punctuation", "16000_colours", "450_colour_codes",
-                                    "450_bold_colour_mix", "450_slashes",       "16000_letters"};
+const char* const HostileNames[] = {"16000_bold_toggles", "16000_punctuation",   "16000_colours",
+                                    "450_colour_codes",   "450_bold_colour_mix", "450_slashes",
+                                    "16000_letters",      "450_ligature_words",  "16000_ligature_words"};
 
 // A window of 640 x 480 full of one kind of hostile line, painted once to lay it out; each
 // iteration is one whole repaint.
@@ -178,7 +197,7 @@ void BM_PaintHostile(benchmark::State& state)
         w->render(&target);
     state.SetLabel(HostileNames[kind]);
 }
-BENCHMARK(BM_PaintHostile)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaintHostile)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 // The first layout of one hostile line at 640 pixels.
 void BM_FirstLayout(benchmark::State& state)
@@ -197,7 +216,7 @@ void BM_FirstLayout(benchmark::State& state)
     }
     state.SetLabel(HostileNames[kind]);
 }
-BENCHMARK(BM_FirstLayout)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstLayout)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 class NullSink : public ILineSink {
 public:

@@ -1,5 +1,6 @@
 #include "ui/ChatApp.h"
 #include "ui/ExitSignals.h"
+#include "ui/MainFrame.h"
 #include "config/Resources.h"
 #include "platform/DesktopDialogs.h"
 
@@ -14,7 +15,9 @@ int main(int argc, char** argv)
         return 1;
     // Logout and shutdown end the program as Exit does: QUIT sent, close headers written.
     CExitSignals exitSignals([&chat] {
-        chat.OnCommand(cmd::Exit);
+        // Nobody to ask: the program ends as Exit ends it.
+        if (chat.MainFrame())
+            chat.MainFrame()->Exit(false);
         QCoreApplication::exit(0);
     });
     return app.exec();

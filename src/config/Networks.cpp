@@ -32,6 +32,7 @@ bool IsNetworkSetting(const SettingsRow& row)
         "SaslUser",
         "SaslPass",
         "SaslRequired",
+        "SaslKeyFile",
         "NetworkName",
         "ServerPins",
         "Channels",

@@ -11,9 +11,17 @@ constexpr int Connect = 32777;
 constexpr int NewServerWindow = 32822;
 constexpr int Exit = 32774;
 constexpr int NextChan = 32802;
-// The Connect item's keyboard shortcut, also named in the first-start hints.
-constexpr const char* ConnectShortcutKeys = "Ctrl+Shift+C";
+// The Connect item's keyboard shortcut, also named in the first-start hints. Not Ctrl+Shift+C:
+// that copies in terminals, and a habit must not cut a connection.
+constexpr const char* ConnectShortcutKeys = "Ctrl+Shift+O";
 constexpr int AppAbout = 57664; // a second About command: accepted and ignored, the About item is About
+
+// Moving between windows by key (no menu item): Alt+1..9 and Alt+0 pick windows 1-10.
+constexpr int SelectWindowFirst = 32900; // + 0 .. 9
+constexpr int PreviousWindow = 32910;
+constexpr int NextWindow = 32911;
+constexpr int NextActiveWindow = 32912; // the liveliest window with unseen activity
+constexpr int CloseWindow = 32913;      // parts a channel, closes a query
 
 // Input line popup.
 constexpr int Cut = 57635;

@@ -74,6 +74,8 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslUser", String, KELVO_FIELD(SaslUser)},
     {"SaslPass", String, KELVO_FIELD(SaslPass)},
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
+    {"SaslKeyFile", String, KELVO_FIELD(SaslKeyFile)},
+    {"ConfirmExit", Integer, KELVO_FIELD(ConfirmExit)},
     {"NetworkName", String, KELVO_FIELD(NetworkName)},
     {"ServerPins", String, KELVO_FIELD(ServerPins)},
     {"Channels", String, KELVO_FIELD(Channels)},
@@ -144,10 +146,11 @@ CSettings::CSettings()
     ScrollbackLines = 20000;
     PingTimeout = 90;
     AutoReconnect = 1;
+    ConfirmExit = 1;
     RejoinAtStart = 1;
 }
 
-const char* const SaslMechanisms[4] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256"};
+const char* const SaslMechanisms[5] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256", "ECDSA-NIST256P-CHALLENGE"};
 
 bool IsSecretSetting(const SettingsRow& row)
 {

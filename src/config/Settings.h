@@ -41,6 +41,8 @@ public:
     // The SASL login (mechanism empty for none).
     QString SaslMechanism, SaslUser, SaslPass;
     int SaslRequired;
+    QString SaslKeyFile; // PEM EC private key for ECDSA-NIST256P-CHALLENGE, relative to the program directory
+    int ConfirmExit;     // Exit asks while servers are connected; its "Don't ask again" clears it
     // A network's name, its pinned certificates by server ("host:port=HEX", comma separated),
     // the channels it joins ("#a key, #b") and the commands it runs after the welcome.
     QString NetworkName, ServerPins, Channels, ConnectCommands;
@@ -65,7 +67,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 64;
+constexpr int SettingsCount = 66;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -79,7 +81,7 @@ constexpr int SettingStringLimit = 1023;
 // Passwords: never shown, logged or echoed.
 bool IsSecretSetting(const SettingsRow& row);
 // The SASL mechanisms the options offer; the empty one means no login.
-extern const char* const SaslMechanisms[4];
+extern const char* const SaslMechanisms[5];
 
 // Finds a row by key, case-insensitively; null when none matches.
 const SettingsRow* FindSetting(const QString& key);

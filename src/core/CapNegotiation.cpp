@@ -2,6 +2,8 @@
 
 #include "core/IrcCommand.h"
 
+#include <utility>
+
 namespace {
 // Offers beyond this many are not kept: a server cannot grow the table without bound.
 constexpr int OfferLimit = 256;
@@ -25,10 +27,13 @@ void CCapNegotiator::Start(const CapConfig& config)
     Offered.clear();
     Active.clear();
     Pending.clear();
+    NewWanted.clear();
     Mechanism.reset();
     Incoming.Take();
     SaslSucceeded = false;
     SaslTried = false;
+    UnrequestedTold = false;
+    WorkPending = false;
 }
 
 void CCapNegotiator::AddOffers(const QString& list)
@@ -58,20 +63,34 @@ CapActions CCapNegotiator::OnCap(const QStringList& params)
         if (!more && Now == Stage::Listing)
             return FinishListing();
     } else if (sub == QLatin1String("ACK")) {
+        QStringList unrequested;
         for (QString cap : list.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            // Only what was asked for is taken: names never requested cannot grow the set.
+            if (!Pending.remove(cap)) {
+                if (unrequested.size() < 5)
+                    unrequested.append(cap.left(64));
+                continue;
+            }
             const bool off = cap.startsWith(QLatin1Char('-'));
             if (off)
                 cap.remove(0, 1);
-            Pending.remove(cap);
             if (off)
                 Active.remove(cap);
             else
                 Active.insert(cap);
         }
+        if (!unrequested.isEmpty() && !UnrequestedTold) {
+            UnrequestedTold = true;
+            out.Debug.append(QStringLiteral("The server acknowledged capabilities that were not requested (%1); "
+                                            "they are ignored.")
+                                 .arg(unrequested.join(QLatin1Char(' '))));
+        }
         if (Now == Stage::Requesting && Pending.isEmpty()) {
-            if (Active.contains(QStringLiteral("sasl")) && !Config.Mechanism.isEmpty() && !SaslTried)
-                return StartSasl();
-            return EndNegotiation();
+            if (Active.contains(QStringLiteral("sasl")) && !Config.Mechanism.isEmpty() && !SaslTried) {
+                out.Append(SaslAcknowledged());
+                return out;
+            }
+            out.Append(EndNegotiation());
         }
     } else if (sub == QLatin1String("NAK")) {
         out.Status.append(QStringLiteral("The server refused the capabilities: ") + list);
@@ -87,19 +106,21 @@ CapActions CCapNegotiator::OnCap(const QStringList& params)
     } else if (sub == QLatin1String("NEW")) {
         const QHash<QString, QString> before = Offered;
         AddOffers(list);
-        QStringList wanted;
+        // Gathered, not asked at once: TakeNewRequest asks once for a whole batch of NEW lines.
         for (const QString& cap : Supported())
-            if (cap != QLatin1String("sasl") && Offered.contains(cap) && !before.contains(cap) && !Active.contains(cap))
-                wanted.append(cap);
-        if (!wanted.isEmpty()) {
-            for (const QString& cap : wanted)
-                Pending.insert(cap);
-            out.Send.append(irc::CapReq(wanted).ToText());
-        }
+            if (cap != QLatin1String("sasl") && Offered.contains(cap) && !before.contains(cap) && !Active.contains(cap)
+                && !Pending.contains(cap) && !NewWanted.contains(cap))
+                NewWanted.append(cap);
     } else if (sub == QLatin1String("DEL")) {
         for (const QString& cap : list.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             Offered.remove(cap);
             Active.remove(cap);
+            NewWanted.removeAll(cap);
+        }
+        // A login the server withdrew mid-way stops here: nothing more of it is sent.
+        if (Now == Stage::Authenticating && !Offered.contains(QStringLiteral("sasl"))) {
+            out.Append(SaslFailed(QStringLiteral("the server withdrew the sasl capability during the login")));
+            return out;
         }
     }
     return out;
@@ -116,25 +137,12 @@ CapActions CCapNegotiator::FinishListing()
         wanted.append(cap);
     }
     CapActions out;
-    if (!Config.Mechanism.isEmpty()) {
-        QString why;
-        if (!Offered.contains(QStringLiteral("sasl")))
-            why = QStringLiteral("the server offers no SASL login");
-        else {
-            const QString mechanisms = Offered.value(QStringLiteral("sasl"));
-            // A bare "sasl" (CAP 301) names no mechanisms: try ours and let 908 tell.
-            if (!mechanisms.isEmpty()
-                && !mechanisms.split(QLatin1Char(','), Qt::SkipEmptyParts)
-                        .contains(Config.Mechanism, Qt::CaseInsensitive))
-                why = QStringLiteral("the server does not offer %1 (it offers %2)").arg(Config.Mechanism, mechanisms);
-        }
-        if (!why.isEmpty()) {
-            wanted.removeAll(QStringLiteral("sasl"));
-            SaslTried = true;
-            out.Append(LoginProblem(why));
-            if (out.Close)
-                return out;
-        }
+    // sasl is asked for even when our mechanism is not listed (SASL 3.2): the ACK decides.
+    if (!Config.Mechanism.isEmpty() && !Offered.contains(QStringLiteral("sasl"))) {
+        SaslTried = true;
+        out.Append(LoginProblem(QStringLiteral("the server offers no SASL login")));
+        if (out.Close)
+            return out;
     }
     if (wanted.isEmpty()) {
         out.Append(EndNegotiation());
@@ -146,13 +154,35 @@ CapActions CCapNegotiator::FinishListing()
     return out;
 }
 
+CapActions CCapNegotiator::SaslAcknowledged()
+{
+    const QString mechanisms = Offered.value(QStringLiteral("sasl"));
+    QString why;
+    // Withdrawn (DEL) before its ACK came: not used.
+    if (!Offered.contains(QStringLiteral("sasl")))
+        why = QStringLiteral("the server withdrew the sasl capability");
+    // A bare "sasl" (CAP 301) names no mechanisms: ours is tried and 908 tells.
+    else if (!mechanisms.isEmpty()
+             && !mechanisms.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(Config.Mechanism, Qt::CaseInsensitive))
+        why = QStringLiteral("the server does not offer %1 (it offers %2)").arg(Config.Mechanism, mechanisms.left(200));
+    if (!why.isEmpty()) {
+        SaslTried = true;
+        CapActions out = LoginProblem(why);
+        if (!out.Close)
+            out.Append(EndNegotiation());
+        return out;
+    }
+    return StartSasl();
+}
+
 CapActions CCapNegotiator::StartSasl()
 {
     CapActions out;
     SaslTried = true;
-    Mechanism = MakeSaslMechanism(Config.Mechanism, Config.User, Config.Pass);
+    Mechanism = MakeSaslMechanism(Config.Mechanism, Config.User, Config.Pass, Config.Key);
     if (!Mechanism)
         return SaslFailed(QStringLiteral("%1 is not a SASL mechanism this client knows").arg(Config.Mechanism));
+    Mechanism->DeferWork = true;
     Now = Stage::Authenticating;
     out.Send.append(irc::Authenticate(Mechanism->Name()).ToText());
     return out;
@@ -171,7 +201,27 @@ CapActions CCapNegotiator::OnAuthenticate(const QStringList& params)
         out.Append(SaslFailed(QStringLiteral("the server's SASL message is too long")));
         return out;
     }
+    if (WorkPending) {
+        // Nothing is owed before our answer: a server that talks over it is not followed.
+        Incoming.Take();
+        out.Send.append(irc::Authenticate(QStringLiteral("*")).ToText());
+        out.Append(SaslFailed(QStringLiteral("the server sent more than the login expects")));
+        return out;
+    }
     const QByteArray response = Mechanism->Respond(Incoming.Take());
+    if (std::function<QByteArray()> work = Mechanism->TakeWork(); work && !Mechanism->Failed) {
+        WorkPending = true;
+        out.Work = std::move(work);
+        out.WorkTicket = ++WorkTicket;
+        return out;
+    }
+    out.Append(SendResponse(response));
+    return out;
+}
+
+CapActions CCapNegotiator::SendResponse(const QByteArray& response)
+{
+    CapActions out;
     if (Mechanism->Failed) {
         out.Send.append(irc::Authenticate(QStringLiteral("*")).ToText());
         out.Append(SaslFailed(Mechanism->Error));
@@ -179,6 +229,29 @@ CapActions CCapNegotiator::OnAuthenticate(const QStringList& params)
     }
     for (const QString& chunk : ChunkAuthenticate(response.toBase64()))
         out.Send.append(irc::Authenticate(chunk).ToText());
+    return out;
+}
+
+CapActions CCapNegotiator::OnWorkDone(quint64 ticket, const QByteArray& result)
+{
+    if (ticket != WorkTicket || !WorkPending || Now != Stage::Authenticating || !Mechanism)
+        return {};
+    WorkPending = false;
+    return SendResponse(Mechanism->Resume(result));
+}
+
+CapActions CCapNegotiator::TakeNewRequest()
+{
+    CapActions out;
+    QStringList wanted;
+    for (const QString& cap : std::exchange(NewWanted, {}))
+        if (Offered.contains(cap) && !Active.contains(cap) && !Pending.contains(cap))
+            wanted.append(cap);
+    if (wanted.isEmpty())
+        return out;
+    for (const QString& cap : wanted)
+        Pending.insert(cap);
+    out.Send.append(irc::CapReq(wanted).ToText());
     return out;
 }
 
@@ -221,10 +294,10 @@ CapActions CCapNegotiator::OnNumeric(int number, const QStringList& params)
             out.Append(SaslFailed(text.isEmpty() ? QStringLiteral("the server refused the login") : text));
         break;
     case 907: // ERR_SASLALREADY
-        if (Now == Stage::Authenticating) {
-            SaslSucceeded = true;
-            out.Append(EndNegotiation());
-        }
+        // Only an exchange completed here (903 with SCRAM's signature checked) is a login; a
+        // claim of an earlier one proves nothing.
+        if (Now == Stage::Authenticating)
+            out.Append(SaslFailed(QStringLiteral("the server claims an earlier login instead of completing this one")));
         break;
     case 908: // RPL_SASLMECHS
         if (params.size() >= 2)
@@ -254,6 +327,7 @@ CapActions CCapNegotiator::LoginProblem(const QString& why)
     out.Status.append(QStringLiteral("SASL login failed: ") + why);
     if (Config.Required) {
         out.Status.append(QStringLiteral("Disconnecting: the login is required (SaslRequired)."));
+        out.Send.append(irc::Quit(QStringLiteral("SASL login required")).ToText());
         out.Close = true;
         Now = Stage::Done;
     }
@@ -265,6 +339,7 @@ CapActions CCapNegotiator::SaslFailed(const QString& why)
     // why may be the mechanism's own error text, so it is used before the mechanism goes.
     CapActions out = LoginProblem(why);
     Mechanism.reset();
+    WorkPending = false;
     if (!out.Close)
         out.Append(EndNegotiation());
     return out;
@@ -277,6 +352,7 @@ CapActions CCapNegotiator::EndNegotiation()
         return out;
     Now = Stage::Done;
     Mechanism.reset();
+    WorkPending = false;
     out.Send.append(irc::CapEnd().ToText());
     return out;
 }

@@ -91,7 +91,8 @@ QString CChannel::MemberLine(const NickEntry& entry) const
 
 NickEntry* CChannel::MakeEntry(const QString& text)
 {
-    auto* entry = new NickEntry;
+    auto owned = std::make_unique<NickEntry>();
+    NickEntry* entry = owned.get();
     const QString prefixes = PrefixChars();
     qsizetype at = 0;
     for (; at < text.size(); ++at) {
@@ -104,8 +105,7 @@ NickEntry* CChannel::MakeEntry(const QString& text)
     entry->Name = text.mid(at, NickNameLimit);
     entry->Line = text;
     entry->Serial = ++Serials;
-    NickEntries.Add(entry);
-    IndexEntry(entry);
+    entry->Indexed = ByName.Add(entry->Name, std::move(owned));
     return entry;
 }
 
@@ -114,7 +114,7 @@ NickEntry* CChannel::AddNick(const QString& text)
     if (text.isEmpty())
         return nullptr;
     // A server that never stops sending joins must not grow the list without end.
-    if (NickEntries.GetCount() >= MemberLimit) {
+    if (MemberCount() >= MemberLimit) {
         ReportDropped();
         return nullptr;
     }
@@ -129,8 +129,8 @@ void CChannel::RemoveNick(const QString& nick)
     if (!entry)
         return;
     RemoveRow(entry->Line, entry);
-    UnindexEntry(entry);
-    NickEntries.RemoveAt(NickEntries.IndexOf(entry));
+    // The next entry of the same name, in the order added, is found from now on.
+    ByName.Erase(entry->Indexed);
 }
 
 bool CChannel::HasNick(const QString& nick) const
@@ -140,8 +140,17 @@ bool CChannel::HasNick(const QString& nick) const
 
 NickEntry* CChannel::FindNickEntry(const QString& nick) const
 {
-    NickEntry* const* entry = ByName.Find(nick);
-    return entry ? *entry : nullptr;
+    const std::unique_ptr<NickEntry>* entry = ByName.Find(nick);
+    return entry ? entry->get() : nullptr;
+}
+
+std::vector<NickEntry*> CChannel::Members() const
+{
+    std::vector<NickEntry*> members;
+    members.reserve(size_t(ByName.Size()));
+    for (const auto& member : ByName)
+        members.push_back(member.Value.get());
+    return members;
 }
 
 void CChannel::SetPrefixBits(NickEntry* entry, quint32 bits)
@@ -157,9 +166,9 @@ void CChannel::SetPrefixBits(NickEntry* entry, quint32 bits)
 void CChannel::RefreshNickList()
 {
     std::vector<MemberRow> rows;
-    rows.reserve(size_t(NickEntries.GetCount()));
-    for (int i = 0; i < NickEntries.GetCount(); ++i) {
-        NickEntry* entry = NickEntries.GetAt(i);
+    rows.reserve(size_t(MemberCount()));
+    for (auto& member : ByName) {
+        NickEntry* entry = member.Value.get();
         entry->Line = MemberLine(*entry);
         rows.push_back(MakeRow(entry->Line, entry));
     }
@@ -201,6 +210,12 @@ void CChannel::DiscardNames()
     DropReported = false;
 }
 
+void CChannel::ClearMembers()
+{
+    DiscardNames();
+    DeleteAllEntries();
+}
+
 void CChannel::EndOfNames()
 {
     DeleteAllEntries();
@@ -217,7 +232,7 @@ void CChannel::EndOfNames()
         const QString name = piece.trimmed();
         if (name.isEmpty())
             continue;
-        if (NickEntries.GetCount() >= MemberLimit)
+        if (MemberCount() >= MemberLimit)
             break;
         NickEntry* entry = MakeEntry(name);
         rows.push_back(MakeRow(entry->Line, entry));
@@ -244,23 +259,11 @@ void CChannel::SetCaseMapping(CaseMapping mapping)
     ByName.SetMapping(mapping);
 }
 
-void CChannel::IndexEntry(NickEntry* entry)
-{
-    entry->Indexed = ByName.Add(entry->Name, entry);
-}
-
-void CChannel::UnindexEntry(NickEntry* entry)
-{
-    // The next entry of the same name, in the order added, is found from now on.
-    ByName.Erase(entry->Indexed);
-}
-
 void CChannel::DeleteAllEntries()
 {
-    ByName.Clear();
     // The lines point at the entries: they go first.
     SetRows({});
-    NickEntries.RemoveAll();
+    ByName.Clear();
 }
 
 // ---- ordered lines

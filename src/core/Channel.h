@@ -22,8 +22,8 @@ struct NickEntry {
     quint32 PrefixBits = 0; // bit i: the member holds the i-th character of PrefixChars
     QString Line;           // the text its line in the member column shows
     quint64 Serial = 0;     // order of arrival; equal lines stand in this order
-    // Its place in the channel's name index.
-    CCaseMappedMap<NickEntry*>::List::iterator Indexed;
+    // Its place in the channel's members, which own it.
+    CCaseMappedMap<std::unique_ptr<NickEntry>>::List::iterator Indexed;
 };
 
 // Told around every change of the ordered lines, so a view can follow row by row.
@@ -76,6 +76,8 @@ public:
     void EndOfNames();
     // Forgets a reply cut short (the connection was lost inside it).
     void DiscardNames();
+    // Every member goes (the connection ended; a rejoin lists them again).
+    void ClearMembers();
     // Lookups follow the new mapping from now on.
     void SetCaseMapping(CaseMapping mapping);
     CaseMapping Mapping() const { return CaseMap; }
@@ -91,13 +93,13 @@ public:
     // One view at a time; null detaches.
     void SetMemberView(IMemberView* view) { MemberView = view; }
 
-    CPointerList<NickEntry> NickEntries; // in the order the members were added
+    int MemberCount() const { return ByName.Size(); }
+    // In the order they were added.
+    std::vector<NickEntry*> Members() const;
     QString NamesBuffer;
 
 private:
     NickEntry* MakeEntry(const QString& text);
-    void IndexEntry(NickEntry* entry);
-    void UnindexEntry(NickEntry* entry);
     void DeleteAllEntries();
     // Says once in Status that names were left out.
     void ReportDropped();
@@ -111,9 +113,9 @@ private:
     void SetRows(std::vector<MemberRow> rows);
 
     CaseMapping CaseMap = CaseMapping::Rfc1459;
-    // Members by name, so lookups do not walk them. A name listed twice (a server may) is
-    // found as its first entry until that one goes.
-    CCaseMappedMap<NickEntry*> ByName;
+    // The members in the order added, by name, so lookups and removals do not walk them. A name
+    // listed twice (a server may) is found as its first entry until that one goes.
+    CCaseMappedMap<std::unique_ptr<NickEntry>> ByName;
     // Lines owned by plain pointers, so a line inserted or removed is one move of the pointers
     // after it (a vector of unique_ptr moves them one by one: most of a 10,000-member churn).
     class RowList {

@@ -1,9 +1,14 @@
 #include "core/Sasl.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+
+#include <cstring>
 
 namespace {
 constexpr qsizetype ChunkSize = 400;
@@ -123,8 +128,18 @@ QByteArray CAuthenticateAssembler::Take()
     return decoded;
 }
 
-std::unique_ptr<ISaslMechanism> MakeSaslMechanism(const QString& name, const QString& user, const QString& password)
+void WipeBytes(QByteArray& bytes)
 {
+    if (!bytes.isEmpty() && bytes.isDetached())
+        OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    bytes.clear();
+}
+
+std::unique_ptr<ISaslMechanism> MakeSaslMechanism(const QString& name, const QString& user, const QString& password,
+                                                  const QByteArray& key)
+{
+    if (name.compare(QLatin1String("ECDSA-NIST256P-CHALLENGE"), Qt::CaseInsensitive) == 0)
+        return std::make_unique<CEcdsaChallenge>(user, key);
     if (name.compare(QLatin1String("PLAIN"), Qt::CaseInsensitive) == 0)
         return std::make_unique<CPlain>(user, password);
     if (name.compare(QLatin1String("EXTERNAL"), Qt::CaseInsensitive) == 0)
@@ -132,6 +147,43 @@ std::unique_ptr<ISaslMechanism> MakeSaslMechanism(const QString& name, const QSt
     if (name.compare(QLatin1String("SCRAM-SHA-256"), Qt::CaseInsensitive) == 0)
         return std::make_unique<CScramSha256>(user, password);
     return nullptr;
+}
+
+QByteArray CScramSha256::SaltedPassword(const QByteArray& password, const QByteArray& salt, int iterations)
+{
+    QByteArray salted(SHA256_DIGEST_LENGTH, '\0');
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
+                          EVP_sha256(), int(salted.size()), reinterpret_cast<unsigned char*>(salted.data()))
+        != 1)
+        return QByteArray();
+    return salted;
+}
+
+QByteArray CScramSha256::Resume(const QByteArray& salted)
+{
+    if (Failed)
+        return QByteArray();
+    if (Step != 2 || ServerFirst.isEmpty() || !ExpectedServerSignature.isEmpty())
+        return Fail(QStringLiteral("the SCRAM exchange is out of order"));
+    return ClientFinal(salted);
+}
+
+QByteArray CScramSha256::ClientFinal(const QByteArray& salted)
+{
+    if (salted.isEmpty())
+        return Fail(QStringLiteral("PBKDF2 failed"));
+    const QByteArray withoutProof = "c=" + QByteArray("n,,").toBase64() + ",r=" + CombinedNonce;
+    const QByteArray authMessage = ClientFirstBare + ',' + ServerFirst + ',' + withoutProof;
+    const QByteArray clientKey = Hmac(salted, "Client Key");
+    const QByteArray signature = Hmac(Sha256(clientKey), authMessage);
+    ExpectedServerSignature = Hmac(Hmac(salted, "Server Key"), authMessage);
+    return withoutProof + ",p=" + Xor(clientKey, signature).toBase64();
+}
+
+CScramSha256::~CScramSha256()
+{
+    WipeBytes(Password);
 }
 
 CScramSha256::CScramSha256(const QString& user, const QString& password, QByteArray clientNonce)
@@ -171,29 +223,137 @@ QByteArray CScramSha256::Respond(const QByteArray& challenge)
             return Fail(QStringLiteral("the server's SCRAM nonce does not extend ours"));
         if (salt.isEmpty() || !ok || iterations < 1 || iterations > MaxIterations)
             return Fail(QStringLiteral("the server's SCRAM salt or iteration count is unusable"));
-        QByteArray salted(SHA256_DIGEST_LENGTH, '\0');
-        if (PKCS5_PBKDF2_HMAC(Password.constData(), int(Password.size()),
-                              reinterpret_cast<const unsigned char*>(salt.constData()), int(salt.size()), iterations,
-                              EVP_sha256(), int(salted.size()), reinterpret_cast<unsigned char*>(salted.data()))
-            != 1)
-            return Fail(QStringLiteral("PBKDF2 failed"));
-        const QByteArray withoutProof = "c=" + QByteArray("n,,").toBase64() + ",r=" + nonce;
-        const QByteArray authMessage = ClientFirstBare + ',' + serverFirst + ',' + withoutProof;
-        const QByteArray clientKey = Hmac(salted, "Client Key");
-        const QByteArray signature = Hmac(Sha256(clientKey), authMessage);
-        ExpectedServerSignature = Hmac(Hmac(salted, "Server Key"), authMessage);
-        return withoutProof + ",p=" + Xor(clientKey, signature).toBase64();
+        ServerFirst = serverFirst;
+        CombinedNonce = nonce;
+        if (!DeferWork)
+            return ClientFinal(SaltedPassword(Password, salt, iterations));
+        // The derivation may take a good part of a second: it is left to whoever runs Work.
+        Work = [password = QByteArray(Password.constData(), Password.size()), salt, iterations]() mutable {
+            QByteArray salted = SaltedPassword(password, salt, iterations);
+            WipeBytes(password);
+            return salted;
+        };
+        return QByteArray();
     }
     case 2: {
         const QByteArray error = Attribute(challenge, 'e');
         if (!error.isNull())
             return Fail(QStringLiteral("the server refused the login (%1)").arg(QString::fromUtf8(error)));
-        if (QByteArray::fromBase64(Attribute(challenge, 'v')) != ExpectedServerSignature)
+        if (ExpectedServerSignature.isEmpty()
+            || QByteArray::fromBase64(Attribute(challenge, 'v')) != ExpectedServerSignature)
             return Fail(QStringLiteral("the server's SCRAM signature is wrong: it does not know the password"));
         ServerVerified = true;
         return QByteArray();
     }
     default:
         return Fail(QStringLiteral("the server sent more than SCRAM expects"));
+    }
+}
+
+namespace {
+struct KeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+// The P-256 private key in a PEM text; null with the reason when there is none.
+KeyPtr ReadP256Key(const QByteArray& pem, QString* why)
+{
+    if (pem.isEmpty()) {
+        *why = QStringLiteral("no key: SaslKeyFile names no usable file");
+        return nullptr;
+    }
+    BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    if (!bio) {
+        *why = QStringLiteral("out of memory reading the key");
+        return nullptr;
+    }
+    // An encrypted key would make OpenSSL ask on the terminal; it is refused instead.
+    KeyPtr key(PEM_read_bio_PrivateKey(
+        bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+    BIO_free(bio);
+    ERR_clear_error();
+    if (!key) {
+        *why = QStringLiteral("the key file holds no unencrypted private key");
+        return nullptr;
+    }
+    char group[80] = {};
+    size_t length = 0;
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC
+        || EVP_PKEY_get_group_name(key.get(), group, sizeof group, &length) != 1
+        || std::strcmp(group, "prime256v1") != 0) {
+        ERR_clear_error();
+        *why = QStringLiteral("the key is not an EC key on the NIST P-256 curve");
+        return nullptr;
+    }
+    return key;
+}
+
+// Far more than any challenge a server sends (32 bytes); a larger one is not signed.
+constexpr qsizetype ChallengeLimit = 64;
+} // namespace
+
+CEcdsaChallenge::CEcdsaChallenge(const QString& user, QByteArray keyPem)
+    : User(user.toUtf8())
+    , KeyPem(std::move(keyPem))
+{
+}
+
+CEcdsaChallenge::~CEcdsaChallenge()
+{
+    WipeBytes(KeyPem);
+}
+
+QString CEcdsaChallenge::KeyProblem(const QByteArray& keyPem)
+{
+    QString why;
+    return ReadP256Key(keyPem, &why) ? QString() : why;
+}
+
+QByteArray CEcdsaChallenge::Fail(const QString& why)
+{
+    Failed = true;
+    Error = why;
+    return QByteArray();
+}
+
+QByteArray CEcdsaChallenge::Respond(const QByteArray& challenge)
+{
+    if (Failed)
+        return QByteArray();
+    switch (Step++) {
+    case 0:
+        if (User.isEmpty())
+            return Fail(QStringLiteral("SaslUser names no account for ECDSA-NIST256P-CHALLENGE"));
+        return User;
+    case 1: {
+        if (challenge.isEmpty() || challenge.size() > ChallengeLimit)
+            return Fail(QStringLiteral("the server's ECDSA challenge is unusable"));
+        QString why;
+        const KeyPtr key = ReadP256Key(KeyPem, &why);
+        if (!key)
+            return Fail(why);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+        QByteArray signature;
+        size_t size = 0;
+        const auto* data = reinterpret_cast<const unsigned char*>(challenge.constData());
+        // No digest is set: the challenge itself is what is signed.
+        bool ok = ctx && EVP_PKEY_sign_init(ctx) == 1
+            && EVP_PKEY_sign(ctx, nullptr, &size, data, size_t(challenge.size())) == 1;
+        if (ok) {
+            signature.resize(qsizetype(size));
+            ok = EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size, data,
+                               size_t(challenge.size()))
+                == 1;
+            signature.resize(qsizetype(size));
+        }
+        EVP_PKEY_CTX_free(ctx);
+        ERR_clear_error();
+        if (!ok || signature.isEmpty())
+            return Fail(QStringLiteral("the ECDSA signature could not be made"));
+        return signature;
+    }
+    default:
+        return Fail(QStringLiteral("the server sent more than ECDSA-NIST256P-CHALLENGE expects"));
     }
 }

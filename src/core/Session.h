@@ -176,8 +176,11 @@ public:
     QString ConnectedHost;
     int ConnectedPort = 0;
     bool ConnectedSecure = false;
-    bool StsHandled = false; // this connection's sts offer has been acted on
-    int StsUpgradePort = 0;  // the next connection goes over TLS to this port (a plain server asked)
+    bool StsHandled = false;       // this connection's sts offer has been acted on
+    int StsUpgradePort = 0;        // the next connection goes over TLS to this port (a plain server asked)
+    qint64 StsDuration = -1;       // the duration this secure connection's policy was given; -1: none
+    QString StsFileProblem;        // the last problem with Kelvo_sts.ini told in Status
+    bool CapRequestQueued = false; // a request for what CAP NEW offered goes out after this batch
     // What the protocol knows of the network apart from the conversations: users (host,
     // account, away, real name), channel topics and modes, the mode classes of ISUPPORT. Each
     // received line goes into it before its handler describes the line.
@@ -271,6 +274,8 @@ private:
     // nothing rejoins them.
     static bool WaitForReader(const std::shared_ptr<Connection>& link);
     void CloseChannels();
+    // One line in every channel and query that the connection has ended; the member lists go.
+    void TellConversationsDisconnected(const QString& reason);
     // SendLine's hand-off of one framed line; false when it cost the connection.
     bool QueueOnLink(const std::shared_ptr<Connection>& link, const QString& line, const QByteArray& bytes);
     // Echoes, then hands one fitted line to the sink or the reader; false when it cost the
@@ -297,6 +302,18 @@ private:
     void OnStsOffer(const QString& value);
     // A plain target becomes TLS when a server asked or a remembered policy says so.
     void ApplyStsPolicy(const QString& host, int* port, bool* secure);
+    // A secure connection that was given a policy is closing: its expiry starts again from now.
+    void RescheduleStsPolicy();
+    // Reads SaslKeyFile into the login for ECDSA-NIST256P-CHALLENGE, telling its problems.
+    void ReadSaslKey(CapConfig* sasl);
+    // Runs the login's slow work on a thread of its own and hands the result back here.
+    void RunSaslWork(quint64 ticket, std::function<QByteArray()> work);
+    // Writes this connection's policy with the duration from now.
+    void StorePolicy(qint64 duration);
+    // Tells a problem with Kelvo_sts.ini in Status, once while it stays the same.
+    void NoteStsFileProblem(const QString& why);
+    // The server sent ERROR: the connection ends now, and AutoReconnect decides what follows.
+    void EndAfterServerError();
 
     struct Inbound; // one received line and the handler tables (SessionInbound.h)
 

@@ -3,9 +3,19 @@
 
 #include "core/Channel.h"
 #include "core/StsPolicy.h"
+#include "platform/System.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QPointer>
+#include <system_error>
+#include <thread>
+
+namespace {
+// A PEM key (even with its parameters) is a few hundred bytes; anything larger is not one.
+constexpr qint64 SaslKeyFileLimit = 64 * 1024;
+} // namespace
 
 void CSession::ApplyCapActions(const CapActions& actions)
 {
@@ -13,8 +23,78 @@ void CSession::ApplyCapActions(const CapActions& actions)
         SendLine(line);
     for (const QString& text : actions.Status)
         ReportHere(text);
+    if (DebugConv)
+        for (const QString& text : actions.Debug)
+            DebugConv->AddLine(text, LineKind::Status);
+    if (actions.Work)
+        RunSaslWork(actions.WorkTicket, actions.Work);
     if (actions.Close)
         CloseConnection();
+}
+
+void CSession::RunSaslWork(quint64 ticket, std::function<QByteArray()> work)
+{
+    // The key derivation may take most of a second: it runs off the UI thread, and its
+    // answer is sent only if the login it belongs to is still going on.
+    QPointer<CSession> self(this);
+    auto deliver = [self, ticket](const QByteArray& result) {
+        if (self)
+            self->ApplyCapActions(self->Caps.OnWorkDone(ticket, result));
+    };
+    try {
+        std::thread([work = std::move(work), deliver]() mutable {
+            const QByteArray result = work();
+            work = nullptr;
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(
+                    app, [deliver, result] { deliver(result); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the work is done here rather than not at all.
+        deliver(work());
+    }
+}
+
+void CSession::ReadSaslKey(CapConfig* sasl)
+{
+    sasl->Key.clear();
+    if (sasl->Mechanism.compare(QLatin1String("ECDSA-NIST256P-CHALLENGE"), Qt::CaseInsensitive) != 0)
+        return;
+    const QString name = sasl->KeyFile.trimmed();
+    if (name.isEmpty()) {
+        ReportHere(
+            QStringLiteral("SaslKeyFile is empty: ECDSA-NIST256P-CHALLENGE needs a PEM file with the EC private key."));
+        return;
+    }
+    const QString path = QDir::isAbsolutePath(name) ? name : JoinPath(ProgramDirectory(), name);
+    QByteArray pem;
+    const ReadResult read = ReadRegularFile(path, SaslKeyFileLimit, &pem);
+    if (read.Status != ReadStatus::Ok) {
+        ReportHere(QStringLiteral("Unable to use the SASL key %1: %2")
+                       .arg(path, read.Status == ReadStatus::Missing ? SystemReason(ENOENT) : read.Reason));
+        return;
+    }
+    if ((read.Mode & 0044) != 0)
+        ReportHere(QStringLiteral("The SASL key %1 can be read by other users; only you should be able to read it "
+                                  "(chmod 600).")
+                       .arg(path));
+    if (const QString problem = CEcdsaChallenge::KeyProblem(pem); !problem.isEmpty()) {
+        WipeBytes(pem);
+        ReportHere(QStringLiteral("Unable to use the SASL key %1: %2").arg(path, problem));
+        return;
+    }
+    sasl->Key = pem;
+    WipeBytes(pem);
+}
+
+void CSession::NoteStsFileProblem(const QString& why)
+{
+    if (why.isEmpty() || why == StsFileProblem)
+        return;
+    StsFileProblem = why;
+    ReportHere(QStringLiteral("The TLS-only policies in %1 could not be read: %2. Servers that asked for TLS only "
+                              "may be reached without it.")
+                   .arg(CStsStore::FilePath(), why));
 }
 
 void CSession::OnStsOffer(const QString& value)
@@ -46,11 +126,32 @@ void CSession::OnStsOffer(const QString& value)
     if (sts.Duration < 0)
         return;
     StsHandled = true;
+    StsDuration = sts.Duration;
+    StorePolicy(sts.Duration);
+}
+
+void CSession::StorePolicy(qint64 duration)
+{
     CStsStore store;
-    store.Load();
-    store.Set(ConnectedHost, ConnectedPort, sts.Duration, QDateTime::currentSecsSinceEpoch());
-    if (!store.Save())
+    // A file that is there but cannot be read is not written over: what it holds stays.
+    if (const QString why = store.Load(); !why.isEmpty()) {
+        NoteStsFileProblem(why);
         ReportHere(QStringLiteral("The server's TLS-only policy could not be saved to %1.").arg(CStsStore::FilePath()));
+        return;
+    }
+    store.Set(ConnectedHost, ConnectedPort, duration, QDateTime::currentSecsSinceEpoch());
+    QString why;
+    if (!store.Save(&why))
+        ReportHere(QStringLiteral("The server's TLS-only policy could not be saved to %1: %2.")
+                       .arg(CStsStore::FilePath(), why));
+}
+
+void CSession::RescheduleStsPolicy()
+{
+    // The policy lasts its duration from the end of the last connection that kept it.
+    if (ConnectedSecure && StsDuration > 0)
+        StorePolicy(StsDuration);
+    StsDuration = -1;
 }
 
 void CSession::ApplyStsPolicy(const QString& host, int* port, bool* secure)
@@ -64,7 +165,7 @@ void CSession::ApplyStsPolicy(const QString& host, int* port, bool* secure)
     if (*secure)
         return;
     CStsStore store;
-    store.Load();
+    NoteStsFileProblem(store.Load());
     if (const std::optional<StsPolicy> policy = store.Find(host, QDateTime::currentSecsSinceEpoch())) {
         ReportHere(QStringLiteral("%1 accepts only secure connections: connecting over TLS to port %2.")
                        .arg(host)
@@ -79,6 +180,21 @@ void CSession::Inbound::OnCap()
 {
     const CapActions actions = Session.Caps.OnCap(Message.Params);
     const QString sub = Param(1).toUpper();
+    // What NEW lines offer is asked for once, after the batch of lines they came in.
+    if (Session.Caps.HasNewRequest() && !Session.CapRequestQueued) {
+        Session.CapRequestQueued = true;
+        QPointer<CSession> self(&Session);
+        QMetaObject::invokeMethod(
+            &Session,
+            [self] {
+                if (!self)
+                    return;
+                self->CapRequestQueued = false;
+                if (!self->StsUpgradePort)
+                    self->ApplyCapActions(self->Caps.TakeNewRequest());
+            },
+            Qt::QueuedConnection);
+    }
     if ((sub == QLatin1String("LS") || sub == QLatin1String("NEW")) && Session.Caps.Offers(QStringLiteral("sts")))
         Session.OnStsOffer(Session.Caps.OfferedValue(QStringLiteral("sts")));
     // A plain connection that is about to move to TLS says no more on it: no login in the clear.

@@ -217,7 +217,7 @@ CSession::ConnectionTarget CSession::NextConnectionTarget()
         target.Pass = net.ServerPass;
         target.Fingerprints = net.ServerFingerprints;
         target.ClientCertificate = net.ClientCertificate.trimmed();
-        target.Sasl = {net.SaslMechanism, net.SaslUser, net.SaslPass, net.SaslRequired != 0};
+        target.Sasl = {net.SaslMechanism, net.SaslUser, net.SaslPass, net.SaslRequired != 0, net.SaslKeyFile, {}};
     }
     target.Ident = net.Ident;
     target.Realname = net.Realname;

@@ -141,6 +141,7 @@ void CSession::StartAtServerTry()
     link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
     link->Tls.Fingerprints = PinsFor(link->Server, link->Port, target.Configured);
     link->Sasl = target.Sasl;
+    ReadSaslKey(&link->Sasl);
     const QString certificate = target.ClientCertificate;
     if (!certificate.isEmpty())
         link->Tls.ClientCertificate = QDir::isAbsolutePath(certificate) ? certificate
@@ -164,6 +165,7 @@ void CSession::StartLink(const std::shared_ptr<Connection>& link)
     ConnectedPort = link->Port;
     ConnectedSecure = link->Secure;
     StsHandled = false;
+    StsDuration = -1;
     Caps.Start(link->Sasl);
     const int keepAlive = KeepAliveOverrideMs.load();
     link->KeepAliveMs = uint32_t(keepAlive > 0 ? keepAlive : DefaultKeepAliveMs);
@@ -329,6 +331,14 @@ void CSession::Reconnect()
     StartLink(link);
 }
 
+void CSession::EndAfterServerError()
+{
+    // The server has said its last word; waiting for it to close (or for the keep-alive to
+    // give up) gains nothing. A lost connection, so AutoReconnect decides what follows.
+    if (std::shared_ptr<Connection> link = Link)
+        link->Lost(link, QStringLiteral("Connection closed by the server."), this);
+}
+
 void CSession::CloseConnection()
 {
     // The user's own disconnect: nothing reconnects.
@@ -356,6 +366,7 @@ bool CSession::WaitForReader(const std::shared_ptr<Connection>& link)
 void CSession::StopConnection()
 {
     if (std::shared_ptr<Connection> link = Link) {
+        RescheduleStsPolicy();
         // A failed attempt that never held a socket ends without any message.
         const bool held = link->Socket.IsOpen() || link->ReaderAlive.load();
         if (held)
@@ -393,6 +404,14 @@ void CSession::StopConnection()
         Link.reset();
         if (held)
             ReportHere(QStringLiteral("Disconnected."));
+        if (link->Welcomed) {
+            QString reason;
+            {
+                std::lock_guard lock(link->LossLock);
+                reason = link->LostReason;
+            }
+            TellConversationsDisconnected(reason);
+        }
     }
     ThreadAlive = false;
     Registered = false;
@@ -400,6 +419,19 @@ void CSession::StopConnection()
 
     if (!Settings.RejoinOnConnect)
         CloseChannels();
+}
+
+void CSession::TellConversationsDisconnected(const QString& reason)
+{
+    const QString text = reason.isEmpty() ? QStringLiteral("* Disconnected.")
+                                          : QStringLiteral("* Disconnected: ") + reason;
+    for (auto& entry : Named) {
+        CConversation* conversation = entry.Value.get();
+        conversation->AddLine(text, LineKind::Status);
+        // Nobody is known to be in it until the rejoin lists them again.
+        if (conversation->Kind == KindChannel)
+            static_cast<CChannel*>(conversation)->ClearMembers();
+    }
 }
 
 void CSession::CloseChannels()
@@ -493,7 +525,7 @@ bool CSession::WriteWireLine(const WireLine& line)
     std::shared_ptr<Connection> link = Link;
     if (!link || !link->Connected)
         return false;
-    link->Codepage = Settings.Codepage;
+    link->Codepage = Net().Codepage;
     if (IsQuit(line.Text))
         link->QuitSent = true;
     return QueueOnLink(link, line.Text, line.Bytes);

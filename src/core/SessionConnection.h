@@ -99,6 +99,7 @@ struct CSession::Connection {
     uint64_t HandOffsDone = 0; // under StateLock
     bool WriteWanted = false;  // under StateLock: Outgoing has new bytes for the reader
     std::mutex LossLock;       // the first loss reports; later ones (and a close) stay quiet
+    QString LostReason;        // under LossLock: what the first loss reported
 
     // The session while it owns this connection; null once CloseConnection is through with it
     // (or gave the reader up). Written on the UI thread under OwnerLock; the reader reads it

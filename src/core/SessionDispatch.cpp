@@ -180,6 +180,7 @@ void CSession::Inbound::OnPong()
 void CSession::Inbound::OnError()
 {
     ToStatus(QStringLiteral("ERROR: ") + LastParam(), LineKind::Error);
+    Session.EndAfterServerError();
 }
 
 // :nick!user@host JOIN #chan [account :realname]

@@ -214,6 +214,7 @@ void CSession::Connection::Lost(const std::shared_ptr<Connection>& self, const Q
         here->ReportHere(ClipToLimit(reason));
     else
         ReportToViews(self, reason);
+    LostReason = ClipToLimit(reason);
     Connected = false;
     ConnectionLost = true;
     Stop();

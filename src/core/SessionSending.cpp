@@ -55,6 +55,15 @@ int CSession::OwnSourceLength() const
 
 void CSession::SayTo(const QString& target, const QString& text, bool action, CConversation* shownIn)
 {
+    if (!IsConnected()) {
+        // Never shown as said: the window it was typed into says it did not go, text and all.
+        CConversation* here = shownIn ? shownIn : InputTarget ? InputTarget : StatusConv;
+        if (here)
+            here->AddLine(QStringLiteral("Not sent (not connected): ") + (action ? QStringLiteral("/me ") : QString())
+                              + text,
+                          LineKind::Feedback);
+        return;
+    }
     const FittedCommand fitted = FitAndSplit(action ? irc::Action(target, text) : irc::Privmsg(target, text),
                                              Net().Codepage, OwnSourceLength());
     if (fitted.Lines.isEmpty()) {
@@ -67,18 +76,17 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
     const int shownKind = shownIn ? shownIn->Kind : KindPlain;
     for (const WireLine& line : fitted.Lines) {
         const QString& part = line.Message;
-        // Shown even when not connected: Status says "Not connected!" for each.
-        if (!IsConnected()) {
-            if (StatusConv)
-                StatusConv->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
-        } else {
-            // A line lost with the connection is shown all the same, as before.
-            WriteWireLine(line);
-        }
+        const bool written = WriteWireLine(line);
         CConversation* shown = !shownIn ? nullptr
             : shownKind == KindQuery    ? FindQuery(shownName)
             : shownKind == KindChannel  ? FindChannel(shownName)
                                         : FindPlain(shownName);
+        // A part the connection was lost on is not shown as said, nor are the parts after it.
+        if (!written) {
+            if (CConversation* here = shown ? shown : StatusConv)
+                here->AddLine(QStringLiteral("Not sent (not connected): ") + part, LineKind::Feedback);
+            return;
+        }
         if (shown)
             shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
                            action ? LineKind::OwnAction : LineKind::Own);

@@ -2,8 +2,6 @@
 
 #include "platform/System.h"
 
-#include <QSaveFile>
-
 namespace {
 constexpr qsizetype FileLimit = 1 << 20;
 // A policy longer than ten years is read as ten years: no overflow, no eternal pin.
@@ -36,13 +34,16 @@ QString CStsStore::FilePath()
     return JoinPath(ProgramDirectory(), QStringLiteral("Kelvo_sts.ini"));
 }
 
-void CStsStore::Load()
+QString CStsStore::Load()
 {
     Entries.clear();
     QByteArray bytes;
     // The limit holds before reading: a huge file is never taken into memory.
-    if (ReadRegularFile(FilePath(), FileLimit, &bytes).Status != ReadStatus::Ok)
-        return;
+    const ReadResult read = ReadRegularFile(FilePath(), FileLimit, &bytes);
+    if (read.Status == ReadStatus::Refused)
+        return read.Reason.isEmpty() ? QStringLiteral("it cannot be read") : read.Reason;
+    if (read.Status != ReadStatus::Ok)
+        return QString();
     // host = port expiry
     for (const QByteArray& raw : bytes.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
@@ -57,19 +58,22 @@ void CStsStore::Load()
         if (portOk && timeOk && policy.Port >= 1 && policy.Port <= 65535 && !policy.Host.isEmpty())
             Entries.append(policy);
     }
+    return QString();
 }
 
-bool CStsStore::Save() const
+bool CStsStore::Save(QString* why) const
 {
     QByteArray bytes;
     for (const StsPolicy& policy : Entries)
         bytes += policy.Host.toUtf8() + " = " + QByteArray::number(policy.Port) + ' '
             + QByteArray::number(policy.Expires) + '\n';
-    QSaveFile file(FilePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(bytes);
-    return file.commit();
+    // A link is replaced, never written through: it may point anywhere.
+    CAtomicFile file;
+    if (file.Prepare(FilePath(), bytes, 0600, CAtomicFile::ReplaceLinks) && file.Commit())
+        return true;
+    if (why)
+        *why = file.Error();
+    return false;
 }
 
 std::optional<StsPolicy> CStsStore::Find(const QString& host, qint64 now) const

@@ -22,10 +22,12 @@ class CStsStore {
 public:
     // The file in the program directory.
     static QString FilePath();
-    // Reads the file; a missing or unreadable file is an empty store.
-    void Load();
-    // Writes the file whole, atomically; false when it could not.
-    bool Save() const;
+    // Reads the file; a missing or refused file is an empty store. Empty when the file was
+    // read or is missing, else why it was refused ("larger than 1 MiB", "not a regular file").
+    QString Load();
+    // Writes the file whole, atomically, putting a file in place of a symlink; false (with
+    // why) when it could not.
+    bool Save(QString* why = nullptr) const;
 
     // The policy in force for a host at the time given, if any.
     std::optional<StsPolicy> Find(const QString& host, qint64 now) const;

@@ -147,6 +147,54 @@ QString StyledFormats(const QString& displayText, const LayoutParams& params, QL
     return std::move(styled.Plain);
 }
 
+int RowEnd(const QTextLine& row)
+{
+    return row.textStart() + row.textLength();
+}
+
+// Lays the row out again to end at stop, a break opportunity inside what it held. Qt counts
+// columns in glyphs, and a ligature ("ffi") is one glyph for several characters, so the count
+// that ends the row at stop is searched for: a row that ends later would run past the width and
+// cut the word after stop. When no count ends it at stop the row is cut at the width.
+void EndRowAt(QTextLine& row, qreal width, int stop)
+{
+    const int start = row.textStart();
+    // Without ligatures a glyph is a character: the first try is the usual answer.
+    int columns = stop - start;
+    row.setNumColumns(columns);
+    if (RowEnd(row) == stop)
+        return;
+    // The end only grows with the count: the largest count that ends at or before stop.
+    int low = 0;        // ends at or before stop; 0 for none found
+    int high = columns; // ends after stop
+    if (RowEnd(row) < stop) {
+        // More glyphs than characters (a script that splits a character): look further on.
+        low = columns;
+        for (high = columns * 2; high <= columns * 16; high *= 2) {
+            row.setNumColumns(high);
+            if (RowEnd(row) == stop)
+                return;
+            if (RowEnd(row) > stop)
+                break;
+            low = high;
+        }
+    }
+    while (high - low > 1) {
+        const int middle = low + (high - low) / 2;
+        row.setNumColumns(middle);
+        if (RowEnd(row) <= stop)
+            low = middle;
+        else
+            high = middle;
+    }
+    if (low > 0) {
+        row.setNumColumns(low);
+        if (RowEnd(row) == stop)
+            return;
+    }
+    row.setLineWidth(width);
+}
+
 // Cuts the layout's text into rows of width, each ending at a break opportunity where the
 // row holds one; sets the line's height and widest row.
 void WrapRows(const QString& plain, int width, LaidOutLine* out)
@@ -174,7 +222,7 @@ void WrapRows(const QString& plain, int width, LaidOutLine* out)
             while (at > start && !canBreak[size_t(at)])
                 --at;
             if (at > start)
-                row.setNumColumns(at - start);
+                EndRowAt(row, rowWidth, at);
         }
         row.setPosition(QPointF(0, y));
         y += std::ceil(row.height());

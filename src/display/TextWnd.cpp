@@ -4,16 +4,19 @@
 #include "config/Colors.h"
 #include "display/Log.h"
 
-#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QThread>
-#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
-// Lines one wheel notch scrolls.
-constexpr int WheelLines = 3;
+// The marker line's height in pixels: its lower row is the top row of the next line, above
+// the letters.
+constexpr int MarkerThickness = 2;
+
 // Layouts kept beyond those of the last paint, for scrolling back and forth.
 constexpr size_t SpareLayouts = 256;
 // The most ScrollbackLines may ask for.
@@ -32,6 +35,11 @@ QColor Blend(const QColor& a, const QColor& b, qreal t)
 }
 
 } // namespace
+
+QColor MarkerLineColor()
+{
+    return IrcColor(4);
+}
 
 CTextWnd* TextViewOf(CConversationWnd* window)
 {
@@ -59,6 +67,11 @@ CTextWnd::CTextWnd(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
     Log.OnWriteFailed = [this](const QString& text) { emit LogWriteFailed(text); };
+    // The input line keeps the keyboard, so finding is a shortcut of the whole window; a hidden
+    // view's shortcut does not answer.
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, &CTextWnd::OpenFind);
     // The owner sets Name and Kind right after construction; the header follows them.
     QMetaObject::invokeMethod(
         this, [this] { StartLog(); }, Qt::QueuedConnection);
@@ -235,81 +248,6 @@ void CTextWnd::StartLog()
     Log.Start(LogFileName());
 }
 
-// ---- scrolling
-
-int CTextWnd::NextScrollPos(ScrollCode code, int thumb) const
-{
-    return ::NextScrollPos(*Bar, code, thumb, true);
-}
-
-void CTextWnd::SetScrollPos(int pos)
-{
-    Bar->setValue(pos);
-    ScrollPos = Lines.GetCount() == 0 ? 0 : std::clamp(pos, 1, Lines.GetCount());
-    update();
-}
-
-void CTextWnd::Scroll(ScrollCode code, int thumb)
-{
-    SetScrollPos(NextScrollPos(code, thumb));
-}
-
-void CTextWnd::OnScrollAction(int action)
-{
-    ScrollCode code;
-    if (!ScrollCodeForAction(action, &code))
-        return;
-    // While the action runs the bar still holds its old value; the slider shows the dragged spot.
-    const int pos = ::NextScrollPos(*Bar, code, Bar->sliderPosition() - Bar->minimum(), true);
-    Bar->setSliderPosition(pos);
-    ScrollPos = pos;
-    update();
-}
-
-void CTextWnd::PageUp()
-{
-    if (ScrollPos <= 1)
-        return;
-    // The line at the top of the window becomes the bottom one; a line taller than the window
-    // steps by one.
-    const int height = ClientRect().height();
-    int used = 0;
-    int n = ScrollPos - 1;
-    while (n >= 0) {
-        used += LayoutOf(n).Height;
-        if (used >= height)
-            break;
-        --n;
-    }
-    SetScrollPos(std::max(1, std::min(n + 1, ScrollPos - 1)));
-}
-
-void CTextWnd::PageDown()
-{
-    const int count = Lines.GetCount();
-    if (ScrollPos >= count)
-        return;
-    // The bottom line becomes the top one: walk down while the lines below still fit.
-    const int height = ClientRect().height();
-    int used = LayoutOf(ScrollPos - 1).Height;
-    int n = ScrollPos; // 0-based index of the next line down
-    while (n < count) {
-        used += LayoutOf(n).Height;
-        if (used >= height)
-            break;
-        ++n;
-    }
-    SetScrollPos(std::clamp(n + 1, ScrollPos + 1, count));
-}
-
-void CTextWnd::resizeEvent(QResizeEvent* event)
-{
-    CConversationWnd::resizeEvent(event);
-    const int barWidth = Bar->sizeHint().width();
-    setContentsMargins(0, 0, barWidth, 0);
-    Bar->setGeometry(width() - barWidth, 0, barWidth, height());
-}
-
 // ---- layout and painting
 
 LayoutParams CTextWnd::CurrentParams() const
@@ -380,14 +318,29 @@ void CTextWnd::LayOutVisible()
 {
     Bands.clear();
     const QRect client = ClientRect();
+    const int count = Lines.GetCount();
     int y = client.top() + client.height();
-    for (int n = std::min(ScrollPos, Lines.GetCount()) - 1; n >= 0; --n) {
+    int n = std::min(ScrollPos, count) - 1;
+    for (; n >= 0; --n) {
         const int height = LayoutOf(n).Height;
         y -= height;
         Bands.push_back({n, QRect(client.left(), y, client.width(), height)});
         if (y < client.top())
             break;
     }
+    if (n >= 0 || y <= client.top() || ScrollPos >= count)
+        return;
+    // Scrolled back so far that the first line leaves room above it while newer lines wait
+    // below: the first page is drawn from the top down instead.
+    Bands.clear();
+    const int bottom = client.top() + client.height();
+    y = client.top();
+    for (n = 0; n < count && y < bottom; ++n) {
+        const int height = LayoutOf(n).Height;
+        Bands.push_back({n, QRect(client.left(), y, client.width(), height)});
+        y += height;
+    }
+    std::reverse(Bands.begin(), Bands.end());
 }
 
 void CTextWnd::paintEvent(QPaintEvent*)
@@ -421,14 +374,21 @@ void CTextWnd::paintEvent(QPaintEvent*)
         } else {
             if (layout.Band.isValid())
                 p.fillRect(band, layout.Band);
-            selections = SelectionFor(dropped + n, int(layout.Plain().size()));
+            selections = FindHighlights(dropped + n, layout.Plain());
+            selections += SelectionFor(dropped + n, int(layout.Plain().size()));
         }
         p.setPen(ToQColor(Lines.GetAt(n)->LineColor));
         DrawLine(p, layout, band.topLeft(), selections, client);
     }
 
+    // The marker line: below the line read last when the window was left.
+    const int marker = MarkerIndex();
+    for (const DrawnBand& drawn : Bands)
+        if (drawn.Index == marker)
+            p.fillRect(QRect(client.left(), drawn.Band.bottom(), client.width(), MarkerThickness), MarkerLineColor());
+
     // Newer lines below the view.
-    const int newer = Lines.GetCount() - ScrollPos;
+    const int newer = Lines.GetCount() - std::max(ScrollPos, ShownBottom());
     if (newer > 0) {
         const QString mark = QStringLiteral("\u25BC %1").arg(newer);
         const QFontMetrics fm(font());
@@ -441,50 +401,4 @@ void CTextWnd::paintEvent(QPaintEvent*)
     }
     p.setPen(ToQColor(Settings.ForegroundColor));
     EvictLayouts(Bands.size());
-}
-
-// ---- wheel and keys (the pointer, selection and copying are in TextWndSelection.cpp)
-
-void CTextWnd::wheelEvent(QWheelEvent* event)
-{
-    WheelRemainder += event->angleDelta().y();
-    const int notches = WheelRemainder / 120;
-    WheelRemainder -= notches * 120;
-    const ScrollCode code = notches > 0 ? SB_LINEUP : SB_LINEDOWN;
-    for (int i = 0; i < std::abs(notches) * WheelLines; ++i)
-        Scroll(code);
-    event->accept();
-}
-
-void CTextWnd::keyPressEvent(QKeyEvent* event)
-{
-    if (event->matches(QKeySequence::Copy)) {
-        OnCommand(textcmd::Copy);
-        event->accept();
-        return;
-    }
-    switch (event->key()) {
-    case Qt::Key_Up:
-        Scroll(SB_LINEUP);
-        break;
-    case Qt::Key_Down:
-        Scroll(SB_LINEDOWN);
-        break;
-    case Qt::Key_PageUp:
-        PageUp();
-        break;
-    case Qt::Key_PageDown:
-        PageDown();
-        break;
-    case Qt::Key_Home:
-        Scroll(SB_TOP);
-        break;
-    case Qt::Key_End:
-        Scroll(SB_BOTTOM);
-        break;
-    default:
-        CConversationWnd::keyPressEvent(event);
-        return;
-    }
-    event->accept();
 }

@@ -7,12 +7,14 @@
 #include "display/TextLine.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+class CFindBar;
 class QMenu;
 class QScrollBar;
 
@@ -20,6 +22,8 @@ class QScrollBar;
 namespace textcmd {
 constexpr int Copy = 57634;     // the selected text
 constexpr int CopyLine = 32840; // the whole line under the pointer, without codes
+constexpr int OpenLink = 32841; // the web address the popup was opened on
+constexpr int CopyLink = 32842;
 } // namespace textcmd
 
 // The Debug window keeps at most this many lines, whatever ScrollbackLines says.
@@ -67,6 +71,11 @@ public:
     // A screen up or down: the top line becomes the bottom one, or the bottom one the top.
     void PageUp();
     void PageDown();
+    // The 1-based number of the last line that fits whole on the first page (at least 1 while
+    // there are lines): where SB_TOP scrolls to.
+    int FirstPageBottom();
+    // The 1-based number of the lowest line drawn whole by the last LayOutVisible.
+    int ShownBottom() const;
     // True while the newest line is at the bottom: new lines then scroll the view.
     bool Following() const { return ScrollPos >= Lines.GetCount(); }
     QScrollBar* ScrollBar() const { return Bar; }
@@ -76,14 +85,46 @@ public:
     // The selected text without codes, lines joined by line feeds; empty when nothing is selected.
     QString SelectedText() const;
     bool HasSelection() const;
-    // Copy and Copy line; false for other identifiers.
+    // Copy, Copy line, Open link and Copy link; false for other identifiers.
     bool OnCommand(int id);
-    // The popup for a point in client coordinates. Caller owns it.
+    // The popup for a point in client coordinates; on a web address it starts with Open link
+    // and Copy link. Caller owns it.
     QMenu* BuildContextMenu(const QPoint& at);
+    // The web address under a point in client coordinates, as last laid out; empty for none.
+    QString LinkAt(const QPoint& at) const;
+
+    // Where the user stopped reading: the newest line now. Runs by itself when the window is
+    // left (hidden, or its top-level window loses the focus).
+    void MarkRead();
+    // Index of the line the marker is drawn under, or -1 when none shows: nothing was marked,
+    // no newer line came since, or the marked line was dropped.
+    int MarkerIndex() const;
+
+    // Opens the find bar at the foot of the window and gives it the keyboard (Ctrl+F anywhere in
+    // the window's top-level window while the view shows); again, it selects the query.
+    void OpenFind();
+    // Closes it: the highlights go and the keyboard goes back where it was (Escape).
+    void CloseFind();
+    bool FindOpen() const;
+    // Finds text toward older lines (or newer ones) from the current match, or with none from the
+    // foot of the view (the top for newer), wrapping round at either end; the match's line is
+    // scrolled into view. With again false a current match that still matches stays (the query
+    // grew). Case-insensitive unless matchCase. False when the text is nowhere.
+    bool Find(const QString& text, bool older, bool matchCase, bool again = true);
+    struct FindMatch {
+        int Index = -1; // line index; -1 for no match
+        int Start = 0;  // in the line's shown text without codes, time stamp included
+        int Length = 0;
+    };
+    FindMatch CurrentMatch() const;
+    // The find bar (made the first time it is asked for).
+    CFindBar* FindBar();
 
     // The layout the next paint uses for line index (laid out now when not cached).
     const LaidOutLine& LayoutOf(int index);
-    // Finds the bands of the lines the window shows now, as the next paint draws them.
+    // Finds the bands of the lines the window shows now, as the next paint draws them: upward
+    // from ScrollPos at the bottom, or the first page from the top when the lines up to ScrollPos
+    // leave room above the first of them and newer lines follow.
     void LayOutVisible();
     // The bands of the lines shown, bottom first: index and band.
     struct DrawnBand {
@@ -96,6 +137,7 @@ public:
     int ScrollPos = 0;       // 1-based number of the line drawn at the bottom; 0 when empty
     QPoint TapPoint{-1, -1}; // last press; (-1, -1) when none
     int SelectedLine = -1;   // index of the line under the last press or popup
+    QString MenuLink;        // the web address under the last popup; empty for none
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -106,6 +148,8 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     struct PendingLine {
@@ -126,6 +170,12 @@ private:
     };
 
     void StoreLine(const QString& text, LineKind kind, const LocalTime& time);
+    // The scroll bar at the right, the find bar at the foot while it is open.
+    void PlaceChildren();
+    // A line's shown text without codes, as its layout holds it.
+    QString SearchText(int index) const;
+    void ShowMatchLine(int index);
+    QList<QTextLayout::FormatRange> FindHighlights(qint64 line, const QString& plain) const;
     void FlushPending();
     void OnScrollAction(int action);
     void SetScrollPos(int pos);
@@ -154,12 +204,24 @@ private:
     std::unordered_map<qint64, CachedLayout> Layouts;
     quint64 PaintCount = 0;
     std::vector<DrawnBand> Bands;
+    qint64 Marker = -1; // the line read last (numbered across drops); -1 for none
+
+    CFindBar* Finder = nullptr;
+    QPointer<QWidget> FocusBeforeFind;
+    QString FindQuery;
+    Qt::CaseSensitivity FindCase = Qt::CaseInsensitive;
+    qint64 MatchLine = -1; // numbered across drops; -1 for none
+    int MatchStart = 0;
+    int MatchLength = 0;
 
     TextPos Anchor, Cursor; // selection ends; no selection while equal
     bool Dragging = false;
     bool Pressed = false;
     QPoint PressPoint;
 };
+
+// The colour of the line that marks where the user stopped reading (red, as other clients draw it).
+QColor MarkerLineColor();
 
 // The text view of a conversation window: the window itself, or a channel's text area.
 CTextWnd* TextViewOf(CConversationWnd* window);

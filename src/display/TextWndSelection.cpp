@@ -75,26 +75,55 @@ bool CTextWnd::OnCommand(int id)
         if (SelectedLine >= 0 && SelectedLine < Lines.GetCount())
             CopyText(ParseFormatting(Lines.GetAt(SelectedLine)->Text).Plain);
         return true;
+    case textcmd::OpenLink:
+        if (!MenuLink.isEmpty())
+            OpenUrl(MenuLink);
+        return true;
+    case textcmd::CopyLink:
+        if (!MenuLink.isEmpty())
+            CopyText(MenuLink);
+        return true;
     default:
         return false;
     }
+}
+
+QString CTextWnd::LinkAt(const QPoint& at) const
+{
+    for (const DrawnBand& band : Bands) {
+        if (!band.Band.contains(at))
+            continue;
+        if (const LaidOutLine* layout = DrawnLayout(band.Index))
+            if (const LinkSpan* link = layout->LinkAt(QPointF(at - band.Band.topLeft())))
+                return link->Url;
+        break;
+    }
+    return QString();
 }
 
 QMenu* CTextWnd::BuildContextMenu(const QPoint& at)
 {
     LayOutVisible();
     SelectedLine = LineAt(at);
+    MenuLink = LinkAt(at);
     auto* menu = new QMenu;
     QPointer<CTextWnd> self(this);
     const struct {
         int Id;
         const char* Text;
         bool Enabled;
+        bool Shown;
     } items[] = {
-        {textcmd::Copy, "Copy", HasSelection()},
-        {textcmd::CopyLine, "Copy line", SelectedLine >= 0},
+        {textcmd::OpenLink, "Open link", true, !MenuLink.isEmpty()},
+        {textcmd::CopyLink, "Copy link", true, !MenuLink.isEmpty()},
+        {textcmd::Copy, "Copy", HasSelection(), true},
+        {textcmd::CopyLine, "Copy line", SelectedLine >= 0, true},
     };
     for (const auto& item : items) {
+        if (!item.Shown)
+            continue;
+        if (item.Id == textcmd::Copy && !MenuLink.isEmpty())
+            menu->addSeparator();
         QAction* action = menu->addAction(QString::fromLatin1(item.Text));
         action->setData(item.Id);
         action->setEnabled(item.Enabled);
@@ -137,15 +166,7 @@ void CTextWnd::mouseMoveEvent(QMouseEvent* event)
     LayOutVisible();
     if (!Pressed) {
         // Addresses show the pointing hand.
-        bool onLink = false;
-        for (const DrawnBand& band : Bands) {
-            if (!band.Band.contains(at))
-                continue;
-            if (const LaidOutLine* layout = DrawnLayout(band.Index))
-                onLink = layout->LinkAt(QPointF(at - band.Band.topLeft())) != nullptr;
-            break;
-        }
-        setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        setCursor(LinkAt(at).isEmpty() ? Qt::IBeamCursor : Qt::PointingHandCursor);
         return;
     }
     if (!Dragging && (at - PressPoint).manhattanLength() < QApplication::startDragDistance())
@@ -185,14 +206,9 @@ void CTextWnd::mouseReleaseEvent(QMouseEvent* event)
     if (click) {
         // A plain click copies nothing; on an address it opens it.
         Anchor = Cursor = TextPos();
-        for (const DrawnBand& band : Bands) {
-            if (!band.Band.contains(at))
-                continue;
-            if (const LaidOutLine* layout = DrawnLayout(band.Index))
-                if (const LinkSpan* link = layout->LinkAt(QPointF(at - band.Band.topLeft())))
-                    OpenUrl(link->Url);
-            break;
-        }
+        const QString link = LinkAt(at);
+        if (!link.isEmpty())
+            OpenUrl(link);
     }
     update();
 }

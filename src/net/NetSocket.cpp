@@ -236,6 +236,7 @@ bool CNetSocket::Connect(const QByteArray& host, int port, const ReportFn& repor
         if (Held || Ctx)
             Release();
         UntrustedIssuer = 0;
+        PinRefusal = 0;
     }
     QuestionMs = 0;
     VerifyReport = report;

@@ -177,6 +177,9 @@ private:
     SSL* Ssl = nullptr;
     NetSocketBio Bio;
     int UntrustedIssuer = 0;
+    // A certificate that is not the pinned one: the handshake is let finish (a refusal inside
+    // it leaves the server waiting), then the link is closed with nothing sent. Its error.
+    int PinRefusal = 0;
     long long QuestionMs = 0; // spent on the certificate question in this Connect
     bool PeekFailed = false;  // IsReadable met a failure that the next Read reports
 

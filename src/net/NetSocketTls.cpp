@@ -252,6 +252,17 @@ bool CNetSocket::SecureSession(const std::string& host, bool literal, long long 
         return false;
     if (!Handshake(report, StepDeadline(HandshakeTimeoutMs, deadline)))
         return false;
+    if (PinRefusal) {
+        // Not one byte of ours goes over it: only the close alert, then the socket closes.
+        {
+            std::lock_guard tls(TlsLock);
+            SSL_shutdown(Ssl);
+            ERR_clear_error();
+        }
+        SetError(PinRefusal, NetErrorKind::Certificate);
+        ReportError(report, "Unable to connect: %s", qPrintable(LastErrorText()));
+        return false;
+    }
     if (!SSL_get_current_cipher(Ssl) || !SSL_get_session(Ssl)) {
         SetError(ENOTCONN);
         ReportError(report, "WSAIoctl SO_SSL_GET_CONNECTION_INFO failed: %s", qPrintable(LastErrorText()));
@@ -290,6 +301,12 @@ bool CNetSocket::LoadClientCertificate(SSL_CTX* ctx, const ReportFn& report)
                 : "no unencrypted private key in it: ";
         else {
             ERR_clear_error();
+            // Its key is a secret: used all the same, and the user learns how it lies open.
+            if ((read.Mode & 0044) != 0)
+                ReportError(report,
+                            "The client certificate %s holds a private key that other users can read; "
+                            "only you should be able to read it (chmod 600).",
+                            path.constData());
             return true;
         }
         const unsigned long first = ERR_peek_error();
@@ -433,9 +450,10 @@ int CNetSocket::VerifyChain(X509_STORE_CTX* store, void* arg)
                     "WARNING: the certificate of this server has changed! Stored fingerprint: %s. "
                     "Presented fingerprint: %s. The connection is refused.",
                     qPrintable(stored.join(QStringLiteral(", "))), qPrintable(FormatFingerprint(fingerprint)));
-        if (standard)
-            X509_STORE_CTX_set_error(store, self->UntrustedIssuer);
-        return 0;
+        const int error = standard ? self->UntrustedIssuer : X509_STORE_CTX_get_error(store);
+        self->PinRefusal = error != X509_V_OK ? error : X509_V_ERR_CERT_REJECTED;
+        X509_STORE_CTX_set_error(store, X509_V_OK);
+        return 1;
     }
     if (!standard) {
         // Refused on its names, dates or signature; a user who knows it can still pin it.

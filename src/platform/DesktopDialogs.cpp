@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
@@ -17,6 +18,16 @@ public:
     bool AskYesNo(const QString& caption, const QString& text) override
     {
         return QMessageBox::question(nullptr, caption, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    }
+    bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain) override
+    {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        auto* check = new QCheckBox(QStringLiteral("&Don't ask again"), &box);
+        box.setCheckBox(check);
+        const bool yes = box.exec() == QMessageBox::Yes;
+        *dontAskAgain = check->isChecked();
+        return yes;
     }
 };
 

@@ -137,6 +137,14 @@ bool AskYesNo(const QString& caption, const QString& text, const std::atomic<boo
     return answer->load();
 }
 
+bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain)
+{
+    *dontAskAgain = false;
+    if (IMessageBoxes* boxes = InstalledBoxes())
+        return boxes->AskYesNoOptOut(caption, text, dontAskAgain);
+    return AskOn(nullptr, caption, text);
+}
+
 bool OpenUrl(const QString& url)
 {
     if (IUrlOpener* opener = InstalledOpener())

@@ -11,6 +11,13 @@ public:
     virtual void ShowMessage(const QString& caption, const QString& text) = 0;
     // True for Yes.
     virtual bool AskYesNo(const QString& caption, const QString& text) = 0;
+    // A question that offers "Don't ask again"; *dontAskAgain says whether it was ticked.
+    // Without a box of its own it is asked as a plain question, never ticked.
+    virtual bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain)
+    {
+        *dontAskAgain = false;
+        return AskYesNo(caption, text);
+    }
 };
 
 class IUrlOpener {
@@ -35,6 +42,8 @@ void SetUrlOpener(IUrlOpener* opener);
 void ShowMessage(const QString& caption, const QString& text, const std::atomic<bool>* cancel = nullptr);
 bool AskYesNo(const QString& caption, const QString& text, const std::atomic<bool>* cancel = nullptr);
 bool OpenUrl(const QString& url);
+// UI thread: the question with "Don't ask again" (IMessageBoxes::AskYesNoOptOut).
+bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain);
 
 // Runs fn on the UI thread and waits for it; on the UI thread it runs at once. Returns false
 // when the wait was given up because *cancel became true; fn then never runs if it has not started.

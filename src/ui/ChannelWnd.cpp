@@ -4,6 +4,9 @@
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "ui/MainFrame.h"
+#include "ui/TopicBar.h"
+
+#include "config/Colors.h"
 
 #include <QHash>
 #include <QPainter>
@@ -15,8 +18,6 @@
 #include <vector>
 
 namespace {
-// The width of the nick list's longest line, kept on the list.
-const char* const WidestNickProperty = "widestNick";
 
 // Places the channel again when it is shown, so the frame's input line makes room for its column.
 class ShowWatcher : public QObject {
@@ -28,9 +29,11 @@ public:
     }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == Channel && event->type() == QEvent::Show)
+        if (watched == Channel && event->type() == QEvent::Show) {
+            Channel->RefreshTopic();
             if (auto* frame = qobject_cast<CMainFrame*>(Channel->window()))
                 frame->PlaceInputLine();
+        }
         return false;
     }
 
@@ -40,22 +43,29 @@ private:
 
 } // namespace
 
-int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
+int CLineWidths::Widest(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
 {
     // Shaping every nick of a 10,000-member NAMES was most of its cost. Each line's width is
     // estimated from cached advances of its characters and of each neighbouring pair (which holds
     // kerning and two-letter ligatures); only the lines whose estimate comes near the widest are
     // shaped, and so is every line with a character the estimate does not know (other scripts,
-    // combining marks, controls), whose shaping may depend on more than its neighbour.
-    constexpr int Cached = 0x250;
+    // combining marks, controls), whose shaping may depend on more than its neighbour. The caches
+    // live as long as the font, so a join measures its one line from them.
     constexpr qreal Slack = 1.5;   // px: what the estimate may miss by, rounding included
     constexpr int TiesShaped = 32; // of the lines near the top (many nicks are equally wide)
-    const QFontMetrics metrics(font);
-    const QFontMetricsF exact(font);
-    std::vector<qreal> advance(Cached, -1);
-    QHash<uint32_t, qreal> pairs;
+    constexpr qsizetype PairLimit = 1 << 16;
+    if (!HasFont || !(font == Font)) {
+        Font = font;
+        HasFont = true;
+        Advance.assign(CachedChars, -1);
+        Pairs.clear();
+    }
+    if (Pairs.size() > PairLimit)
+        Pairs.clear();
+    const QFontMetrics metrics(Font);
+    const QFontMetricsF exact(Font);
     const auto single = [&](char16_t c) {
-        qreal& a = advance[c];
+        qreal& a = Advance[c];
         if (a < 0)
             a = exact.horizontalAdvance(QChar(c));
         return a;
@@ -70,17 +80,17 @@ int WidestLine(const QFont& font, int first, int last, const std::function<QStri
         char16_t previous = 0;
         for (const QChar qc : std::as_const(lines[i])) {
             const char16_t c = qc.unicode();
-            if (c >= Cached || c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad) {
+            if (c >= CachedChars || c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad) {
                 sum = -1;
                 break;
             }
             sum += single(c);
             if (previous) {
                 const uint32_t key = uint32_t(previous) << 16 | c;
-                auto it = pairs.constFind(key);
-                if (it == pairs.constEnd()) {
+                auto it = Pairs.constFind(key);
+                if (it == Pairs.constEnd()) {
                     const QChar two[2] = {QChar(previous), QChar(c)};
-                    it = pairs.insert(key, exact.horizontalAdvance(QString(two, 2)) - single(previous) - single(c));
+                    it = Pairs.insert(key, exact.horizontalAdvance(QString(two, 2)) - single(previous) - single(c));
                 }
                 sum += *it;
             }
@@ -96,6 +106,12 @@ int WidestLine(const QFont& font, int first, int last, const std::function<QStri
             widest = std::max(widest, metrics.horizontalAdvance(lines[i]));
     }
     return widest;
+}
+
+int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
+{
+    CLineWidths widths;
+    return widths.Widest(font, first, last, line, widest);
 }
 
 CChannelWnd::CChannelWnd(QWidget* parent, CChannel& state)
@@ -115,17 +131,24 @@ void CChannelWnd::Build()
     TextArea->Name = Name;
     // Logged as a channel: "#chat" writes "#chat.log".
     TextArea->Kind = KindChannel;
+    TopicArea = new QWidget(this);
+    // Under the floating input line the strip reads as part of the conversation.
+    TopicArea->setAutoFillBackground(true);
+    QPalette strip = TopicArea->palette();
+    strip.setColor(QPalette::Window, ToQColor(Settings.BackgroundColor));
+    TopicArea->setPalette(strip);
+    Topic = new CTopicBar(Members, TopicArea);
     NickList = new CNickList(this, this);
     NickList->setFont(FontFromSettings(NickList->font(), Settings.NicklistFont, Settings.NicklistFontSize));
     // The column grows to its longest line; only new lines are measured, a reset measures all.
     QAbstractItemModel* model = NickList->model();
     auto measure = [this, model](int first, int last) {
-        const int current = NickList->property(WidestNickProperty).toInt();
-        const int widest = WidestLine(
+        const int current = WidestNick;
+        const int widest = Widths.Widest(
             NickList->font(), first, last, [model](int row) { return model->index(row, 0).data().toString(); },
             first == 0 && last == model->rowCount() - 1 ? 0 : current);
         if (widest != current) {
-            NickList->setProperty(WidestNickProperty, widest);
+            WidestNick = widest;
             Layout();
         }
     };
@@ -135,6 +158,7 @@ void CChannelWnd::Build()
     installEventFilter(new ShowWatcher(this));
     Layout();
     TextArea->show();
+    TopicArea->show();
     NickList->show();
     // Straight to the text area: the first line raises no activity of the channel window.
     TextArea->AddLine(QStringLiteral("* Now talking in ") + Name, LineKind::Status);
@@ -158,17 +182,27 @@ void CChannelWnd::Layout()
     const QRect r = rect();
     // Wide enough for the longest line, but never more than a third of the window beyond the
     // configured width.
-    const int needed = NickList->property(WidestNickProperty).toInt() + 2 * NickList->frameWidth()
+    const int needed = WidestNick + 2 * NickList->frameWidth()
         + NickList->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
     const int w = std::clamp(std::max(Settings.NicklistWidth, std::min(needed, r.width() / 3)), 0,
                              std::max(0, r.width()));
-    TextArea->setGeometry(r.left(), r.top(), r.width() - w, r.height());
+    const int textWidth = r.width() - w;
+    const int topicHeight = Topic->sizeHint().height();
+    const int top = std::min(r.height(), InputBand + topicHeight);
+    TopicArea->setGeometry(r.left(), r.top(), textWidth, top);
+    Topic->setGeometry(0, std::max(0, top - topicHeight), textWidth, std::min(top, topicHeight));
+    TextArea->setGeometry(r.left(), r.top() + top, textWidth, r.height() - top);
     NickList->setGeometry(r.right() + 1 - w, r.top(), w, r.height());
     // Lines that were wider than the old column left it scrolled sideways.
     NickList->horizontalScrollBar()->setValue(0);
     // The floating input line leaves room for this column while it is shown.
     if (auto* frame = qobject_cast<CMainFrame*>(window()); frame && isVisible())
         frame->PlaceInputLine();
+}
+
+void CChannelWnd::RefreshTopic()
+{
+    Topic->Refresh();
 }
 
 void CChannelWnd::resizeEvent(QResizeEvent* event)

@@ -4,13 +4,31 @@
 #include "display/ConversationWnd.h"
 #include "ui/NickList.h"
 
+#include <QFont>
+#include <QHash>
 #include <functional>
+#include <vector>
 #include <memory>
 
 class CTextWnd;
+class CTopicBar;
 class QFont;
 
-// The widest of lines first..last (or widest, when wider), as the font draws them.
+// The widest of lines first..last (or widest, when wider), as the font draws them, with what
+// it learnt of the font kept for the next call.
+class CLineWidths {
+public:
+    int Widest(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest);
+
+private:
+    static constexpr char16_t CachedChars = 0x250;
+    QFont Font;
+    bool HasFont = false;
+    std::vector<qreal> Advance;
+    QHash<uint32_t, qreal> Pairs;
+};
+
+// The same, learning the font afresh.
 int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest);
 
 class CChannelWnd : public CConversationWnd {
@@ -26,8 +44,18 @@ public:
     // The members: what the protocol handlers change and the nick list shows.
     CChannel& State() const { return *Members; }
 
+    // The topic as the network state holds it now (after each batch and when shown).
+    void RefreshTopic();
+
+    // The frame's input line floats over this much of the top of the conversation area; the
+    // topic sits below it, the text below the topic.
+    static constexpr int InputBand = 24;
+
     CTextWnd* TextArea;
     CNickList* NickList;
+    // The strip above the text: the band under the input line, then the topic line.
+    QWidget* TopicArea;
+    CTopicBar* Topic;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -38,4 +66,6 @@ private:
     void Layout();
 
     CChannel* Members;
+    CLineWidths Widths;
+    int WidestNick = 0; // of the member column's lines
 };

@@ -141,9 +141,9 @@ void CInputEdit::OnTab()
         } else if (visible->Kind == KindChannel) {
             if (auto* window = qobject_cast<CChannelWnd*>(visible)) {
                 const CChannel& channel = window->State();
-                for (int i = 0; i < channel.NickEntries.GetCount(); ++i)
-                    if (StartsWithWord(channel.NickEntries.GetAt(i)->Name, word)) {
-                        word = channel.NickEntries.GetAt(i)->Name;
+                for (const NickEntry* member : channel.Members())
+                    if (StartsWithWord(member->Name, word)) {
+                        word = member->Name;
                         break;
                     }
             }

@@ -79,7 +79,8 @@ CMainFrame::~CMainFrame()
 
 int CMainFrame::OnCreate()
 {
-    const bool firstStart = !QFileInfo::exists(SettingsFilePath());
+    // A first start: a secure connection by default, and the chooser offers networks for it.
+    const bool firstStart = ChooseNetworkAtFirstStart && !QFileInfo::exists(SettingsFilePath());
     if (firstStart)
         ApplyNewFileDefaults();
     ServerStack = new CServerStack(this, this);
@@ -111,7 +112,7 @@ int CMainFrame::OnCreate()
     InputLine->raise();
     InputLine->setEnabled(true);
     InputLine->setFocus();
-    if (firstStart && ChooseNetworkAtFirstStart) {
+    if (firstStart) {
         // Once the frame is up; not waited for, so the frame stays usable beside it.
         QPointer<CMainFrame> self(this);
         QTimer::singleShot(0, this, [self] {
@@ -159,6 +160,7 @@ void CMainFrame::BuildMenuBar()
     menu->addSeparator();
     add(menu, cmd::Exit, "E&xit");
     add(menuBar(), cmd::NextChan, "&Next chan");
+    BuildWindowKeys();
 }
 
 QAction* CMainFrame::ActionFor(int id) const
@@ -183,10 +185,15 @@ void CMainFrame::SetBaseTitle(const QString& title)
 
 void CMainFrame::UpdateTitle()
 {
-    // The Debug window has no button of its own to show it is the one on screen.
+    // Where the user is, on every window: the own nick, the network and the window.
     const CServerWnd* server = GetVisibleServer();
-    const bool debug = server && server->DebugWnd && server->VisibleWindow() == server->DebugWnd;
-    setWindowTitle(debug ? QStringLiteral("Debug") : BaseTitle);
+    const QString where = server ? server->WhereTitle() : QString();
+    if (where.isEmpty())
+        setWindowTitle(BaseTitle);
+    else if (BaseTitle == QLatin1String("Kelvo"))
+        setWindowTitle(where);
+    else
+        setWindowTitle(BaseTitle + QStringLiteral(" - ") + where);
 }
 
 CServerWnd* CMainFrame::GetVisibleServer() const
@@ -233,10 +240,16 @@ bool CMainFrame::OnCommand(int id)
         return true;
     case cmd::Connect:
         if (server) {
-            if (server->IsThreadAlive())
+            if (server->IsThreadAlive()) {
+                // A connection in use is not cut by a stray key: asked first.
+                if (server->IsOnline()
+                    && !AskYesNo(QStringLiteral("Kelvo"),
+                                 QStringLiteral("Disconnect from %1?").arg(server->NetworkLabel())))
+                    return true;
                 server->CloseConnection();
-            else
+            } else {
                 server->StartConnection();
+            }
         }
         return true;
     case cmd::NewServerWindow:
@@ -244,20 +257,46 @@ bool CMainFrame::OnCommand(int id)
             ServerStack->AddServer();
         return true;
     case cmd::Exit:
-        SaveOnExit();
-        if (ServerStack)
-            ServerStack->CloseAll();
-        close();
-        return true;
-    case cmd::NextChan:
-        if (server && server->Windows.GetCount() > 0)
-            server->SelectWindow((server->VisibleIndex + 1) % server->Windows.GetCount());
+        Exit(true);
         return true;
     case cmd::AppAbout:
         return true;
     default:
-        return false;
+        return OnWindowCommand(id);
     }
+}
+
+bool CMainFrame::ConfirmExit()
+{
+    if (!ServerStack || !Settings.ConfirmExit)
+        return true;
+    int connected = 0;
+    for (CServerWnd* server : ServerStack->ServerWindows())
+        if (server && server->IsOnline())
+            ++connected;
+    if (connected == 0)
+        return true;
+    const QString text = connected == 1
+        ? QStringLiteral("You are connected to 1 network. Exit Kelvo?")
+        : QStringLiteral("You are connected to %1 networks. Exit Kelvo?").arg(connected);
+    bool dontAskAgain = false;
+    const bool yes = AskYesNoOptOut(QStringLiteral("Kelvo"), text, &dontAskAgain);
+    if (dontAskAgain) {
+        Settings.ConfirmExit = 0;
+        SaveSettings();
+    }
+    return yes;
+}
+
+bool CMainFrame::Exit(bool ask)
+{
+    if (ask && !ConfirmExit())
+        return false;
+    SaveOnExit();
+    if (ServerStack)
+        ServerStack->CloseAll();
+    close();
+    return true;
 }
 
 void CMainFrame::ShowAbout()
@@ -334,6 +373,11 @@ void CMainFrame::SaveOnExit()
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    // The window's close button asks as Exit does; Exit has asked already (nothing is connected).
+    if (!ConfirmExit()) {
+        event->ignore();
+        return;
+    }
     SaveOnExit();
     if (ServerStack)
         ServerStack->CloseAll();

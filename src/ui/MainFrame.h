@@ -32,9 +32,13 @@ public:
 
     // The menu item of a command (null when the menu has none).
     QAction* ActionFor(int id) const;
-    // The title the frame shows (set by /wintitle); while Debug is shown the title says "Debug".
+    // The title of the user's own (/wintitle), shown before where the user is; "Kelvo" shows
+    // only where ("nick @ network / #channel").
     void SetBaseTitle(const QString& title);
     void UpdateTitle();
+    // Exit: with ask, a question first while servers are connected (unless ConfirmExit is
+    // off); false when the user stayed. The exit signals end without asking.
+    bool Exit(bool ask);
     // Sets the Connect item's text from the visible server window's state.
     void UpdateConnectItem();
     // Shows the server window of a network (null: the first), made when there is none, and
@@ -45,8 +49,8 @@ public:
 
     CServerStack* ServerStack = nullptr;
     CInputEdit* InputLine = nullptr;
-    // A first start without a settings file offers the network chooser (the program sets this;
-    // tests that want it show the chooser themselves).
+    // A first start without a settings file connects securely by default and offers the network
+    // chooser (the program sets this; tests that want it show the chooser themselves).
     bool ChooseNetworkAtFirstStart = false;
     // The update check to run; tests put a recorder here.
     std::function<void(bool automatic)> UpdateChecker;
@@ -59,6 +63,11 @@ protected:
 
 private:
     void BuildMenuBar();
+    // The keys that move between windows (MainFrameKeys.cpp).
+    void BuildWindowKeys();
+    bool OnWindowCommand(int id);
+    // "You are connected to N networks": true to go on.
+    bool ConfirmExit();
     void ShowAbout();
     void ShowOptions();
     // The window's place and the open conversations go into the settings file, once.

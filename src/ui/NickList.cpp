@@ -44,19 +44,35 @@ QString CNickList::GetSelectedNick() const
     // Without a channel the model has no rows, so a selection always has one.
     if (selected.isEmpty() || selected.first().row() >= Model.Count())
         return QString();
-    QString nick = Model.LineAt(selected.first().row());
-    const QString prefixes = Channel->State().PrefixChars();
+    return NickOfLine(Model.LineAt(selected.first().row()));
+}
+
+QString CNickList::NickOfLine(const QString& line) const
+{
+    const QString prefixes = Channel ? Channel->State().PrefixChars() : QString();
     qsizetype drop = 0;
-    while (drop < nick.size() && prefixes.contains(nick.at(drop)))
+    while (drop < line.size() && prefixes.contains(line.at(drop)))
         ++drop;
-    return nick.mid(drop);
+    return line.mid(drop);
+}
+
+QString CNickList::NickAt(const QPoint& viewportPos) const
+{
+    const QModelIndex index = indexAt(viewportPos);
+    if (!index.isValid() || index.row() >= Model.Count())
+        return QString();
+    return NickOfLine(Model.LineAt(index.row()));
 }
 
 bool CNickList::OnCommand(int id)
 {
+    return RunCommand(id, GetSelectedNick());
+}
+
+bool CNickList::RunCommand(int id, const QString& nick)
+{
     if (id != cmd::Query && id != cmd::Whois && id != cmd::WhoisExtended)
         return false;
-    const QString nick = GetSelectedNick();
     CSession* session = Channel ? Channel->State().Session : nullptr;
     if (nick.isEmpty() || !session)
         return true;
@@ -78,35 +94,41 @@ QMenu* CNickList::BuildMenu(QWidget* parent)
     } items[] = {
         {cmd::Query, "&Query"},
         {cmd::Whois, "&Whois"},
-        {cmd::WhoisExtended, "&Whois (extended)"},
+        {cmd::WhoisExtended, "Whois (&extended)"},
     };
     for (const auto& item : items)
         menu->addAction(QString::fromLatin1(item.Text))->setData(item.Id);
     return menu;
 }
 
-QMenu* CNickList::OpenMenu(const QPoint& globalPos)
+QMenu* CNickList::OpenMenu(const QPoint& globalPos, const QString& nick)
 {
     if (Menu)
         Menu->close();
+    if (nick.isEmpty())
+        return nullptr;
     QMenu* menu = BuildMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    connect(menu, &QMenu::triggered, this, [this](QAction* action) { OnCommand(action->data().toInt()); });
+    // The nick is taken now: the selection, or the line under the pointer, may change meanwhile.
+    connect(menu, &QMenu::triggered, this, [this, nick](QAction* action) { RunCommand(action->data().toInt(), nick); });
     Menu = menu;
+    ForNick = nick;
     menu->popup(globalPos);
     return menu;
 }
 
 void CNickList::OnHold(const QPoint& point)
 {
-    // A hold does not change the selection: the menu acts on the line selected before the press.
+    // A hold does not change the selection: the press selected the line, the hold puts the
+    // earlier selection back and opens the menu on the line held.
+    const QString nick = NickAt(point);
     if (selectionModel()) {
         if (SelectedBeforePress.isValid())
             selectionModel()->select(QModelIndex(SelectedBeforePress), QItemSelectionModel::ClearAndSelect);
         else
             selectionModel()->clearSelection();
     }
-    OpenMenu(viewport()->mapToGlobal(point));
+    OpenMenu(viewport()->mapToGlobal(point), nick);
 }
 
 void CNickList::mousePressEvent(QMouseEvent* event)
@@ -148,6 +170,14 @@ void CNickList::mouseDoubleClickEvent(QMouseEvent* event)
 void CNickList::contextMenuEvent(QContextMenuEvent* event)
 {
     Hold->Cancel();
-    OpenMenu(event->globalPos());
+    // The menu key has no pointer: it acts on the selected line. A click acts on the line
+    // under it, and on empty space nothing opens.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        const QModelIndexList selected = selectionModel()->selectedIndexes();
+        const QRect line = selected.isEmpty() ? QRect() : visualRect(selected.first());
+        OpenMenu(viewport()->mapToGlobal(line.center()), GetSelectedNick());
+    } else {
+        OpenMenu(event->globalPos(), NickAt(viewport()->mapFromGlobal(event->globalPos())));
+    }
     event->accept();
 }

@@ -19,13 +19,22 @@ public:
     // The nick of the selected line, without its prefix characters; empty when none is selected.
     QString GetSelectedNick() const;
 
-    // Menu commands 32786 (query), 32788 (whois) and 32791 (extended whois); false for others.
+    // The nick of the line at a viewport point, without its prefix characters; empty for none.
+    QString NickAt(const QPoint& viewportPos) const;
+
+    // Menu commands 32786 (query), 32788 (whois) and 32791 (extended whois) on the selected
+    // nick; false for others.
     bool OnCommand(int id);
+    // The same on a given nick (the one a menu was opened on).
+    bool RunCommand(int id, const QString& nick);
     // The popup of a held press or a right click; caller owns it.
     QMenu* BuildMenu(QWidget* parent = nullptr);
-    // Shows the popup at a screen point, without waiting for a choice; the choice runs OnCommand.
-    QMenu* OpenMenu(const QPoint& globalPos);
+    // Shows the popup for nick at a screen point, without waiting for a choice; the choice
+    // acts on that nick whatever is selected by then. Null (nothing opens) for no nick.
+    QMenu* OpenMenu(const QPoint& globalPos, const QString& nick);
     QMenu* ActiveMenu() const { return Menu.data(); }
+    // The nick the open menu acts on.
+    QString MenuNick() const { return Menu ? ForNick : QString(); }
 
     int Count() const { return Model.Count(); }
     QString LineAt(int i) const { return Model.LineAt(i); }
@@ -48,4 +57,7 @@ private:
     CPressHold* Hold; // a child, in viewport coordinates
     QPersistentModelIndex SelectedBeforePress;
     QPointer<QMenu> Menu;
+    QString ForNick;
+    // A line's text without its prefix characters.
+    QString NickOfLine(const QString& line) const;
 };

@@ -111,6 +111,11 @@ void CServerStack::VisibleWindowChanged(CServerWnd* server)
         Frame->UpdateTitle();
 }
 
+void CServerStack::WhereChanged(CServerWnd* server)
+{
+    VisibleWindowChanged(server);
+}
+
 void CServerStack::CloseVisibleServerWindow()
 {
     if (Servers.GetCount() < 2 || !GetVisibleServer())

@@ -43,6 +43,7 @@ public:
     // Queued: an automatic check starts after the reply that asked for it has been handled.
     void RunUpdateCheck(bool automatic) override;
     void VisibleWindowChanged(CServerWnd* server) override;
+    void WhereChanged(CServerWnd* server) override;
 
     // The Connect item's label for the visible server window: "Connect" or "Disconnect".
     QString VisibleConnectLabel() const;

@@ -146,6 +146,7 @@ void CServerWnd::ConversationRenamed(CConversation& conversation, const QString&
     if (CConversationWnd* window = WindowOf(&conversation)) {
         window->SetName(conversation.Name);
         update();
+        TellWhereChanged();
     }
 }
 
@@ -160,6 +161,14 @@ void CServerWnd::LineHandled()
     // The visible window never shows unseen activity, also one this line just opened.
     if (CConversationWnd* visible = VisibleWindow())
         visible->Activity = 0;
+    RefreshVisibleTopic();
+}
+
+void CServerWnd::RefreshVisibleTopic()
+{
+    // Only the visible channel's: a hidden one refreshes as it is shown.
+    if (auto* channel = qobject_cast<CChannelWnd*>(VisibleWindow()))
+        channel->RefreshTopic();
 }
 
 void CServerWnd::BatchBegins()
@@ -170,11 +179,62 @@ void CServerWnd::BatchBegins()
 void CServerWnd::BatchEnds()
 {
     Batch.reset();
+    // The welcome, a NICK or the network's name may have come in it, or a topic.
+    TellWhereChanged();
+    RefreshVisibleTopic();
 }
 
 void CServerWnd::ConnectLabelSet(const QString& label)
 {
     emit ConnectLabelChanged(label);
+    // The bar greys while not connected; the topic may be set only while connected.
+    update();
+    TellWhereChanged();
+    RefreshVisibleTopic();
+}
+
+void CServerWnd::OwnNickChanged(const QString&)
+{
+    TellWhereChanged();
+}
+
+void CServerWnd::TellWhereChanged()
+{
+    if (Host)
+        Host->WhereChanged(this);
+}
+
+QString CServerWnd::NetworkLabel() const
+{
+    // The session's name before any 005 is a placeholder: the host says more.
+    if (Session.NetworkName != QLatin1String("[not connected]") && !Session.NetworkName.isEmpty())
+        return Session.NetworkName;
+    if (!Session.ConnectedHost.isEmpty())
+        return Session.ConnectedHost;
+    if (!Session.OwnServer.isEmpty())
+        return Session.OwnServer;
+    // A network the user named goes by its name before the server says its own.
+    return NetworkDisplayName(Session.Net());
+}
+
+QString CServerWnd::WhereTitle() const
+{
+    const CConversationWnd* visible = VisibleWindow();
+    QString where;
+    if (visible == StatusWnd)
+        where = QStringLiteral("Status");
+    else if (visible == DebugWnd)
+        where = QStringLiteral("Debug");
+    else if (visible)
+        where = visible->Name;
+    QString title = Session.Nick + QStringLiteral(" @ ") + NetworkLabel();
+    if (!where.isEmpty())
+        title += QStringLiteral(" / ") + where;
+    if (!Session.IsConnected() && !IsThreadAlive())
+        title += QStringLiteral(" (not connected)");
+    else if (!IsOnline())
+        title += QStringLiteral(" (connecting)");
+    return title;
 }
 
 void CServerWnd::LayoutSettingsChanged()
@@ -288,6 +348,54 @@ void CServerWnd::SelectWindow(int index)
     update();
     if (Host)
         Host->VisibleWindowChanged(this);
+}
+
+int CServerWnd::FirstBarWindow() const
+{
+    return Settings.DebugVisible ? 0 : 1;
+}
+
+bool CServerWnd::SelectBarWindow(int n)
+{
+    const int index = FirstBarWindow() + n;
+    if (n < 0 || index >= Windows.GetCount())
+        return false;
+    SelectWindow(index);
+    return true;
+}
+
+void CServerWnd::SelectNeighbour(int step)
+{
+    const int first = FirstBarWindow();
+    const int count = Windows.GetCount() - first;
+    if (count <= 0)
+        return;
+    // From Debug without a button, the walk starts as if from Status.
+    const int from = std::max(VisibleIndex, first) - first;
+    SelectWindow(first + ((from + step) % count + count) % count);
+}
+
+bool CServerWnd::SelectNextActive()
+{
+    const int first = FirstBarWindow();
+    const int count = Windows.GetCount() - first;
+    int best = -1;
+    int bestActivity = 0;
+    // Walked from the one after the visible window, so equals are taken in bar order.
+    for (int k = 1; k <= count; ++k) {
+        const int index = first + (std::max(VisibleIndex, first) - first + k) % count;
+        CConversationWnd* window = Windows.GetAt(index);
+        if (index == VisibleIndex || window == DebugWnd)
+            continue;
+        if (window->Activity > bestActivity) {
+            best = index;
+            bestActivity = window->Activity;
+        }
+    }
+    if (best < 0)
+        return false;
+    SelectWindow(best);
+    return true;
 }
 
 void CServerWnd::HideAllWindows()

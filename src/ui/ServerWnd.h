@@ -29,6 +29,8 @@ public:
     virtual void RunUpdateCheck(bool automatic) = 0;
     // A server window showed another of its conversation windows.
     virtual void VisibleWindowChanged(CServerWnd*) {}
+    // What the title says of a server window changed: its nick, network or connection.
+    virtual void WhereChanged(CServerWnd*) {}
 };
 
 class CServerWnd : public QWidget, public ISessionView {
@@ -59,10 +61,25 @@ public:
     CChannel* ChannelOf(const CConversationWnd* window) const;
     CChannel* FindChannel(const QString& name) const;
     void SelectWindow(int index);
+    // ---- moving by key, over the windows the bar shows (Debug only while it has a button)
+    // The n-th window of the bar (0: the first); false when there is none.
+    bool SelectBarWindow(int n);
+    // The window step (+1, -1) places after the visible one, round the end.
+    void SelectNeighbour(int step);
+    // The window with the liveliest unseen activity (the first after the visible one among
+    // equals); false when no window has any.
+    bool SelectNextActive();
+    // The first window index the bar shows: Debug has a button only while DebugVisible.
+    int FirstBarWindow() const;
     void HideAllWindows();
     CConversationWnd* VisibleWindow() const;
     // The area above the channel bar in the parent's coordinates.
     QRect ConversationRect() const;
+    // Where the user is, for the frame's title: "nick @ network / #channel" (a query's nick,
+    // "Status", "Debug"), followed by " (not connected)" or " (connecting)".
+    QString WhereTitle() const;
+    // The network as the title names it: the server's NETWORK, else the server's host.
+    QString NetworkLabel() const;
     // The window that shows a conversation; null when it has none.
     static CConversationWnd* WindowOf(const CConversation* conversation);
 
@@ -76,6 +93,8 @@ public:
     void SendLine(const QString& text) { Session.SendLine(text); }
     void DispatchLine(const QString& line) { Session.DispatchLine(line); }
     bool IsConnected() const { return Session.IsConnected(); }
+    // Connected and welcomed: the user can talk. Disconnect and Exit ask only then.
+    bool IsOnline() const { return Session.IsConnected() && Session.Registered; }
     bool IsThreadAlive() const { return Session.IsThreadAlive(); }
     bool IsReconnectPending() const { return Session.IsReconnectPending(); }
     // Typed into the visible window.
@@ -86,7 +105,7 @@ public:
     // characters; windows that find no room are reached through the overflow button at the
     // end, which lists every window.
     struct BarLayout {
-        QList<int> Slots;   // the window index of each button, left to right
+        QList<int> Slots;   // the window index of each button, left to right; -1 a gap
         int Width = 0;      // of each window button
         int OverflowX = -1; // left edge of the overflow button; -1 when every window has one
         int OverflowWidth = 0;
@@ -104,6 +123,17 @@ public:
     void OnServerMenuCommand(int id);
     // The popup a held press opens at the visible window, or null for none. Caller owns it.
     QMenu* BuildButtonMenu();
+    // What each button of the layout reads, as painted: cut with an ellipsis to the button,
+    // no two alike. Empty for a gap.
+    QStringList ButtonLabels() const;
+    // The face the labels are drawn in: the button font (italic while not connected), a little
+    // smaller where that lets every name of a crowded bar show whole.
+    QFont LabelFont() const;
+    // The hover text at x: the whole name of the window, and whether it is connected.
+    QString ToolTipAt(int x) const;
+    // While the pointer is over the bar its buttons stay where they are: a window opened
+    // meanwhile gets its button when the pointer leaves.
+    bool BarHeld() const { return Held.has_value(); }
 
     int VisibleIndex = 0;
     // The conversation windows in button order. Their Qt parent, the area above the bar, owns
@@ -134,14 +164,31 @@ protected:
     void BatchBegins() override;
     void BatchEnds() override;
     void ConnectLabelSet(const QString& label) override;
+    void OwnNickChanged(const QString& nick) override;
     void LayoutSettingsChanged() override;
     void NewServerRequested() override;
     void TitleRequested(const QString& title) override;
     void UpdateCheckRequested(bool automatic) override;
 
+    void hideEvent(QHideEvent* event) override;
+
 private:
     // A repaint of the bar is asked for and not yet painted.
     bool BarRepaintAsked = false;
+    // The bar as it stood when the pointer came over it.
+    struct HeldBar {
+        QList<const CConversationWnd*> Order; // null for a gap
+        int Width = 0;
+        int OverflowX = -1;
+        int OverflowWidth = 0;
+    };
+    std::optional<HeldBar> Held;
+    BarLayout FreshLayout() const;
+    BarLayout HeldLayout() const;
+    void HoldBar();
+    void ReleaseBar();
+    void TellWhereChanged();
+    void RefreshVisibleTopic();
     void OnSize();
     // A window deleted by someone else (its parent going first): no list keeps it.
     void ForgetWindow(const CConversationWnd* window);

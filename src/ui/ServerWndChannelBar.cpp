@@ -6,15 +6,20 @@
 #include "display/LineLayout.h"
 #include "display/PressHold.h"
 #include "config/Resources.h"
+#include "ui/BarLabels.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QIcon>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -78,11 +83,6 @@ constexpr const char* MinButtonSample = "abc";
 // The text rectangle sits this far inside a button on either side.
 constexpr int ButtonTextMargin = 2;
 
-int FirstButtonWindow()
-{
-    return Settings.DebugVisible ? 0 : 1;
-}
-
 // The overflow button's text: how many windows have no button of their own.
 QString OverflowLabel(int hidden)
 {
@@ -99,6 +99,19 @@ QColor ActivityColor(int activity, const QColor& plain)
         return EventColor;
     return plain;
 }
+
+// A list entry's mark in the colour its button would have.
+QIcon ActivityIcon(int activity)
+{
+    QPixmap mark(12, 12);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ActivityColor(activity, Qt::transparent));
+    painter.drawEllipse(1, 1, 10, 10);
+    return QIcon(mark);
+}
 } // namespace
 
 int CServerWnd::MinButtonWidth() const
@@ -110,8 +123,13 @@ int CServerWnd::MinButtonWidth() const
 
 CServerWnd::BarLayout CServerWnd::ButtonLayout() const
 {
+    return Held ? HeldLayout() : FreshLayout();
+}
+
+CServerWnd::BarLayout CServerWnd::FreshLayout() const
+{
     BarLayout layout;
-    const int first = FirstButtonWindow();
+    const int first = FirstBarWindow();
     const int n = std::max(0, Windows.GetCount() - first);
     if (n == 0)
         return layout;
@@ -136,6 +154,115 @@ CServerWnd::BarLayout CServerWnd::ButtonLayout() const
         layout.Slots.last() = VisibleIndex;
     layout.OverflowX = k * layout.Width;
     return layout;
+}
+
+CServerWnd::BarLayout CServerWnd::HeldLayout() const
+{
+    BarLayout layout;
+    layout.Width = Held->Width;
+    layout.OverflowX = Held->OverflowX;
+    layout.OverflowWidth = Held->OverflowWidth;
+    // A window gone meanwhile leaves a gap: the buttons beside it stay under the pointer.
+    for (const CConversationWnd* window : Held->Order)
+        layout.Slots.append(window ? Windows.IndexOf(window) : -1);
+    if (VisibleIndex >= FirstBarWindow() && VisibleIndex < Windows.GetCount() && !layout.Slots.contains(VisibleIndex)
+        && layout.Width > 0) {
+        // The visible window always has a button: after the others where there is room.
+        const int room = layout.OverflowX >= 0 ? layout.OverflowX : width();
+        if (int(layout.Slots.size() + 1) * layout.Width <= room)
+            layout.Slots.append(VisibleIndex);
+        else if (!layout.Slots.isEmpty())
+            layout.Slots.last() = VisibleIndex;
+    }
+    return layout;
+}
+
+void CServerWnd::HoldBar()
+{
+    const BarLayout layout = FreshLayout();
+    HeldBar held;
+    held.Width = layout.Width;
+    held.OverflowX = layout.OverflowX;
+    held.OverflowWidth = layout.OverflowWidth;
+    for (int index : layout.Slots)
+        held.Order.append(index >= 0 ? Windows.GetAt(index) : nullptr);
+    Held = held;
+}
+
+void CServerWnd::ReleaseBar()
+{
+    if (!Held)
+        return;
+    Held.reset();
+    update();
+}
+
+void CServerWnd::hideEvent(QHideEvent* event)
+{
+    ReleaseBar();
+    QWidget::hideEvent(event);
+}
+
+namespace {
+// The bar's face: italic while the server is not connected.
+QFont BarFontOf(const QFont& base, bool connected)
+{
+    QFont font = ButtonFontOf(base);
+    font.setItalic(!connected);
+    return font;
+}
+
+// A crowded bar draws its labels this much smaller, at most, before it cuts them.
+constexpr double LabelScales[] = {1.0, 0.9, 0.8};
+} // namespace
+
+QFont CServerWnd::LabelFont() const
+{
+    const QFont base = BarFontOf(font(), Session.IsConnected());
+    const BarLayout layout = ButtonLayout();
+    const int room = std::max(0, layout.Width - 2 * ButtonTextMargin);
+    // Smaller only while most names would be cut: one long name alone does not shrink the bar.
+    QFont font = base;
+    for (double scale : LabelScales) {
+        font = base;
+        if (base.pointSizeF() > 0)
+            font.setPointSizeF(base.pointSizeF() * scale);
+        else if (base.pixelSize() > 0)
+            font.setPixelSize(std::max(1, int(base.pixelSize() * scale)));
+        const QFontMetrics metrics(font);
+        int cut = 0;
+        for (int index : layout.Slots)
+            if (index >= 0 && index < Windows.GetCount()
+                && metrics.horizontalAdvance(Windows.GetAt(index)->Name.left(ButtonLabelLimit)) > room)
+                ++cut;
+        if (2 * cut <= int(layout.Slots.size()))
+            break;
+    }
+    return font;
+}
+
+QStringList CServerWnd::ButtonLabels() const
+{
+    const BarLayout layout = ButtonLayout();
+    QStringList names;
+    for (int index : layout.Slots)
+        names.append(index >= 0 && index < Windows.GetCount() ? Windows.GetAt(index)->Name.left(ButtonLabelLimit)
+                                                              : QString());
+    const QFontMetrics metrics(LabelFont());
+    return DistinctButtonLabels(names, metrics, std::max(0, layout.Width - 2 * ButtonTextMargin));
+}
+
+QString CServerWnd::ToolTipAt(int x) const
+{
+    const int index = WindowAtX(x);
+    if (index == OverflowButton)
+        return QStringLiteral("More windows");
+    if (index < 0 || index >= Windows.GetCount())
+        return QString();
+    QString text = Windows.GetAt(index)->Name;
+    if (!Session.IsConnected())
+        text += QStringLiteral(" (not connected)");
+    return text;
 }
 
 int CServerWnd::ButtonCount() const
@@ -167,17 +294,18 @@ QMenu* CServerWnd::BuildOverflowMenu()
 {
     auto* menu = new QMenu;
     QPointer<CServerWnd> self(this);
-    for (int i = FirstButtonWindow(); i < Windows.GetCount(); ++i) {
+    for (int i = FirstBarWindow(); i < Windows.GetCount(); ++i) {
         CConversationWnd* window = Windows.GetAt(i);
         QAction* item = menu->addAction(MenuText(window->Name.left(ButtonLabelLimit)));
         item->setData(i);
         item->setCheckable(true);
         item->setChecked(i == VisibleIndex);
-        // Unseen activity shows in bold, as the colour of a button would show it.
-        if (window->Activity > 0 && window != DebugWnd) {
+        // Unseen activity shows in bold with a mark in the colour the button would have.
+        if (window->Activity > 0 && window != DebugWnd && i != VisibleIndex) {
             QFont bold = item->font();
             bold.setBold(true);
             item->setFont(bold);
+            item->setIcon(ActivityIcon(window->Activity));
         }
         QPointer<CConversationWnd> target(window);
         QObject::connect(item, &QAction::triggered, menu, [self, target] {
@@ -260,15 +388,20 @@ void CServerWnd::paintEvent(QPaintEvent*)
     if (Windows.GetCount() == 0)
         return;
 
-    painter.setFont(ButtonFontOf(font()));
+    const bool connected = Session.IsConnected();
+    painter.setFont(LabelFont());
     const QFontMetrics metrics(painter.font());
     const BarLayout layout = ButtonLayout();
+    const QStringList labels = ButtonLabels();
     const int w = layout.Width;
     const QColor shadow = colors.color(QPalette::Dark);
     const QColor highlight = colors.color(QPalette::Light);
     // One button: its frame, pressed or raised, and its label, cut at the text rectangle.
     auto drawButton = [&](int x, int bw, bool pressed, const QColor& color, const QString& label) {
         const QRect button(x, client.top(), bw, client.height());
+        if (pressed)
+            // The visible window's button is filled, not merely sunk: it reads at a glance.
+            painter.fillRect(button.adjusted(1, 1, -1, -1), colors.color(QPalette::Highlight));
         Draw3dRect(painter, button, pressed ? shadow : highlight, pressed ? highlight : shadow);
         // Right and bottom edges are exclusive; the text takes the bar's real height.
         const QRect text(QPoint(x + ButtonTextMargin, 1),
@@ -282,26 +415,33 @@ void CServerWnd::paintEvent(QPaintEvent*)
         painter.drawText(text, flags, label);
         painter.restore();
     };
-    const QColor plain = colors.color(QPalette::ButtonText);
+    // Not connected: every label greys, activity still shows in its colour.
+    const QColor plain = connected ? colors.color(QPalette::ButtonText)
+                                   : colors.color(QPalette::Disabled, QPalette::ButtonText);
     for (int j = 0; j < layout.Slots.size(); ++j) {
         const int index = layout.Slots.at(j);
+        if (index < 0 || index >= Windows.GetCount())
+            continue;
         CConversationWnd* window = Windows.GetAt(index);
         const bool pressed = index == VisibleIndex;
         if (pressed || window == DebugWnd)
             window->Activity = 0;
-        // A long name is cut on its button only; the window keeps it whole.
-        drawButton(j * w, w, pressed, ActivityColor(window->Activity, plain), window->Name.left(ButtonLabelLimit));
+        const QColor color = pressed ? colors.color(QPalette::HighlightedText) : ActivityColor(window->Activity, plain);
+        drawButton(j * w, w, pressed, color, labels.value(j));
     }
     if (layout.OverflowX < 0)
         return;
     // The overflow button carries the liveliest activity of the windows without a button.
     int activity = 0;
-    for (int i = FirstButtonWindow(); i < Windows.GetCount(); ++i) {
+    int hidden = 0;
+    for (int i = FirstBarWindow(); i < Windows.GetCount(); ++i) {
+        if (layout.Slots.contains(i))
+            continue;
+        ++hidden;
         CConversationWnd* window = Windows.GetAt(i);
-        if (window != DebugWnd && !layout.Slots.contains(i))
+        if (window != DebugWnd)
             activity = std::max(activity, window->Activity);
     }
-    const int hidden = Windows.GetCount() - FirstButtonWindow() - int(layout.Slots.size());
     drawButton(layout.OverflowX, layout.OverflowWidth, false, ActivityColor(activity, plain), OverflowLabel(hidden));
 }
 
@@ -351,6 +491,9 @@ void CServerWnd::contextMenuEvent(QContextMenuEvent* event)
 void CServerWnd::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // A new width lays the bar out afresh, pointer or not.
+    if (Held && event->size().width() != event->oldSize().width())
+        HoldBar();
     OnSize();
 }
 
@@ -365,6 +508,21 @@ bool CServerWnd::event(QEvent* event)
         if (auto* hold = findChild<CPressHold*>(QString(), Qt::FindDirectChildrenOnly))
             hold->Move(static_cast<QMouseEvent*>(event)->position().toPoint());
         break;
+    case QEvent::Enter:
+        HoldBar();
+        break;
+    case QEvent::Leave:
+        ReleaseBar();
+        break;
+    case QEvent::ToolTip: {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = ToolTipAt(help->pos().x());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
     default:
         break;
     }

@@ -23,8 +23,11 @@ Line Split(const QString& text)
     return line;
 }
 
-CapActions Feed(CCapNegotiator& cap, const QString& text)
+CapActions FeedLine(CCapNegotiator& cap, const QString& text)
 {
+    // Not a line: the batch of received lines ends here.
+    if (text == QLatin1String("(batch ends)"))
+        return cap.TakeNewRequest();
     const Line line = Split(text);
     if (line.Command == QLatin1String("CAP"))
         return cap.OnCap(line.Params);
@@ -33,6 +36,18 @@ CapActions Feed(CCapNegotiator& cap, const QString& text)
     if (line.Command == QLatin1String("001"))
         return cap.OnWelcome();
     return cap.OnNumeric(line.Command.toInt(), line.Params);
+}
+
+// The slow work a line leaves is done at once here, as the session's thread would.
+CapActions Feed(CCapNegotiator& cap, const QString& text)
+{
+    CapActions got = FeedLine(cap, text);
+    if (got.Work) {
+        const CapActions done = cap.OnWorkDone(got.WorkTicket, got.Work());
+        got.Work = nullptr;
+        got.Append(done);
+    }
+    return got;
 }
 
 struct Exchange {
@@ -93,17 +108,19 @@ TEST(CapNegotiation, Exchanges)
          {{"CAP * LS :sasl", {"CAP REQ :sasl"}},
           {"CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
           {"AUTHENTICATE +", {"AUTHENTICATE " + PlainPayload}},
-          {"904 me :SASL authentication failed", {}}},
+          {"904 me :SASL authentication failed", {"QUIT :SASL login required"}}},
          true,
          "required"},
-        {"a mechanism not offered is skipped",
+        {"a mechanism not offered: sasl is still asked for, then the login is skipped",
          plain,
-         {{"CAP * LS :sasl=EXTERNAL multi-prefix", {"CAP REQ :multi-prefix"}}, {"CAP * ACK :multi-prefix", {"CAP END"}}},
+         {{"CAP * LS :sasl=EXTERNAL multi-prefix", {"CAP REQ :multi-prefix sasl"}},
+          {"CAP * ACK :multi-prefix sasl", {"CAP END"}},
+          {"AUTHENTICATE +", {}}},
          false,
          "does not offer PLAIN"},
-        {"a mechanism not offered with the login required closes",
+        {"a mechanism not offered with the login required quits",
          plainRequired,
-         {{"CAP * LS :sasl=EXTERNAL", {}}},
+         {{"CAP * LS :sasl=EXTERNAL", {"CAP REQ :sasl"}}, {"CAP * ACK :sasl", {"QUIT :SASL login required"}}},
          true,
          "does not offer PLAIN"},
         {"no sasl at all",
@@ -122,22 +139,61 @@ TEST(CapNegotiation, Exchanges)
         {"a server without CAP registers as before", none, {{"421 * CAP :Unknown command", {}}, {"001 me :Welcome", {}}}},
         {"a server without CAP and a required login closes",
          plainRequired,
-         {{"421 * CAP :Unknown command", {}}},
+         {{"421 * CAP :Unknown command", {"QUIT :SASL login required"}}},
          true,
          "no SASL"},
         {"a welcome without any CAP answer with a required login closes",
          plainRequired,
-         {{"001 me :Welcome", {}}},
+         {{"001 me :Welcome", {"QUIT :SASL login required"}}},
          true,
          "required"},
-        {"cap-notify: NEW asks for what it knows, DEL drops it",
+        {"cap-notify: NEW asks for what it knows once the batch ends, DEL drops it",
          none,
          {{"CAP * LS :cap-notify", {"CAP REQ :cap-notify"}},
           {"CAP * ACK :cap-notify", {"CAP END"}},
           {"001 me :Welcome", {}},
-          {"CAP me NEW :away-notify unknown-cap sasl", {"CAP REQ :away-notify"}},
-          {"CAP me ACK :away-notify", {}},
-          {"CAP me DEL :away-notify", {}}}},
+          {"CAP me NEW :away-notify unknown-cap sasl", {}},
+          {"CAP me NEW :server-time", {}},
+          {"(batch ends)", {"CAP REQ :away-notify server-time"}},
+          {"CAP me ACK :away-notify server-time", {}},
+          {"CAP me DEL :away-notify", {}},
+          {"(batch ends)", {}}}},
+        {"an ACK naming what was never requested takes only what was",
+         none,
+         {{"CAP * LS :multi-prefix", {"CAP REQ :multi-prefix"}},
+          {"CAP * ACK :multi-prefix server-time", {"CAP END"}}}},
+        {"907 instead of completing the exchange is no login, and a required one quits",
+         plainRequired,
+         {{"CAP * LS :sasl", {"CAP REQ :sasl"}},
+          {"CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
+          {"AUTHENTICATE +", {"AUTHENTICATE " + PlainPayload}},
+          {"907 me :You have already authenticated using SASL", {"QUIT :SASL login required"}}},
+         true,
+         "earlier login"},
+        {"907 without the login required is a failed login and registration goes on",
+         plain,
+         {{"CAP * LS :sasl", {"CAP REQ :sasl"}},
+          {"CAP * ACK :sasl", {"AUTHENTICATE PLAIN"}},
+          {"907 me :You have already authenticated using SASL", {"CAP END"}}},
+         false,
+         "SASL login failed"},
+        {"sasl withdrawn before its ACK: no login is started",
+         plain,
+         {{"CAP * LS :cap-notify sasl=PLAIN", {"CAP REQ :cap-notify sasl"}},
+          {"CAP * DEL :sasl", {}},
+          {"CAP * ACK :cap-notify sasl", {"CAP END"}},
+          {"AUTHENTICATE +", {}}},
+         false,
+         "withdrew"},
+        {"sasl withdrawn mid-exchange: the credentials are never sent",
+         plain,
+         {{"CAP * LS :cap-notify sasl=PLAIN", {"CAP REQ :cap-notify sasl"}},
+          {"CAP * ACK :cap-notify sasl", {"AUTHENTICATE PLAIN"}},
+          {"CAP * DEL :sasl", {"CAP END"}},
+          {"AUTHENTICATE +", {}},
+          {"903 me :SASL authentication successful", {}}},
+         false,
+         "withdrew"},
         {"an AUTHENTICATE outside a login is ignored", none, {{"AUTHENTICATE +", {}}}},
     };
     for (const Exchange& c : cases) {
@@ -205,4 +261,114 @@ TEST(CapNegotiation, ScramLoginWithALongChallengeAndABadSignature)
     EXPECT_TRUE(end.Status.join(QLatin1Char(' ')).contains(QLatin1String("signature")));
     EXPECT_TRUE(Feed(cap, QStringLiteral("903 me :ok")).Send.isEmpty());
     EXPECT_FALSE(cap.LoggedIn());
+}
+
+TEST(CapNegotiation, UnrequestedAcknowledgementsAreIgnoredAndToldOnce)
+{
+    CCapNegotiator cap;
+    cap.Start({});
+    Feed(cap, QStringLiteral("CAP * LS :multi-prefix"));
+    CapActions all = Feed(cap, QStringLiteral("CAP * ACK :multi-prefix bogus-0"));
+    // A hostile server floods ACKs of names nobody asked for, during and after negotiation.
+    for (int line = 1; line < 200; ++line) {
+        QStringList names;
+        for (int i = 0; i < 50; ++i)
+            names.append(QStringLiteral("bogus-%1").arg(line * 50 + i));
+        all.Append(Feed(cap, QStringLiteral("CAP * ACK :") + names.join(QLatin1Char(' '))));
+    }
+    EXPECT_TRUE(cap.Enabled(QStringLiteral("multi-prefix")));
+    EXPECT_FALSE(cap.Enabled(QStringLiteral("bogus-0")));
+    EXPECT_FALSE(cap.Enabled(QStringLiteral("bogus-9999")));
+    EXPECT_TRUE(all.Send.isEmpty() || all.Send == QStringList{QStringLiteral("CAP END")});
+    ASSERT_EQ(all.Debug.size(), 1);
+    EXPECT_TRUE(all.Debug[0].contains(QLatin1String("bogus-0")));
+    // A "-cap" never asked for does not switch anything off either.
+    Feed(cap, QStringLiteral("CAP * ACK :-multi-prefix"));
+    EXPECT_TRUE(cap.Enabled(QStringLiteral("multi-prefix")));
+}
+
+TEST(CapNegotiation, NewStormIsAnsweredOncePerBatch)
+{
+    CCapNegotiator cap;
+    cap.Start({});
+    Feed(cap, QStringLiteral("CAP * LS :cap-notify"));
+    Feed(cap, QStringLiteral("CAP * ACK :cap-notify"));
+    Feed(cap, QStringLiteral("001 me :Welcome"));
+    QStringList sent;
+    for (int i = 0; i < 500; ++i) {
+        sent += Feed(cap, QStringLiteral("CAP me NEW :away-notify chghost")).Send;
+        sent += Feed(cap, QStringLiteral("CAP me DEL :away-notify chghost")).Send;
+    }
+    sent += Feed(cap, QStringLiteral("CAP me NEW :away-notify chghost")).Send;
+    EXPECT_TRUE(sent.isEmpty()) << sent.size();
+    EXPECT_EQ(Feed(cap, QStringLiteral("(batch ends)")).Send, QStringList{QStringLiteral("CAP REQ :away-notify chghost")});
+    // While the request is unanswered, more NEW and DEL lines ask nothing again.
+    for (int i = 0; i < 50; ++i) {
+        Feed(cap, QStringLiteral("CAP me DEL :away-notify"));
+        Feed(cap, QStringLiteral("CAP me NEW :away-notify"));
+    }
+    EXPECT_TRUE(Feed(cap, QStringLiteral("(batch ends)")).Send.isEmpty());
+    Feed(cap, QStringLiteral("CAP me ACK :away-notify chghost"));
+    EXPECT_TRUE(cap.Enabled(QStringLiteral("chghost")));
+}
+
+namespace {
+// Runs a SCRAM login up to the client's first message; returns its nonce.
+QByteArray StartScram(CCapNegotiator& cap, bool required)
+{
+    cap.Start({QStringLiteral("SCRAM-SHA-256"), QStringLiteral("user"), QStringLiteral("pencil"), required});
+    Feed(cap, QStringLiteral("CAP * LS :cap-notify sasl=SCRAM-SHA-256"));
+    Feed(cap, QStringLiteral("CAP * ACK :cap-notify sasl"));
+    const CapActions first = Feed(cap, QStringLiteral("AUTHENTICATE +"));
+    if (first.Send.size() != 1)
+        return {};
+    return QByteArray::fromBase64(first.Send[0].mid(13).toLatin1()).mid(12);
+}
+
+QString ServerFirstLine(const QByteArray& nonce, int iterations = 4096)
+{
+    return QStringLiteral("AUTHENTICATE ")
+        + QString::fromLatin1(
+               (("r=" + nonce + "srv,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=") + QByteArray::number(iterations)).toBase64());
+}
+} // namespace
+
+TEST(CapNegotiation, ScramClaimOfAnEarlierLoginIsNoLogin)
+{
+    CCapNegotiator cap;
+    const QByteArray nonce = StartScram(cap, true);
+    ASSERT_FALSE(nonce.isEmpty());
+    Feed(cap, ServerFirstLine(nonce));
+    // The server skips its signature and says the user is logged in already.
+    const CapActions claim = Feed(cap, QStringLiteral("907 me :You have already authenticated using SASL"));
+    EXPECT_TRUE(claim.Close);
+    EXPECT_FALSE(cap.LoggedIn());
+    EXPECT_TRUE(Feed(cap, QStringLiteral("903 me :ok")).Send.isEmpty());
+    EXPECT_FALSE(cap.LoggedIn());
+}
+
+TEST(CapNegotiation, ScramKeyDerivationIsLeftAsWorkAndItsAnswerGoesOnlyToItsLogin)
+{
+    CCapNegotiator cap;
+    const QByteArray nonce = StartScram(cap, false);
+    ASSERT_FALSE(nonce.isEmpty());
+    // The derivation is handed out, not done inside the line's handling.
+    CapActions first = FeedLine(cap, ServerFirstLine(nonce, CScramSha256::MaxIterations));
+    ASSERT_TRUE(first.Work);
+    EXPECT_TRUE(first.Send.isEmpty());
+    const QByteArray salted = first.Work();
+    EXPECT_EQ(salted.size(), 32);
+    EXPECT_TRUE(cap.OnWorkDone(first.WorkTicket + 1, salted).Send.isEmpty()); // not this login's
+    const CapActions proof = cap.OnWorkDone(first.WorkTicket, salted);
+    ASSERT_EQ(proof.Send.size(), 1);
+    EXPECT_TRUE(QByteArray::fromBase64(proof.Send[0].mid(13).toLatin1()).contains(",p="));
+    EXPECT_TRUE(cap.OnWorkDone(first.WorkTicket, salted).Send.isEmpty()); // only once
+
+    // Withdrawn while the work runs: its answer is never sent.
+    CCapNegotiator other;
+    const QByteArray again = StartScram(other, false);
+    CapActions work = FeedLine(other, ServerFirstLine(again));
+    ASSERT_TRUE(work.Work);
+    EXPECT_EQ(Feed(other, QStringLiteral("CAP * DEL :sasl")).Send, QStringList{QStringLiteral("CAP END")});
+    EXPECT_TRUE(other.OnWorkDone(work.WorkTicket, work.Work()).Send.isEmpty());
 }

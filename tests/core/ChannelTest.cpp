@@ -72,24 +72,24 @@ TEST_F(ChannelTest, NamesOrderAndMembers)
     CChannel& channel = Channel();
     Names(channel, QStringLiteral("carol +dave @bob alice @Adam"));
     EXPECT_EQ(channel.Lines(), QStringList({"@Adam", "@bob", "+dave", "alice", "carol"}));
-    ASSERT_EQ(channel.NickEntries.GetCount(), 5);
-    // NickEntries keep the order of the reply.
-    EXPECT_EQ(channel.NickEntries.GetAt(0)->Name, QStringLiteral("carol"));
-    EXPECT_EQ(channel.NickEntries.GetAt(1)->PrefixBits, 2u);
-    EXPECT_EQ(channel.NickEntries.GetAt(2)->PrefixBits, 1u);
+    ASSERT_EQ(channel.MemberCount(), 5);
+    // The members keep the order of the reply.
+    EXPECT_EQ(channel.Members()[0]->Name, QStringLiteral("carol"));
+    EXPECT_EQ(channel.Members()[1]->PrefixBits, 2u);
+    EXPECT_EQ(channel.Members()[2]->PrefixBits, 1u);
     EXPECT_TRUE(channel.HasNick(QStringLiteral("ADAM")));
-    EXPECT_EQ(channel.FindNickEntry(QStringLiteral("DAVE")), channel.NickEntries.GetAt(1));
+    EXPECT_EQ(channel.FindNickEntry(QStringLiteral("DAVE")), channel.Members()[1]);
     EXPECT_FALSE(channel.HasNick(QStringLiteral("@bob")));
 
     // A second NAMES reply replaces the list; double spaces add nobody.
     Names(channel, QStringLiteral("  x  @y   "));
     EXPECT_EQ(channel.Lines(), QStringList({"@y", "x"}));
-    EXPECT_EQ(channel.NickEntries.GetCount(), 2);
+    EXPECT_EQ(channel.MemberCount(), 2);
     EXPECT_FALSE(channel.HasNick(QStringLiteral("carol")));
 
     channel.EndOfNames();
     EXPECT_EQ(channel.LineCount(), 0);
-    EXPECT_EQ(channel.NickEntries.GetCount(), 0);
+    EXPECT_EQ(channel.MemberCount(), 0);
 }
 
 TEST_F(ChannelTest, RemoveNick)
@@ -104,7 +104,7 @@ TEST_F(ChannelTest, RemoveNick)
 
     channel.RemoveNick(QStringLiteral("nobody"));
     EXPECT_EQ(channel.Lines(), QStringList({"@bobby", "carol"}));
-    EXPECT_EQ(channel.NickEntries.GetCount(), 2);
+    EXPECT_EQ(channel.MemberCount(), 2);
 
     // Two members of one name: the first added goes first, and the other stays findable.
     channel.AddNick(QStringLiteral("Carol"));
@@ -226,13 +226,13 @@ TEST_F(ChannelTest, ANamesListingIsBounded)
         const QStringList status = LinesOf(Server->StatusWnd).mid(statusBefore);
         channel.EndOfNames();
         if (c.Members >= 0) {
-            EXPECT_EQ(channel.NickEntries.GetCount(), c.Members);
+            EXPECT_EQ(channel.MemberCount(), c.Members);
         } else {
             // Each name takes 256 characters of the buffer; at most one line's worth is lost to the cut.
-            EXPECT_LE(channel.NickEntries.GetCount(), int(textLimit / 256));
-            EXPECT_GT(channel.NickEntries.GetCount(), int(textLimit / 256) - c.NamesPerLine);
+            EXPECT_LE(channel.MemberCount(), int(textLimit / 256));
+            EXPECT_GT(channel.MemberCount(), int(textLimit / 256) - c.NamesPerLine);
         }
-        EXPECT_EQ(channel.LineCount(), channel.NickEntries.GetCount());
+        EXPECT_EQ(channel.LineCount(), channel.MemberCount());
         EXPECT_TRUE(channel.HasNick(c.Stem + QStringLiteral("10000")));
         if (c.Dropped) {
             EXPECT_EQ(status, QStringList({"The member list of #big is too long: the rest of it is left out."}));
@@ -253,7 +253,7 @@ TEST_F(ChannelTest, JoinsBeyondTheMemberBoundAreNotListed)
     for (int i = 0; i < CChannel::MemberLimit; ++i)
         names += QStringLiteral("m%1 ").arg(i);
     Names(channel, names);
-    ASSERT_EQ(channel.NickEntries.GetCount(), CChannel::MemberLimit);
+    ASSERT_EQ(channel.MemberCount(), CChannel::MemberLimit);
     EXPECT_EQ(channel.AddNick(QStringLiteral("late")), nullptr);
     EXPECT_FALSE(channel.HasNick(QStringLiteral("late")));
     EXPECT_EQ(LastLineOf(QStringLiteral("Status")),
@@ -261,7 +261,7 @@ TEST_F(ChannelTest, JoinsBeyondTheMemberBoundAreNotListed)
     // A nick change at the bound keeps the member.
     channel.RemoveNick(QStringLiteral("m5"));
     ASSERT_NE(channel.AddNick(QStringLiteral("renamed5")), nullptr);
-    EXPECT_EQ(channel.NickEntries.GetCount(), CChannel::MemberLimit);
+    EXPECT_EQ(channel.MemberCount(), CChannel::MemberLimit);
 }
 
 TEST_F(ChannelTest, LinesGoToTheWindowWhenThereIsOne)

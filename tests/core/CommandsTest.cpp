@@ -146,13 +146,16 @@ TEST_F(Commands, NotConnected)
         const char* Desc;
         Shown Visible;
         QString Input;
-        QStringList Channel; // the own line still shown
+        QStringList Status;
+        QStringList Channel; // never the own line as if said
     };
     const Case cases[] = {
-        {"join", Shown::Channel, "/join #a", {}},
-        {"message", Shown::Channel, "hi", {"<kelvouser> hi"}},
-        {"action", Shown::Channel, "/me waves", {"* kelvouser waves"}},
-        {"unknown word passed raw", Shown::Status, "/away gone", {}},
+        {"join", Shown::Channel, "/join #a", {"Not connected!"}, {}},
+        {"message", Shown::Channel, "hi", {}, {"Not sent (not connected): hi"}},
+        {"action", Shown::Channel, "/me waves", {}, {"Not sent (not connected): /me waves"}},
+        {"a long message says it once", Shown::Channel, QString(600, QLatin1Char('x')), {},
+         {"Not sent (not connected): " + QString(600, QLatin1Char('x'))}},
+        {"unknown word passed raw", Shown::Status, "/away gone", {"Not connected!"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Desc);
@@ -160,7 +163,7 @@ TEST_F(Commands, NotConnected)
         Create(false);
         Show(c.Visible);
         const NewLines added = Watch([&] { Server->ExecuteInput(c.Input, 0); });
-        EXPECT_EQ(added.Status, QStringList({QStringLiteral("Not connected!")}));
+        EXPECT_EQ(added.Status, c.Status);
         EXPECT_EQ(added.Channel, c.Channel);
         EXPECT_EQ(TakeSent(), QStringList());
         TearDown();

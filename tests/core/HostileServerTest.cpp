@@ -483,7 +483,7 @@ TEST_F(HostileServer, NamesThatNeverEndAreBounded)
 
     EXPECT_LE(largestBuffer, CChannel::NamesTextLimit);
     // Each name takes 256 characters of the collected text.
-    const int kept = channel->NickEntries.GetCount();
+    const int kept = channel->MemberCount();
     EXPECT_LE(kept, int(CChannel::NamesTextLimit / 256));
     EXPECT_GT(kept, int(CChannel::NamesTextLimit / 256) - 15);
     EXPECT_EQ(channel->LineCount(), kept);

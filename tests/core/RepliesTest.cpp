@@ -172,13 +172,13 @@ TEST_F(RepliesTest, TopicsAndNames)
          {},
          [](LineFixture& f) {
              EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"@Adam", "@bob", "+dave", "alice", "carol"}));
-             EXPECT_EQ(f.Channel(QStringLiteral("#a"))->NickEntries.GetCount(), 5) << "no empty members";
+             EXPECT_EQ(f.Channel(QStringLiteral("#a"))->MemberCount(), 5) << "no empty members";
              EXPECT_TRUE(f.Channel(QStringLiteral("#a"))->NamesBuffer.isEmpty());
          }},
         {"366 without 353 empties the list", InChannelA, {L(":srv 366 me #a :End")}, {}, {},
          [](LineFixture& f) {
              EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList());
-             EXPECT_EQ(f.Channel(QStringLiteral("#a"))->NickEntries.GetCount(), 0);
+             EXPECT_EQ(f.Channel(QStringLiteral("#a"))->MemberCount(), 0);
          }},
         {"@+bob sorts with @ and is rebuilt from its bits after a mode", {L(":me!u@h JOIN #a")},
          {L(":srv 353 me = #a :+al @+bob @zed"), L(":srv 366 me #a :End")}, {}, {},

@@ -2,6 +2,8 @@
 #include "core/Sasl.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 TEST(Sasl, ScramSha256FollowsTheRfc7677Exchange)
 {
@@ -108,4 +110,70 @@ TEST(Sasl, ChallengesInPiecesAreJoinedBeforeDecoding)
         done = endless.Add(QString(400, QLatin1Char('A')));
     EXPECT_TRUE(done);
     EXPECT_TRUE(endless.Overflowed());
+}
+
+namespace {
+QByteArray NewP256Pem(bool traditional)
+{
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (traditional)
+        PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    else
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    QByteArray pem(data, int(size));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+} // namespace
+
+TEST(Sasl, EcdsaSendsTheAccountThenASignatureOfTheChallenge)
+{
+    for (const bool traditional : {false, true}) {
+        SCOPED_TRACE(traditional ? "EC PRIVATE KEY" : "PRIVATE KEY");
+        const QByteArray pem = NewP256Pem(traditional);
+        ASSERT_TRUE(CEcdsaChallenge::KeyProblem(pem).isEmpty()) << CEcdsaChallenge::KeyProblem(pem).toStdString();
+        CEcdsaChallenge ecdsa(QStringLiteral("jilles"), pem);
+        EXPECT_EQ(ecdsa.Respond({}), QByteArray("jilles"));
+        const QByteArray signature = ecdsa.Respond(QByteArray(32, '\x07'));
+        ASSERT_FALSE(ecdsa.Failed) << ecdsa.Error.toStdString();
+        // DER: SEQUENCE of two INTEGERs, 70 to 72 bytes for P-256.
+        EXPECT_EQ(signature.at(0), '\x30');
+        EXPECT_GE(signature.size(), 8);
+        EXPECT_LE(signature.size(), 72);
+    }
+}
+
+TEST(Sasl, EcdsaRefusesWhatCannotBeSigned)
+{
+    const QByteArray pem = NewP256Pem(false);
+    const struct {
+        const char* What;
+        QString User;
+        QByteArray Key;
+        QList<QByteArray> Challenges; // after the first, empty one
+    } cases[] = {
+        {"no account name", {}, pem, {}},
+        {"an empty challenge", QStringLiteral("me"), pem, {QByteArray()}},
+        {"a challenge far too long", QStringLiteral("me"), pem, {QByteArray(4096, 'x')}},
+        {"a third message", QStringLiteral("me"), pem, {QByteArray(32, 'c'), QByteArray(32, 'd')}},
+        {"no key", QStringLiteral("me"), {}, {QByteArray(32, 'c')}},
+        {"an encrypted key is not asked for on the terminal", QStringLiteral("me"),
+         "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIBvTBXBgkqhkiG9w0BBQ0wSjApBgkqhkiG9w0BBQwwHAQI\n"
+         "-----END ENCRYPTED PRIVATE KEY-----\n",
+         {QByteArray(32, 'c')}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        CEcdsaChallenge ecdsa(c.User, c.Key);
+        ecdsa.Respond({});
+        for (const QByteArray& challenge : c.Challenges)
+            ecdsa.Respond(challenge);
+        EXPECT_TRUE(ecdsa.Failed);
+        EXPECT_FALSE(ecdsa.Error.isEmpty());
+        EXPECT_FALSE(ecdsa.Error.contains(QLatin1String("PRIVATE KEY-----")));
+    }
 }

@@ -26,7 +26,7 @@ TEST_F(WindowList, StartUpState)
               QStringList({QStringLiteral("*** Welcome to Kelvo, version 2009.12.26 ***"),
                            QStringLiteral("*** Feel free to report bugs!"),
                            QString::fromUtf8("*** To connect to irc.libera.chat:6667 as me: Menu \u2192 Connect "
-                                             "(Ctrl+Shift+C)"),
+                                             "(Ctrl+Shift+O)"),
                            QStringLiteral("*** Elsewhere: /server host [port], or /serversecure host [port] for TLS"),
                            QStringLiteral("*** Then /nick name, /join #channel; /help lists every command")}));
     EXPECT_EQ(LinesOf(QStringLiteral("Debug")), QStringList({QStringLiteral("Debug console open for business")}));

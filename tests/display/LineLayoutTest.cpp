@@ -163,6 +163,60 @@ TEST_F(LineLayoutTest, RowsFitTheWidthAndKeepEveryCharacter)
     }
 }
 
+// A font that draws "ff", "fi", "ffi" and "fl" as one glyph covers more characters per glyph
+// than a count of characters expects; every row still ends where its characters end.
+TEST_F(LineLayoutTest, LigatureWordsWrapAtSpacesAndKeepEveryCharacter)
+{
+    const struct {
+        const char* Description;
+        QString Text;
+    } cases[] = {
+        {"the office line", "the official traffic office staff offer fluffy waffles and efficient firefighting "
+                            "affairs for different offices"},
+        {"a short word after a ligature", "<dave> first time here, affable folks in the office"},
+        {"numerics after a ligature", "* #staff End of NAMES list; official difficulties afflict the office"},
+        {"ligatures in every word", "ffi ffl fi fl ff ffi ffl fi fl ff ffi ffl fi fl ff ffi ffl fi fl ff ffi ffl"},
+        {"a long word of ligatures", "see " + QString("affluent").repeated(30) + " then efficient staff"},
+        {"styled ligatures", QStringLiteral("\x02" "official\x02 traffic \x1d" "offices\x1d staff offer fluffy waffles")},
+    };
+    for (const int width : {60, 97, 150, 233, 320, 480, 881}) {
+        for (const auto& c : cases) {
+            const QString plain = ParseFormatting(c.Text).Plain;
+            const auto line = LayOutLine(c.Text, Params(width));
+            // The whole text on one row measures what a stretch of it takes, styles and all.
+            const auto oneRow = LayOutLine(c.Text, Params(1000000));
+            const QTextLine whole = oneRow->Layout.lineAt(0);
+            const QString at = QStringLiteral("%1 at %2 px").arg(QLatin1String(c.Description)).arg(width);
+            int next = 0;
+            for (int i = 0; i < line->Layout.lineCount(); ++i) {
+                const QTextLine row = line->Layout.lineAt(i);
+                const QString rowText = plain.mid(row.textStart(), row.textLength());
+                ASSERT_EQ(row.textStart(), next) << qPrintable(at) << " row " << i << ": no character skipped";
+                ASSERT_GT(row.textLength(), 0) << qPrintable(at) << " row " << i;
+                next = row.textStart() + row.textLength();
+                EXPECT_LE(row.naturalTextWidth(), width) << qPrintable(at) << " row " << i << " \"" << qPrintable(rowText) << '"';
+                if (next >= plain.size())
+                    continue;
+                const QString trimmed = rowText.trimmed();
+                if (!plain.at(next - 1).isSpace()) {
+                    // Cut inside a word: only a word wider than a whole row is cut.
+                    EXPECT_FALSE(trimmed.contains(QLatin1Char(' ')))
+                        << qPrintable(at) << " row " << i << " \"" << qPrintable(rowText) << "\" cut a word that fits a row";
+                    continue;
+                }
+                // Ends at a space: the next word would not have fitted on this row.
+                qsizetype wordEnd = plain.indexOf(QLatin1Char(' '), next);
+                if (wordEnd < 0)
+                    wordEnd = plain.size();
+                EXPECT_GT(whole.cursorToX(int(wordEnd)) - whole.cursorToX(row.textStart()), width)
+                    << qPrintable(at) << " row " << i << " \"" << qPrintable(rowText) << "\" had room for more";
+            }
+            EXPECT_EQ(next, plain.size()) << qPrintable(at) << ": every character shown";
+            EXPECT_LE(line->Widest, width) << qPrintable(at);
+        }
+    }
+}
+
 TEST_F(LineLayoutTest, TooNarrowWindowStillShowsEveryCharacter)
 {
     const auto line = LayOutLine(QStringLiteral("abc"), Params(1));

@@ -585,8 +585,10 @@ TEST_F(TextWndRows, MeasuredRowsNeverExceedTheArea)
         {"words that end in END", QStringLiteral("<bob> ") + QStringLiteral("END ").repeated(60)},
         {"right-to-left text", QStringLiteral("\u05E9\u05DC\u05D5\u05DD ").repeated(40)},
         {"every code", QStringLiteral("\x02" "b\x1d" "i\x1f" "u\x1e" "s\x11" "m\x16" "r\x0f" "\x03" "4,12c\x03" "98x\x04" "FF8800y")},
+        {"ligatures", QStringLiteral("<bob> the official traffic office staff offer fluffy waffles and efficient "
+                                     "firefighting affairs for different offices")},
     };
-    for (int width : {120, 333, 640}) {
+    for (int width : {120, 333, 640, 900}) {
         for (const auto& c : cases) {
             auto w = MakeTextWnd(KindQuery, "alice", width, 200);
             w->AddLine(c.Text, LineKind::Talk);

@@ -127,7 +127,8 @@ protected:
         ASSERT_TRUE(Program.Start(Display.Env(), out));
         const pid_t pid = Program.Process().Pid();
         WaitUntil(20000 * Slow, [&] {
-            Window = X->FindWindow(pid, QStringLiteral("^Kelvo"), 0);
+            // Titled "nick @ network / window".
+            Window = X->FindWindow(pid, QStringLiteral(" @ "), 0);
             return Window != 0 || !Program.Process().Running();
         });
         ASSERT_NE(Window, 0u) << (Program.Process().Running() ? "no Kelvo window appeared" : "the program ended")

@@ -363,6 +363,15 @@ bool XTool::Drag(qulonglong window, int fromX, int fromY, int toX, int toY)
     return Run(args).ExitCode == 0;
 }
 
+bool XTool::Click(qulonglong window, int x, int y, int button)
+{
+    return Run({QStringLiteral("xdotool"), QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window),
+                QString::number(x), QString::number(y), QStringLiteral("sleep"), QStringLiteral("0.1"),
+                QStringLiteral("click"), QString::number(button)})
+               .ExitCode
+        == 0;
+}
+
 std::pair<int, int> XTool::WindowSize(qulonglong window)
 {
     const ToolResult r = Run({QStringLiteral("xdotool"), QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),

@@ -87,6 +87,8 @@ public:
     // The left button pressed at from and released at to, in the window's coordinates; a click
     // when both are the same point.
     bool Drag(qulonglong window, int fromX, int fromY, int toX, int toY);
+    // A click of a button (1 left, 3 right) at a point in the window's coordinates.
+    bool Click(qulonglong window, int x, int y, int button);
     // Width and height of the window; (0, 0) when it cannot be asked.
     std::pair<int, int> WindowSize(qulonglong window);
     // A PNG of the window (ImageMagick's import).

@@ -321,7 +321,7 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
         << Program.ReadLog(status).toStdString();
     const QByteArray hints = Program.ReadLog(status);
     EXPECT_TRUE(hints.contains("as kelvouser")) << hints.toStdString();
-    EXPECT_TRUE(hints.contains("Connect (Ctrl+Shift+C)")) << hints.toStdString();
+    EXPECT_TRUE(hints.contains("Connect (Ctrl+Shift+O)")) << hints.toStdString();
     EXPECT_TRUE(hints.contains("/server host [port], or /serversecure host [port]")) << hints.toStdString();
 
     // Typing before connecting says why nothing happens.
@@ -352,7 +352,7 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
     // Connect by the shortcut the hints name; the nick is the one just set.
     ASSERT_TRUE(X->Focus(Window));
     from = Program.LogSize(status);
-    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+shift+c")}));
+    ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+shift+o")}));
     ASSERT_TRUE(ClientOnServer(15000 * Slow, nick)) << "not on the server as " << nick.toStdString() << ":\n"
                                                     << Program.ReadLog(status).mid(from).toStdString();
     EXPECT_FALSE(ClientOnServer(300, "kelvouser")) << "registered with the default nick";
@@ -505,12 +505,14 @@ TEST_F(EndToEndTest, ReadingBackWhileLinesArrive)
     ASSERT_TRUE(say(OwnNick + ": copy this line"));
     ASSERT_TRUE(Program.WaitForLog(log, "copy this line", 5000 * Slow));
     const QImage mentioned = SettledShot(QStringLiteral("mention"));
+    // Above the bar, whose visible button is filled with the selection colour.
+    const int aboveBar = std::max(0, height - 20);
     QSet<QRgb> seen;
-    for (int y = 0; y < followed.height(); ++y)
+    for (int y = 0; y < std::min(aboveBar, int(followed.height())); ++y)
         for (int x = 0; x < followed.width(); ++x)
             seen.insert(followed.pixel(x, y));
     QHash<QRgb, int> fresh;
-    for (int y = 0; y < mentioned.height(); ++y)
+    for (int y = 0; y < std::min(aboveBar, int(mentioned.height())); ++y)
         for (int x = 0; x < width / 2; ++x)
             if (!seen.contains(mentioned.pixel(x, y)))
                 ++fresh[mentioned.pixel(x, y)];

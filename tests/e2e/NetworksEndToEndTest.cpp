@@ -46,7 +46,7 @@ protected:
         ASSERT_TRUE(InspPeer.Register("peerinsp"));
         ASSERT_TRUE(InspPeer.Join("#insp"));
 
-        const QByteArray common = "CheckForUpdates=0\r\nCodepage=utf8\r\nLogging=1\r\nLogDirectory=logs\r\n"
+        const QByteArray common = "ConfirmExit=0\r\nCheckForUpdates=0\r\nCodepage=utf8\r\nLogging=1\r\nLogDirectory=logs\r\n"
                                   "QuitMessage=end of test\r\nConversationFont=DejaVu Sans\r\n"
                                   "ButtonFont=DejaVu Sans\r\nNicklistFont=DejaVu Sans\r\n";
         Program.WriteSettings("; two networks\r\n"

@@ -403,6 +403,14 @@ TEST_F(Transport, ChangedCertificateIsRefusedWithBothFingerprints)
         EXPECT_EQ(got.last(), QStringLiteral("Unable to connect: %1 (self-signed certificate)")
                                   .arg(X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT));
         socket.Close();
+        // The handshake was let finish (a refusal inside it leaves some servers waiting for
+        // ever), and then not a byte went over the link.
+        // The server counts a connection once its side of the handshake is through.
+        EXPECT_TRUE(server.WaitForConnection(5000, behaviour + 1));
+        EXPECT_TRUE(server.WaitForDisconnect());
+        EXPECT_EQ(server.Connections(), behaviour + 1);
+        EXPECT_EQ(server.HandshakeFailures(), 0);
+        EXPECT_EQ(server.Received(), QByteArray());
     }
     EXPECT_EQ(Dialogs.QuestionCount(), 0) << "no question once a fingerprint is stored";
 }
@@ -520,20 +528,28 @@ TEST_F(Transport, ClientCertificateIsPresented)
     serverOptions.RequestClientCertificate = true;
     ScriptedServer server(serverOptions);
 
-    CNetSocket socket;
-    TlsOptions options;
-    options.ClientCertificate = pem;
-    socket.SetTlsOptions(options);
-    ASSERT_TRUE(socket.Connect("localhost", server.Port(), Recorder(), true)) << Reported().join('|').toStdString();
-    ASSERT_TRUE(Carries(socket, server, "CAP LS 302"));
-    EXPECT_EQ(server.ClientCertificateFingerprint(), TestCerts::Fingerprint(client.Cert));
-    socket.Close();
-    server.WaitForDisconnect();
+    // Readable by others: used, and said once.
+    for (const unsigned mode : {0600u, 0644u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(pem).constData(), mode), 0);
+        Forget();
+        CNetSocket socket;
+        TlsOptions options;
+        options.ClientCertificate = pem;
+        socket.SetTlsOptions(options);
+        ASSERT_TRUE(socket.Connect("localhost", server.Port(), Recorder(), true)) << Reported().join('|').toStdString();
+        ASSERT_TRUE(Carries(socket, server, "CAP LS 302"));
+        EXPECT_EQ(server.ClientCertificateFingerprint(), TestCerts::Fingerprint(client.Cert));
+        EXPECT_EQ(Reported().filter(QStringLiteral("other users can read")).size(), mode == 0644u ? 1 : 0)
+            << Reported().join('|').toStdString();
+        socket.Close();
+        server.WaitForDisconnect();
+    }
 
     // Without the setting none is presented.
     CNetSocket plain;
     ASSERT_TRUE(plain.Connect("localhost", server.Port(), nullptr, true));
-    ASSERT_TRUE(server.WaitForConnection(5000, 2));
+    ASSERT_TRUE(server.WaitForConnection(5000, 3));
     ASSERT_TRUE(Carries(plain, server, "CAP LS 302"));
     EXPECT_EQ(server.ClientCertificateFingerprint(), QString());
     plain.Close();

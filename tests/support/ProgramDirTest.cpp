@@ -32,6 +32,25 @@ bool FakeDialogs::OpenUrl(const QString& url)
     return true;
 }
 
+bool FakeDialogs::AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain)
+{
+    std::lock_guard lock(Lock);
+    Seen.push_back({caption, text, true, true});
+    *dontAskAgain = TickNext;
+    TickNext = false;
+    if (Answers.empty())
+        return false;
+    const bool yes = Answers.front();
+    Answers.pop_front();
+    return yes;
+}
+
+void FakeDialogs::QueueOptOut()
+{
+    std::lock_guard lock(Lock);
+    TickNext = true;
+}
+
 void FakeDialogs::QueueAnswer(bool yes)
 {
     std::lock_guard lock(Lock);

@@ -18,12 +18,17 @@ public:
     struct Shown {
         QString Caption, Text;
         bool Question;
+        bool OptOut = false; // offered "Don't ask again"
     };
     void ShowMessage(const QString& caption, const QString& text) override;
     bool AskYesNo(const QString& caption, const QString& text) override;
+    // Answers from the same queue; the box is ticked when QueueOptOut said so.
+    bool AskYesNoOptOut(const QString& caption, const QString& text, bool* dontAskAgain) override;
     bool OpenUrl(const QString& url) override;
 
     void QueueAnswer(bool yes);
+    // The next question offering "Don't ask again" comes back with it ticked.
+    void QueueOptOut();
     std::vector<Shown> Boxes() const;
     QStringList Urls() const;
     int QuestionCount() const;
@@ -32,6 +37,7 @@ private:
     mutable std::mutex Lock;
     std::vector<Shown> Seen;
     std::deque<bool> Answers;
+    bool TickNext = false;
     QStringList Opened;
 };
 

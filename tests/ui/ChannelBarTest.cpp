@@ -130,6 +130,17 @@ Ink InkOf(const QImage& image, int x0, int width, int height)
     return ink;
 }
 
+// Pixels of exactly one colour inside one button.
+int PixelsOf(const QImage& image, int x0, int width, int height, const QColor& colour)
+{
+    int n = 0;
+    for (int y = 1; y < height - 1; ++y)
+        for (int x = x0 + 2; x < x0 + width - 2; ++x)
+            if (QColor(image.pixel(x, y)) == colour)
+                ++n;
+    return n;
+}
+
 TEST_F(ChannelBar, ActivityColours)
 {
     CreateBar();
@@ -151,7 +162,7 @@ TEST_F(ChannelBar, ActivityColours)
         int Button;
         bool Red, Blue;
     };
-    const Expect expects[] = {{"Status", 0, false, false}, {"#aa", 1, true, false}, {"#bb", 2, false, true}, {"#cc", 3, false, false}};
+    const Expect expects[] = {{"#aa", 1, true, false}, {"#bb", 2, false, true}, {"#cc", 3, false, false}};
     for (const Expect& e : expects) {
         SCOPED_TRACE(e.Name);
         const Ink ink = InkOf(bar, e.Button * w, w, h);
@@ -161,15 +172,26 @@ TEST_F(ChannelBar, ActivityColours)
             EXPECT_GT(ink.Dark, 5) << "black text";
         }
     }
+    // The visible window's button is filled with the selection colour, its text in the
+    // selection's text colour: it stands out, not merely sunk.
+    const QPalette colors = Server->palette();
+    const QColor fill = colors.color(QPalette::Highlight);
+    const QColor text = colors.color(QPalette::HighlightedText);
+    EXPECT_GT(PixelsOf(bar, 0, w, h, fill), (w - 4) * (h - 2) / 2) << "Status";
+    EXPECT_GT(PixelsOf(bar, 0, w, h, text), 5) << "Status";
+    for (int button = 1; button < 4; ++button)
+        EXPECT_EQ(PixelsOf(bar, button * w, w, h, fill), 0) << button;
 
-    // Showing a window turns its button black and clears its activity; the others keep theirs.
+    // Showing a window fills its button and clears its activity; the others keep theirs.
     Server->SelectWindow(2);
     EXPECT_EQ(a->Activity, 0);
     bar = Server->grab().toImage();
     const Ink shown = InkOf(bar, 1 * w, w, h);
     EXPECT_EQ(shown.Red, 0);
-    EXPECT_GT(shown.Dark, 5);
+    EXPECT_GT(PixelsOf(bar, w, w, h, text), 5);
+    EXPECT_GT(PixelsOf(bar, w, w, h, fill), (w - 4) * (h - 2) / 2);
     EXPECT_GT(InkOf(bar, 2 * w, w, h).Blue, 5);
+    EXPECT_GT(InkOf(bar, 0, w, h).Dark, 5) << "Status is plain again";
     EXPECT_EQ(b->Activity, 1);
 }
 

@@ -1,6 +1,7 @@
 #include "ServerFixture.h"
 #include "display/TextWnd.h"
 #include "ui/ChannelWnd.h"
+#include "ui/TopicBar.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -78,13 +79,18 @@ TEST_F(ChannelWndTest, LayoutFollowsTheNicklistWidth)
         {80, {320, 200}, {0, 0, 240, 200}, {240, 0, 80, 200}},
         {500, {240, 300}, {0, 0, 0, 300}, {0, 0, 240, 300}}, // wider than the window: the list takes it all
     };
+    // The text starts below the topic, which starts below the input line's band.
+    const int top = CChannelWnd::InputBand + channel->Topic->sizeHint().height();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Width);
         Settings.NicklistWidth = c.Width;
         channel->resize(c.Size.width() + 1, c.Size.height());
         channel->resize(c.Size);
-        EXPECT_EQ(channel->TextArea->geometry(), c.Text);
+        EXPECT_EQ(channel->TextArea->geometry(), c.Text.adjusted(0, top, 0, 0));
         EXPECT_EQ(channel->NickList->geometry(), c.Nicks);
+        EXPECT_EQ(channel->TopicArea->geometry(), QRect(0, 0, c.Text.width(), top));
+        EXPECT_EQ(channel->Topic->geometry().top(), CChannelWnd::InputBand);
+        EXPECT_EQ(channel->Topic->width(), c.Text.width());
     }
 }
 
@@ -104,6 +110,7 @@ TEST_F(ChannelWndTest, NickListFontAndBackground)
     // Where the children leave the window uncovered it is yellow.
     channel.resize(100, 100);
     channel.TextArea->hide();
+    channel.TopicArea->hide();
     channel.NickList->hide();
     const QImage image = channel.grab().toImage();
     EXPECT_EQ(image.pixelColor(10, 10), QColor(255, 255, 0));

@@ -484,7 +484,9 @@ TEST_F(InputEdit, PagingKeysMoveTheVisibleConversation)
     QTest::keyClick(Edit, Qt::Key_PageDown);
     EXPECT_EQ(text->ScrollPos, 201);
     QTest::keyClick(Edit, Qt::Key_Home, Qt::ControlModifier);
-    EXPECT_EQ(text->ScrollPos, 1);
+    text->LayOutVisible();
+    EXPECT_EQ(text->DrawnBands().back().Index, 0) << "the first page, from the top";
+    EXPECT_EQ(text->ScrollPos, text->FirstPageBottom());
     QTest::keyClick(Edit, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(text->ScrollPos, 201);
     EXPECT_EQ(Edit->text(), QStringLiteral("typing")) << "the line keeps what was typed";

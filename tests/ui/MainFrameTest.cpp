@@ -73,7 +73,7 @@ protected:
 
 TEST_F(MainFrame, StartUpState)
 {
-    EXPECT_EQ(Frame->windowTitle(), QStringLiteral("Kelvo"));
+    EXPECT_EQ(Frame->windowTitle(), QStringLiteral("kelvouser @ irc.libera.chat / Status (not connected)"));
     EXPECT_EQ(Stack()->size().width(), 800) << "a first start on a desktop opens a usable size";
     EXPECT_EQ(Frame->size().height(), 600 + Frame->menuBar()->sizeHint().height());
     // Made as small as a handheld, the classic layout holds.
@@ -196,17 +196,22 @@ TEST_F(MainFrame, NextChanCycles)
     CServerWnd* server = Visible();
     server->OpenWindow(KindChannel, QStringLiteral("#a"));
     server->SelectWindow(1);
-    const char* expected[] = {"#a", "Debug", "Status", "#a"};
+    // Debug has no button: Next chan passes it by.
+    const char* expected[] = {"#a", "Status", "#a"};
     for (const char* name : expected) {
         Frame->ActionFor(cmd::NextChan)->trigger();
         EXPECT_EQ(server->VisibleWindow()->Name, QString::fromLatin1(name));
         EXPECT_TRUE(server->VisibleWindow()->isVisible());
     }
+    // Shown all the same (/debug), Debug is left as if it were Status.
+    server->SelectWindow(0);
+    Frame->OnCommand(cmd::NextChan);
+    EXPECT_EQ(server->VisibleWindow()->Name, QStringLiteral("#a"));
     // It never moves to another server window.
     Frame->OnCommand(cmd::NewServerWindow);
     Frame->OnCommand(cmd::NextChan);
     EXPECT_EQ(Stack()->VisibleServerIndex, 1);
-    EXPECT_EQ(Visible()->VisibleIndex, 0);
+    EXPECT_EQ(Visible()->VisibleIndex, 1);
 }
 
 TEST_F(MainFrame, InputLineFollowsNicklistWidthAndSize)
@@ -307,8 +312,11 @@ TEST_F(MainFrame, TypedServerBelongsToItsWindowOnly)
     ASSERT_TRUE(home.WaitForLine("USER "));
     EXPECT_EQ(own.Connections(), 1);
 
-    // Back in the first window: Disconnect, Connect goes to its own server again.
+    // Back in the first window: Disconnect (not asked: no welcome came), Connect goes to its own
+    // server again.
     Stack()->ShowServerWindow(0);
+    ASSERT_TRUE(WaitUntil([&] { return Server(0)->IsConnected(); }));
+    EXPECT_FALSE(Server(0)->IsOnline()) << "never welcomed: a cancel is not asked about";
     Frame->ActionFor(cmd::Connect)->trigger();
     EXPECT_FALSE(Server(0)->IsThreadAlive());
     Frame->ActionFor(cmd::Connect)->trigger();
@@ -332,13 +340,14 @@ TEST_F(MainFrame, MenuMnemonicsAndConnectShortcut)
         seen.insert(key);
     }
     QAction* connectItem = Frame->ActionFor(cmd::Connect);
-    EXPECT_EQ(connectItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+C")));
+    // Not the terminal's copy key.
+    EXPECT_EQ(connectItem->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
     // The shortcut works from the input line, where the user types.
     Frame->InputLine->setFocus();
     QApplication::setActiveWindow(Frame.get());
     Settings.Server = QStringLiteral("127.0.0.1");
     Settings.ServerPort = 1; // refused at once
-    QTest::keyClick(Frame->InputLine, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(Frame->InputLine, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(WaitUntil([&] {
         return Visible()->StatusWnd && LinesOf(Visible()->StatusWnd).filter(QStringLiteral("Connecting to 127.0.0.1:1")).size() == 1;
     }));
@@ -352,18 +361,21 @@ TEST_F(MainFrame, DebugShownTitlesTheFrame)
         const char* Title;
     };
     const Step steps[] = {
-        {"Status", [](CMainFrame&) {}, "Kelvo"},
-        {"Next chan reaches Debug", [](CMainFrame& f) { f.OnCommand(cmd::NextChan); }, "Debug"},
-        {"and leaves it", [](CMainFrame& f) { f.OnCommand(cmd::NextChan); }, "Kelvo"},
+        {"Status", [](CMainFrame&) {}, "kelvouser @ irc.libera.chat / Status (not connected)"},
+        {"Debug", [](CMainFrame& f) { f.GetVisibleServer()->SelectWindow(0); },
+         "kelvouser @ irc.libera.chat / Debug (not connected)"},
+        {"and back", [](CMainFrame& f) { f.GetVisibleServer()->SelectWindow(1); },
+         "kelvouser @ irc.libera.chat / Status (not connected)"},
         {"a title of the user's own", [](CMainFrame& f) { f.GetVisibleServer()->ExecuteInput(QStringLiteral("/wintitle Mine"), 0); },
-         "Mine"},
-        {"Debug over it", [](CMainFrame& f) { f.GetVisibleServer()->SelectWindow(0); }, "Debug"},
-        {"back to Status keeps the user's title", [](CMainFrame& f) { f.GetVisibleServer()->SelectWindow(1); }, "Mine"},
-        {"Debug, then another server window", [](CMainFrame& f) {
-             f.GetVisibleServer()->SelectWindow(0);
+         "Mine - kelvouser @ irc.libera.chat / Status (not connected)"},
+        {"Debug under it", [](CMainFrame& f) { f.GetVisibleServer()->SelectWindow(0); },
+         "Mine - kelvouser @ irc.libera.chat / Debug (not connected)"},
+        {"Debug, then another server window, its own server", [](CMainFrame& f) {
+             Settings.Server = QStringLiteral("irc.example.org");
              f.OnCommand(cmd::NewServerWindow);
-         }, "Mine"},
-        {"back to the first, which shows Debug", [](CMainFrame& f) { f.ServerStack->ShowServerWindow(0); }, "Debug"},
+         }, "Mine - kelvouser @ irc.example.org / Status (not connected)"},
+        {"back to the first, which shows Debug", [](CMainFrame& f) { f.ServerStack->ShowServerWindow(0); },
+         "Mine - kelvouser @ irc.example.org / Debug (not connected)"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.Desc);
@@ -380,7 +392,7 @@ TEST_F(MainFrame, HomepageTitleAndIgnoredCommands)
     EXPECT_TRUE(Frame->OnCommand(cmd::AppAbout));
     EXPECT_FALSE(Frame->OnCommand(12));
     Stack()->SetFrameTitle(QStringLiteral("my title"));
-    EXPECT_EQ(Frame->windowTitle(), QStringLiteral("my title"));
+    EXPECT_EQ(Frame->windowTitle(), QStringLiteral("my title - kelvouser @ irc.libera.chat / Status (not connected)"));
 }
 
 TEST_F(MainFrame, AboutOpensWithoutBlocking)
@@ -413,9 +425,17 @@ TEST_F(MainFrame, ExitQuitsEveryServerThenCloses)
 {
     RecordingSink sink;
     Visible()->Session.LineSink = &sink;
+    Visible()->DispatchLine(QStringLiteral(":irc.test 001 kelvouser :Welcome"));
     Frame->OnCommand(cmd::NewServerWindow);
     QPointer<CServerWnd> first = Server(0);
+    // Connected: asked first, and No stays.
     Frame->ActionFor(cmd::Exit)->trigger();
+    EXPECT_EQ(Stack()->Servers.GetCount(), 2);
+    EXPECT_TRUE(sink.Lines.filter(QStringLiteral("QUIT")).isEmpty());
+    EXPECT_TRUE(Frame->isVisible());
+    Dialogs.QueueAnswer(true);
+    Frame->ActionFor(cmd::Exit)->trigger();
+    EXPECT_EQ(Dialogs.QuestionCount(), 2) << "once per Exit, not again as the frame closes";
     EXPECT_EQ(Stack()->Servers.GetCount(), 0);
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(sink.Lines.contains(QStringLiteral("QUIT :") + Settings.QuitMessage + QStringLiteral("\r\n")));
@@ -452,6 +472,7 @@ TEST_F(AutoConnectFrame, ConnectItemIsRightFromTheStart)
     // Before the first paint: the window connected while the stack was being built.
     EXPECT_EQ(frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Disconnect"));
     ASSERT_TRUE(irc.WaitForConnection());
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetVisibleServer()->IsConnected(); }));
     frame->OnCommand(cmd::Connect);
     EXPECT_EQ(frame->ActionFor(cmd::Connect)->text(), QStringLiteral("&Connect"));
     EXPECT_FALSE(frame->GetVisibleServer()->IsThreadAlive()) << "the item disconnected, as its label said";
@@ -467,7 +488,7 @@ TEST_F(ChatApp, InitInstanceShowsTheFrame)
     ASSERT_TRUE(app.InitInstance());
     ASSERT_NE(app.MainFrame(), nullptr);
     EXPECT_TRUE(app.MainFrame()->isVisible());
-    EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("Kelvo"));
+    EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("kelvouser @ irc.libera.chat / Status (not connected)"));
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Kelvo"));
     EXPECT_TRUE(app.OnCommand(cmd::AppAbout));
     EXPECT_NE(app.MainFrame()->GetVisibleServer(), nullptr);

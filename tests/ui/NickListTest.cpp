@@ -5,6 +5,7 @@
 #include "config/Resources.h"
 
 #include <QMenu>
+#include <QSet>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <random>
@@ -131,10 +132,15 @@ TEST_F(NickListTest, MenuItems)
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 3);
     const std::pair<int, const char*> expected[] = {
-        {cmd::Query, "&Query"}, {cmd::Whois, "&Whois"}, {cmd::WhoisExtended, "&Whois (extended)"}};
+        {cmd::Query, "&Query"}, {cmd::Whois, "&Whois"}, {cmd::WhoisExtended, "Whois (&extended)"}};
+    QSet<QChar> mnemonics;
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(actions[i]->data().toInt(), expected[i].first);
         EXPECT_EQ(actions[i]->text(), QString::fromLatin1(expected[i].second));
+        const QString text = actions[i]->text();
+        const QChar key = text.at(text.indexOf(QLatin1Char('&')) + 1).toLower();
+        EXPECT_FALSE(mnemonics.contains(key)) << "shared mnemonic: " << text.toStdString();
+        mnemonics.insert(key);
     }
 }
 
@@ -155,13 +161,14 @@ TEST_F(NickListTest, TapHoldRightClickAndDoubleClick)
     EXPECT_EQ(list->GetSelectedNick(), QStringLiteral("alice"));
     EXPECT_EQ(list->ActiveMenu(), nullptr);
 
-    // A hold on another line opens the menu and keeps the earlier selection.
+    // A hold on another line opens the menu on that line and keeps the earlier selection.
     QTest::mousePress(list->viewport(), Qt::LeftButton, {}, CenterOf(list, 2));
     QTRY_VERIFY_WITH_TIMEOUT(list->ActiveMenu() != nullptr && list->ActiveMenu()->isVisible(), 5000);
     EXPECT_EQ(SelectedRow(list), 1);
+    EXPECT_EQ(list->MenuNick(), QStringLiteral("carol"));
     QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, CenterOf(list, 2));
     list->ActiveMenu()->actions()[1]->trigger(); // "&Whois"
-    EXPECT_EQ(TakeSent(), QStringList({"WHOIS alice"}));
+    EXPECT_EQ(TakeSent(), QStringList({"WHOIS carol"})) << "the line held, not the one selected";
     list->ActiveMenu()->close();
     QTRY_VERIFY_WITH_TIMEOUT(list->ActiveMenu() == nullptr, 5000);
 
@@ -171,16 +178,40 @@ TEST_F(NickListTest, TapHoldRightClickAndDoubleClick)
     EXPECT_EQ(list->ActiveMenu(), nullptr);
     EXPECT_EQ(SelectedRow(list), 0);
 
-    // A right click opens the menu without selecting.
+    // A right click opens the menu on the line under it without selecting.
     const QPoint at = CenterOf(list, 2);
     QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
     QContextMenuEvent context(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(list->viewport(), &context);
     ASSERT_NE(list->ActiveMenu(), nullptr);
     EXPECT_EQ(SelectedRow(list), 0);
-    list->ActiveMenu()->actions()[2]->trigger(); // "&Whois (extended)"
-    EXPECT_EQ(TakeSent(), QStringList({"WHOIS bob bob"}));
+    // A tap elsewhere while it is open changes the selection, not what the menu acts on.
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    list->ActiveMenu()->actions()[2]->trigger(); // "Whois (&extended)"
+    EXPECT_EQ(TakeSent(), QStringList({"WHOIS carol carol"}));
     list->ActiveMenu()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(list->ActiveMenu() == nullptr, 5000);
+
+    // Below the last line there is nobody: nothing opens, nothing is sent.
+    const QPoint empty(CenterOf(list, 2).x(), list->visualRect(list->model()->index(2, 0)).bottom() + 30);
+    ASSERT_FALSE(list->indexAt(empty).isValid());
+    QContextMenuEvent nowhere(QContextMenuEvent::Mouse, empty, list->viewport()->mapToGlobal(empty));
+    QCoreApplication::sendEvent(list->viewport(), &nowhere);
+    EXPECT_EQ(list->ActiveMenu(), nullptr);
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, empty);
+    QTest::qWait(CNickList::HoldMilliseconds + 200);
+    EXPECT_EQ(list->ActiveMenu(), nullptr) << "a hold on empty space opens nothing either";
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, empty);
+    EXPECT_TRUE(TakeSent().isEmpty());
+
+    // The menu key has no pointer: it acts on the selected line.
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), list->viewport()->mapToGlobal(QPoint(0, 0)));
+    QCoreApplication::sendEvent(list->viewport(), &key);
+    ASSERT_NE(list->ActiveMenu(), nullptr);
+    EXPECT_EQ(list->MenuNick(), QStringLiteral("bob"));
+    list->ActiveMenu()->close();
+    QTRY_VERIFY_WITH_TIMEOUT(list->ActiveMenu() == nullptr, 5000);
 
     // A double click on "@bob" opens the query "bob".
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, CenterOf(list, 0));
