@@ -8,10 +8,8 @@
 #include "util/Tokenizer.h"
 #include "util/WhiteSpace.h"
 
-#include <QSet>
 #include <algorithm>
 #include <climits>
-#include <mutex>
 #include <vector>
 
 CSettings Settings;
@@ -299,9 +297,6 @@ bool SplitSettingLine(QByteArrayView body, QString* key, QString* value)
 constexpr qint64 SettingsFileLimit = 1024 * 1024;
 
 bool g_settingsRefused = false;
-std::mutex g_noticeLock;
-QStringList g_notices;
-QSet<QString> g_noticesGiven;
 
 bool SaveFailed(const QString& path, const QString& reason)
 {
@@ -494,23 +489,6 @@ QString FormatSettingValue(const SettingsRow& row, CSettings& settings)
 QString SettingsFilePath()
 {
     return JoinPath(ProgramDirectory(), QStringLiteral("Kelvo.ini"));
-}
-
-void AddFileNotice(const QString& text)
-{
-    std::lock_guard lock(g_noticeLock);
-    if (g_noticesGiven.contains(text))
-        return;
-    g_noticesGiven.insert(text);
-    g_notices.append(text);
-}
-
-QStringList TakeFileNotices()
-{
-    std::lock_guard lock(g_noticeLock);
-    QStringList notices;
-    notices.swap(g_notices);
-    return notices;
 }
 
 void ApplyNewFileDefaults()
