@@ -7,6 +7,7 @@
 #include "config/Settings.h"
 #include "ui/ServerWnd.h"
 #include "display/LineLayout.h"
+#include "display/ScrollbackBudget.h"
 #include "display/TextWnd.h"
 #include "platform/System.h"
 
@@ -267,6 +268,9 @@ int main(int argc, char** argv)
         [] {
             Settings.Logging = 0;
             Settings.ConversationFont = QStringLiteral("DejaVu Sans");
+            // A million stored lines is past the scrollback's byte budgets; these figures are
+            // about the line count (bench_scrollback measures the budgets).
+            SetScrollbackBudgetForTests(qint64(1) << 40, qint64(1) << 40);
             return true;
         },
         [] { Windows.clear(); });

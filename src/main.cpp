@@ -3,11 +3,14 @@
 #include "ui/MainFrame.h"
 #include "config/Resources.h"
 #include "platform/DesktopDialogs.h"
+#include "platform/System.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a descriptor: every window, log and connection counts against it.
+    RaiseOpenFileLimit();
     QApplication app(argc, argv);
     InstallDesktopDialogs();
     CChatApp chat;

@@ -74,6 +74,7 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslRequired", Integer, KELVO_FIELD(SaslRequired)},
     {"SaslKeyFile", String, KELVO_FIELD(SaslKeyFile)},
     {"ConfirmExit", Integer, KELVO_FIELD(ConfirmExit)},
+    {"IgnoreList", String, KELVO_FIELD(IgnoreList)},
     {"NetworkName", String, KELVO_FIELD(NetworkName)},
     {"ServerPins", String, KELVO_FIELD(ServerPins)},
     {"Channels", String, KELVO_FIELD(Channels)},
@@ -365,7 +366,7 @@ bool AlwaysWritten(const SettingsRow& row)
 // record; keys the block lacks follow in table order: every non-empty value in the first block,
 // in a section only the values that differ from the defaults.
 void RewriteBlock(QByteArray& out, const std::vector<FileLine>& lines, bool section, CSettings& record,
-                  QByteArrayView& lineBreak)
+                  QByteArrayView& lineBreak, const SettingsRow* only = nullptr)
 {
     bool seen[SettingsCount] = {};
     for (const FileLine& line : lines) {
@@ -373,7 +374,7 @@ void RewriteBlock(QByteArray& out, const std::vector<FileLine>& lines, bool sect
             lineBreak = line.Break;
         QString key, value;
         const SettingsRow* row = RowOfLine(line, section, &key, &value);
-        if (!row) {
+        if (!row || (only && row != only)) {
             out.append(line.Body);
             out.append(line.Break);
             continue;
@@ -385,7 +386,7 @@ void RewriteBlock(QByteArray& out, const std::vector<FileLine>& lines, bool sect
     static CSettings defaults;
     for (int r = 0; r < SettingsCount; ++r) {
         const SettingsRow& row = SettingsTable[r];
-        if (seen[r] || (section && !IsNetworkSetting(row)))
+        if (seen[r] || (section && !IsNetworkSetting(row)) || (only && &row != only))
             continue;
         const QString value = WritableValue(row, record);
         if (value.isEmpty())
@@ -398,14 +399,24 @@ void RewriteBlock(QByteArray& out, const std::vector<FileLine>& lines, bool sect
 
 // The new file: the first block with Settings, then the section of each further network in
 // file order (a removed network's section goes), then the sections of networks added since.
-QByteArray RewriteSettings(const QByteArray& old)
+// With only set, that key alone is written in the first block and every other line, the
+// sections' too, stays as the file has it.
+QByteArray RewriteSettings(const QByteArray& old, const SettingsRow* only = nullptr)
 {
     QByteArray out;
     out.reserve(old.size() + 4096);
     QByteArrayView lineBreak = "\r\n";
     out.append(old.left(TextStart(old)));
     const std::vector<std::vector<FileLine>> blocks = SplitBlocks(old);
-    RewriteBlock(out, blocks[0], false, Settings, lineBreak);
+    RewriteBlock(out, blocks[0], false, Settings, lineBreak, only);
+    if (only) {
+        for (size_t b = 1; b < blocks.size(); ++b)
+            for (const FileLine& line : blocks[b]) {
+                out.append(line.Body);
+                out.append(line.Break);
+            }
+        return out;
+    }
     for (size_t b = 1; b < blocks.size(); ++b)
         for (const std::shared_ptr<CNetwork>& network : ExtraNetworks)
             if (network->FileBlock == int(b))
@@ -556,6 +567,17 @@ void LoadSettings()
 
 bool SaveSettings()
 {
+    return SaveSettingsRow(nullptr);
+}
+
+bool SaveSetting(const QString& key)
+{
+    const SettingsRow* row = FindSetting(key);
+    return row && SaveSettingsRow(row);
+}
+
+bool SaveSettingsRow(const SettingsRow* only)
+{
     // A file that exists but could not be read is never overwritten.
     if (g_settingsRefused)
         return false;
@@ -564,7 +586,7 @@ bool SaveSettings()
     const ReadResult read = ReadRegularFile(path, SettingsFileLimit, &old);
     if (read.Status == ReadStatus::Refused)
         return SaveFailed(path, read.Reason);
-    const QByteArray out = RewriteSettings(old);
+    const QByteArray out = RewriteSettings(old, only);
     if (out.size() > SettingsFileLimit)
         return SaveFailed(path, QStringLiteral("the file would be larger than 1 MiB"));
 
@@ -580,6 +602,8 @@ bool SaveSettings()
     }
     if (!settings.Commit())
         return SaveFailed(settings.TargetPath(), settings.Error());
-    NumberSections();
+    // A save of one key leaves the sections as they were.
+    if (!only)
+        NumberSections();
     return true;
 }

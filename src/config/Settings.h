@@ -43,6 +43,8 @@ public:
     int SaslRequired;
     QString SaslKeyFile; // PEM EC private key for ECDSA-NIST256P-CHALLENGE, relative to the program directory
     int ConfirmExit;     // Exit asks while servers are connected; its "Don't ask again" clears it
+    // Ignored senders: "mask types" entries, comma separated (core/IgnoreList.h).
+    QString IgnoreList;
     // A network's name, its pinned certificates by server ("host:port=HEX", comma separated),
     // the channels it joins ("#a key, #b") and the commands it runs after the welcome.
     QString NetworkName, ServerPins, Channels, ConnectCommands;
@@ -67,7 +69,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 66;
+constexpr int SettingsCount = 67;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -103,6 +105,10 @@ void LoadSettings();
 // Rewrites Kelvo.ini through a temporary file and renames it in place, after keeping the old file
 // as Kelvo.ini.bak. A failure leaves both files as they were and says so in a message box.
 bool SaveSettings();
+// The same for one key: its line gets the current value (or is appended), every other line of
+// the file stays as it is, so a /set made for the session is not written with it.
+bool SaveSetting(const QString& key);
+bool SaveSettingsRow(const SettingsRow* only);
 // A first start without a settings file: a secure connection (port 6697) unless the user says
 // otherwise. A file that lacks the keys still reads them as it always did (6667, plain).
 void ApplyNewFileDefaults();

@@ -22,6 +22,8 @@ public:
     virtual ~IConversationView() = default;
     // A line for the conversation; talk is set for a user's message (a mention may follow).
     virtual void ShowLine(const QString& text, LineKind kind, const TalkInfo* talk) = 0;
+    // /clear: every line shown so far goes (the log keeps them).
+    virtual void ClearLines() {}
 };
 
 class CConversation {
@@ -76,4 +78,6 @@ public:
     virtual void NewServerRequested() {}
     virtual void TitleRequested(const QString&) {}
     virtual void UpdateCheckRequested(bool) {}
+    // The session's channel listing (/list) began or gained entries, or ended.
+    virtual void ChannelListChanged() {}
 };

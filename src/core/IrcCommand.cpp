@@ -2,6 +2,8 @@
 
 #include "core/IrcMessage.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsBreak(QChar c)
@@ -266,6 +268,57 @@ CIrcCommand Topic(const QString& channel)
 CIrcCommand Topic(const QString& channel, const QString& text)
 {
     return CIrcCommand(QStringLiteral("TOPIC"), {channel, text}, true);
+}
+
+CIrcCommand Away(const QString& text)
+{
+    if (WithoutBreaks(text).isEmpty())
+        return CIrcCommand(QStringLiteral("AWAY"), {});
+    return CIrcCommand(QStringLiteral("AWAY"), {text}, true);
+}
+
+CIrcCommand Kick(const QString& channel, const QString& nick, const QString& reason)
+{
+    if (WithoutBreaks(nick).isEmpty())
+        return CIrcCommand::Refusal(QStringLiteral("KICK not sent: no nick"));
+    if (WithoutBreaks(reason).isEmpty())
+        return CIrcCommand(QStringLiteral("KICK"), {channel, nick});
+    return CIrcCommand(QStringLiteral("KICK"), {channel, nick, reason}, true);
+}
+
+CIrcCommand List(const QString& mask)
+{
+    if (WithoutBreaks(mask).isEmpty())
+        return CIrcCommand(QStringLiteral("LIST"), {});
+    return CIrcCommand(QStringLiteral("LIST"), {mask});
+}
+
+QList<CIrcCommand> MemberModes(const QString& channel, bool set, QChar mode, const QStringList& targets, int perLine)
+{
+    // Well inside 512 bytes with the server's own source in front of the relayed line.
+    constexpr qsizetype TargetChars = 350;
+    const int most = std::max(1, perLine);
+    QList<CIrcCommand> out;
+    QStringList chunk;
+    qsizetype chars = 0;
+    const auto flush = [&] {
+        if (chunk.isEmpty())
+            return;
+        const QString letters = QString(set ? QLatin1Char('+') : QLatin1Char('-')) + QString(chunk.size(), mode);
+        out.append(Mode(channel, QStringList{letters} + chunk));
+        chunk.clear();
+        chars = 0;
+    };
+    for (const QString& target : targets) {
+        if (target.isEmpty())
+            continue;
+        if (chunk.size() >= most || (!chunk.isEmpty() && chars + target.size() + 2 > TargetChars))
+            flush();
+        chunk.append(target);
+        chars += target.size() + 2;
+    }
+    flush();
+    return out;
 }
 
 CIrcCommand CapLs()

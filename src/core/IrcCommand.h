@@ -14,6 +14,7 @@
 // invalid (IsValid false, Problem says why) and FitAndSplit gives no line. The last parameter
 // is written after " :" when it needs it (empty, a space, a leading ':') and where a command
 // always writes it so (a message's text, a reason, a topic, the real name).
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -100,6 +101,15 @@ CIrcCommand Names(const QString& channels = QString());
 CIrcCommand Topic(const QString& channel);
 // TOPIC #a :text: sets it (an empty text clears it).
 CIrcCommand Topic(const QString& channel, const QString& text);
+// AWAY :text, or AWAY alone (back)
+CIrcCommand Away(const QString& text = QString());
+// KICK #a nick, or KICK #a nick :reason
+CIrcCommand Kick(const QString& channel, const QString& nick, const QString& reason = QString());
+// LIST, or LIST mask
+CIrcCommand List(const QString& mask = QString());
+// MODE #a +ooo a b c: one member mode set or taken on several nicks (or masks), in as few
+// lines as perLine (the server's MODES) and the line limit allow. No nick gives no command.
+QList<CIrcCommand> MemberModes(const QString& channel, bool set, QChar mode, const QStringList& targets, int perLine);
 // CAP LS 302
 CIrcCommand CapLs();
 // CAP REQ :cap cap...

@@ -4,8 +4,10 @@
 // Lines that must not wait (PONG, QUIT, registration) go ahead of held ones and cost nothing.
 // Pure: the caller passes the time.
 #include <QByteArray>
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <limits>
 
 struct PacerLimits {
     int Burst = 5;
@@ -38,6 +40,12 @@ public:
     int64_t MsUntilRelease(int64_t nowMs) const;
 
     int HeldLines() const { return int(Held.size()); }
+    // Bytes that may still be held before lines are refused; unbounded without pacing.
+    qsizetype HeldRoom() const
+    {
+        return Config.IntervalMs <= 0 ? std::numeric_limits<qsizetype>::max()
+                                      : std::max<qsizetype>(0, Config.HeldLimit - HeldSize);
+    }
     qsizetype HeldBytes() const { return HeldSize; }
 
 private:

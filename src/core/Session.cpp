@@ -206,6 +206,7 @@ void CSession::CloseConversation(CConversation* conversation)
     if (View)
         View->ConversationClosing(*conversation);
     conversation->View = nullptr;
+    Asked.ForgetWindow(conversation);
     if (Front == conversation)
         Front = nullptr;
     if (conversation == StatusConv) {
@@ -238,6 +239,7 @@ void CSession::ForgetView(const IConversationView* view)
         if (it->Value->View == view) {
             if (Front == it->Value.get())
                 Front = nullptr;
+            Asked.ForgetWindow(it->Value.get());
             it->Value->View = nullptr;
             if (it->Value->Kind == KindChannel)
                 State.Users().CloseChannel(it->Name);

@@ -7,18 +7,24 @@
 //   SessionWire.cpp        the wire form of lines (SessionConnection.h: the shared Connection)
 //   SessionDispatch.cpp    received lines: parsing, routing, non-numeric commands
 //   SessionReplies.cpp     numeric replies and CTCP requests
-//   SessionCommands.cpp    the user's input and slash commands
+//   SessionCommands.cpp    the user's input, the command table and the connection commands
+//   SessionCommandsChannel.cpp  channel commands: topic, names, kick, member modes, invite, list
+//   SessionCommandsUsers.cpp    commands about people and windows: away, notice, ctcp, ignore, close
+//   SessionCommandsHelp.cpp     the /help texts
 //   SessionSending.cpp     messages cut to fit, the own source, the automatic reply budget
 //   SessionCaps.cpp        capability negotiation, SASL and STS applied
 #include "config/EventsScript.h"
 #include "config/Networks.h"
 #include "config/Settings.h"
+#include "core/AskedReplies.h"
 #include "core/CapNegotiation.h"
+#include "core/ChannelListing.h"
 #include "core/CaseMappedMap.h"
 #include "core/CaseMapping.h"
 #include "core/Channel.h"
 #include "core/Conversation.h"
 #include "core/IrcCommand.h"
+#include "core/IgnoreList.h"
 #include "core/IrcMessage.h"
 #include "core/NetworkState.h"
 #include "core/OutgoingText.h"
@@ -29,6 +35,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -151,6 +158,9 @@ public:
     int LoginRefusedBy = 0;
     // Leaves a channel (the server's PART echo closes it).
     void PartChannel(const QString& channel);
+    // Past this many open channels, a JOIN echo for a channel the user did not ask to join
+    // opens no window: a server that joins the client to thousands cannot bury it in windows.
+    static constexpr int UnaskedChannelLimit = 500;
 
     // ---- received lines
     void DispatchLine(const QString& line);
@@ -185,7 +195,18 @@ public:
     // account, away, real name), channel topics and modes, the mode classes of ISUPPORT. Each
     // received line goes into it before its handler describes the line.
     CNetworkState State;
-    int NickLen = 0;    // ISUPPORT NICKLEN; 0 until announced
+    int NickLen = 0;      // ISUPPORT NICKLEN; 0 until announced
+    int ModesPerLine = 3; // ISUPPORT MODES: mode changes with an argument in one MODE line
+    // Which window asked for the replies on their way (the commands leave notes here).
+    CAskedReplies Asked;
+    // The channel whose asked-for names are being shown: a NAMES that ends without any says so.
+    QString NamesShownFor;
+    // The last /list's answer, for the list window.
+    CChannelListing Listing;
+    // The ignore list as the IgnoreList setting says now (read again when the setting changes).
+    const CIgnoreList& Ignores();
+    // Whether a line of that type (ignore::Type) from source is dropped.
+    bool IsIgnored(const QString& source, unsigned type);
     int ChannelLen = 0; // ISUPPORT CHANNELLEN; 0 until announced
     CPointerList<NotifyEntry> NotifyEntries;
     std::mutex NotifyLock; // guards NotifyEntries against the keep-alive's read
@@ -208,6 +229,14 @@ public:
     bool AllowAutomaticReply(const QString& nick);
     // Whether a reply of one ordinary line would be written at once, nothing held before it.
     bool PaceHasRoomForReply();
+    // How many of these lines, typed into target one after another, fit in what may still wait
+    // to go out (each message line as FitAndSplit makes it, a command as typed); all of them when
+    // nothing bounds it (not connected, a test sink).
+    int LinesThatFit(const CConversation* target, const QStringList& lines);
+    // Own lines refused so far because too much was waiting to go out: never shown as said.
+    qint64 UnsentLines() const { return Unsent; }
+    // Status says how many lines were not sent since UnsentLines() was before.
+    void ReportUnsent(qint64 before, qint64 skipped = 0);
     CReplyBudget ReplyBudget;
     CReplyBudget IncomingQueries{ReplyLimits{IncomingQueriesPerMinute, IncomingQueriesPerMinute, 60000}};
     static constexpr int IncomingQueriesPerMinute = 10;
@@ -258,7 +287,8 @@ private:
     static QString HeldBackNotice();
     struct Connection;
     // Reader thread: works on the shared connection state only, never on the session.
-    static void ReaderThread(std::shared_ptr<Connection> link);
+    // The thread holds its own copy of the pointer (std::thread copies it): the reference is to that.
+    static void ReaderThread(const std::shared_ptr<Connection>& link);
     static bool ConnectAndRegister(const std::shared_ptr<Connection>& link);
     static void ReadAvailable(const std::shared_ptr<Connection>& link);
     static void KeepAlive(const std::shared_ptr<Connection>& link);
@@ -281,6 +311,14 @@ private:
     // Echoes, then hands one fitted line to the sink or the reader; false when it cost the
     // connection.
     bool WriteWireLine(const WireLine& line);
+    // The channels of an outgoing JOIN count as asked for; the own JOIN echo of one not asked
+    // for opens it only below UnaskedChannelLimit (said once in Status past it).
+    void NoteOutgoingJoin(const QString& line);
+    bool AllowOwnJoin(const QString& channel);
+    bool LineRefused = false; // the last line handed to the pacer was refused
+    qint64 Unsent = 0;
+    QSet<QString> AskedJoins; // folded
+    bool JoinRefusalTold = false;
     void Reconnect();
     // StartConnection's and Reconnect's common start: the old queue, names and host go.
     void BeginNewConnection();
@@ -358,6 +396,47 @@ private:
     void CmdUnnotify(const CommandArgs& args);
     void CmdInvite(const CommandArgs& args);
     void CmdHelp(const CommandArgs& args);
+    // SessionCommandsChannel.cpp
+    void CmdTopic(const CommandArgs& args);
+    void CmdNames(const CommandArgs& args);
+    void CmdKick(const CommandArgs& args);
+    void CmdBan(const CommandArgs& args);
+    void CmdUnban(const CommandArgs& args);
+    void CmdOp(const CommandArgs& args);
+    void CmdDeop(const CommandArgs& args);
+    void CmdVoice(const CommandArgs& args);
+    void CmdDevoice(const CommandArgs& args);
+    void CmdList(const CommandArgs& args);
+    // SessionCommandsUsers.cpp
+    void CmdAway(const CommandArgs& args);
+    void CmdBack(const CommandArgs& args);
+    void CmdNotice(const CommandArgs& args);
+    void CmdCtcp(const CommandArgs& args);
+    void CmdClose(const CommandArgs& args);
+    void CmdClear(const CommandArgs& args);
+    void CmdIgnore(const CommandArgs& args);
+    void CmdUnignore(const CommandArgs& args);
+
+    // The channel a channel command is for: a leading channel token (taken off *rest), else
+    // the window typed in; empty, after saying so in that window, when it names none.
+    QString CommandChannel(const CommandArgs& args, QString* rest);
+    // +mode or -mode on every nick or mask given, in as few lines as MODES allows.
+    void MemberModes(const CommandArgs& args, bool set, QChar mode);
+    // A ban mask for a nick: *!*@host when the host is known, else nick!*@*; a mask stays.
+    QString BanMaskFor(const QString& target) const;
+    // Feedback to the window the command was typed in (Status when none).
+    void ShowHere(const QString& text, LineKind kind = LineKind::Feedback);
+    // The usage line of the command being run, in the window it was typed in.
+    void ShowUsage(const QString& word);
+    // The replies named by keys go to the window typed in.
+    void ExpectReplies(const QStringList& keys);
+    // A /list cut short by the end of its connection stops waiting for more.
+    void EndListing();
+    // Saves the ignore list into the settings file; says so when that fails.
+    void StoreIgnores(const CIgnoreList& list);
+    CIgnoreList IgnoreCache;
+    QString IgnoreCacheText;
+    bool IgnoreCacheRead = false;
 
     // The channels open at the last exit, joined at the first welcome of this run.
     QList<ChannelEntry> StartChannels;

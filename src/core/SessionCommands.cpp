@@ -1,5 +1,5 @@
 // The user's input: messages to the conversation typed into and the slash commands.
-#include "core/Session.h"
+#include "core/SessionCommands.h"
 #include "core/SessionInbound.h"
 
 #include "core/OutgoingText.h"
@@ -13,27 +13,12 @@
 #include <QHash>
 #include <QPointer>
 
+#include "core/SendingClock.h"
+
 namespace {
 constexpr int DefaultPort = 6667;
 const QChar Space(QLatin1Char(' '));
-} // namespace
 
-// One parsed command line: the word, the trimmed argument text and its tokens.
-struct CSession::CommandArgs {
-    explicit CommandArgs(const QString& input);
-
-    // Token n, or the empty text past the last token, so missing arguments come out empty.
-    QString Token(int n) const { return n < Count ? Tokens.GetToken(Space, n) : QString(); }
-    // After the first token, runs of spaces shortened to one.
-    QString Rest() const { return Tokens.GetRest(Space); }
-
-    QString Word; // lower-cased
-    QString Text; // the argument text, trimmed
-    CTokenizer Tokens;
-    int Count;
-};
-
-namespace {
 // The word runs from after the '/' to the first space; the argument text is the rest, trimmed.
 QString WordOf(const QString& input)
 {
@@ -54,6 +39,25 @@ CSession::CommandArgs::CommandArgs(const QString& input)
     , Tokens(Text)
     , Count(Tokens.CountSeparators(Space) + 1)
 {
+}
+
+QString CSession::CommandArgs::TextAfter(int n) const
+{
+    qsizetype at = 0;
+    for (int i = 0; i < n; ++i) {
+        while (at < Text.size() && Text[at] == Space)
+            ++at;
+        while (at < Text.size() && Text[at] != Space)
+            ++at;
+    }
+    while (at < Text.size() && Text[at] == Space)
+        ++at;
+    return Text.mid(at);
+}
+
+QStringList CSession::CommandArgs::TokensFrom(int n) const
+{
+    return TextAfter(n).split(Space, Qt::SkipEmptyParts);
 }
 
 CSession::CommandHandler CSession::FindCommand(const QString& word)
@@ -86,6 +90,24 @@ CSession::CommandHandler CSession::FindCommand(const QString& word)
         {QStringLiteral("unnotify"), &CSession::CmdUnnotify},
         {QStringLiteral("invite"), &CSession::CmdInvite},
         {QStringLiteral("help"), &CSession::CmdHelp},
+        {QStringLiteral("away"), &CSession::CmdAway},
+        {QStringLiteral("back"), &CSession::CmdBack},
+        {QStringLiteral("topic"), &CSession::CmdTopic},
+        {QStringLiteral("names"), &CSession::CmdNames},
+        {QStringLiteral("notice"), &CSession::CmdNotice},
+        {QStringLiteral("ctcp"), &CSession::CmdCtcp},
+        {QStringLiteral("kick"), &CSession::CmdKick},
+        {QStringLiteral("ban"), &CSession::CmdBan},
+        {QStringLiteral("unban"), &CSession::CmdUnban},
+        {QStringLiteral("op"), &CSession::CmdOp},
+        {QStringLiteral("deop"), &CSession::CmdDeop},
+        {QStringLiteral("voice"), &CSession::CmdVoice},
+        {QStringLiteral("devoice"), &CSession::CmdDevoice},
+        {QStringLiteral("close"), &CSession::CmdClose},
+        {QStringLiteral("clear"), &CSession::CmdClear},
+        {QStringLiteral("list"), &CSession::CmdList},
+        {QStringLiteral("ignore"), &CSession::CmdIgnore},
+        {QStringLiteral("unignore"), &CSession::CmdUnignore},
     };
     return table.value(word, nullptr);
 }
@@ -101,6 +123,7 @@ void CSession::ExecuteInputFor(CConversation* target, const QString& text, int L
     // each in the conversation in front by then (a line may open or close one).
     if (HasLineBreakOrNul(text)) {
         const QPointer<CSession> self(this);
+        const qint64 unsent = Unsent;
         bool first = true;
         for (const QString& line : SplitUserLines(text)) {
             const QString trimmed = line.trimmed();
@@ -110,6 +133,7 @@ void CSession::ExecuteInputFor(CConversation* target, const QString& text, int L
             if (!self)
                 return;
         }
+        ReportUnsent(unsent);
         return;
     }
     if (text.isEmpty() && !Literal)
@@ -128,9 +152,15 @@ void CSession::ExecuteInputFor(CConversation* target, const QString& text, int L
 void CSession::SendMessageTo(CConversation* target, const QString& text)
 {
     if (!target || target->Kind == KindPlain) {
-        // Typed into Status before connecting: say why nothing happens.
-        if (target && !IsConnected())
-            ShowInStatus(QStringLiteral("Not connected!"), LineKind::Feedback);
+        // Typed into Status or Debug: say why nothing happens, where it was typed.
+        if (!target)
+            return;
+        if (!IsConnected())
+            target->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
+        else
+            target->AddLine(QStringLiteral("Not sent: this window talks to no one. Type in a channel or a query "
+                                           "(/join #channel, /query nick), or /msg nick text."),
+                            LineKind::Feedback);
         return;
     }
     SayTo(target->Name, text, false, target);
@@ -143,10 +173,26 @@ void CSession::RunCommand(const QString& text)
         (this->*handler)(args);
         return;
     }
-    if (Settings.PassCommandsRaw)
+    if (Settings.PassCommandsRaw) {
+        // The server's error about it (421, 461) names the command word.
+        ExpectReplies({args.Word});
         SendLine(text.mid(1));
+    } else {
+        ShowHere(QStringLiteral("Command not found: ") + args.Word);
+    }
+}
+
+void CSession::ShowHere(const QString& text, LineKind kind)
+{
+    if (InputTarget)
+        InputTarget->AddLine(text, kind);
     else
-        ShowInStatus(QStringLiteral("Command not found: ") + args.Word, LineKind::Feedback);
+        ShowInStatus(text, kind);
+}
+
+void CSession::ExpectReplies(const QStringList& keys)
+{
+    Asked.Expect(keys, InputTarget ? InputTarget : StatusConv, SendingClockMs(), CaseMap);
 }
 
 void CSession::ShowInStatus(const QString& text, LineKind kind)
@@ -254,6 +300,8 @@ void CSession::CmdJoin(const CommandArgs& args)
         Send(CIrcCommand::Raw(QStringLiteral("JOIN ")));
         return;
     }
+    // A refusal (banned, +k, full) names the channel.
+    ExpectReplies(args.Token(0).split(QLatin1Char(','), Qt::SkipEmptyParts) << QStringLiteral("JOIN"));
     Send(irc::Join({args.Token(0)}, args.Count >= 2 ? QStringList{args.Token(1)} : QStringList()));
 }
 
@@ -262,7 +310,7 @@ void CSession::CmdQuery(const CommandArgs& args)
     // A nameless window would send "PRIVMSG  :text" and log to ".log".
     const QString nick = args.Token(0);
     if (nick.isEmpty()) {
-        ShowInStatus(QStringLiteral("/query nick [text]"), LineKind::Feedback);
+        ShowUsage(args.Word);
         return;
     }
     ShowQuery(nick);
@@ -303,7 +351,7 @@ void CSession::CmdWinTitle(const CommandArgs& args)
 
 void CSession::CmdHallo(const CommandArgs&)
 {
-    ShowInStatus(QStringLiteral("was?"), LineKind::Feedback);
+    ShowHere(QStringLiteral("was?"));
 }
 
 void CSession::CmdMode(const CommandArgs& args)
@@ -315,6 +363,7 @@ void CSession::CmdMode(const CommandArgs& args)
     const bool change = args.Text.startsWith(QLatin1Char('+')) || args.Text.startsWith(QLatin1Char('-'));
     // "+o bob" in a channel is for that channel.
     const QString target = change && window && window->Kind == KindChannel ? window->Name : words.takeFirst();
+    ExpectReplies({target, QStringLiteral("MODE")});
     Send(irc::Mode(target, words));
 }
 
@@ -336,15 +385,21 @@ void CSession::PartChannel(const QString& channel)
 
 void CSession::CmdWhois(const CommandArgs& args)
 {
-    // As typed: "/whois server nick" asks that server.
-    Send(CIrcCommand(QStringLiteral("WHOIS"), args.Text.split(Space, Qt::SkipEmptyParts)));
+    // "/whois server nick" asks that server; "/whois nick nick" the nick's own (idle time).
+    if (args.Token(0).isEmpty()) {
+        ShowUsage(args.Word);
+        return;
+    }
+    const QString nicks = args.Count >= 2 ? args.Token(1) : args.Token(0);
+    ExpectReplies(nicks.split(QLatin1Char(','), Qt::SkipEmptyParts) << QStringLiteral("WHOIS"));
+    Send(irc::Whois(nicks.split(QLatin1Char(','), Qt::SkipEmptyParts), args.Count >= 2 ? args.Token(0) : QString()));
 }
 
 void CSession::CmdMsg(const CommandArgs& args)
 {
     // Without a target the line would be "PRIVMSG  :".
     if (args.Token(0).isEmpty()) {
-        ShowInStatus(QStringLiteral("/msg nick text"), LineKind::Feedback);
+        ShowUsage(args.Word);
         return;
     }
     SayTo(args.Token(0), args.Rest(), false, nullptr);
@@ -402,78 +457,4 @@ void CSession::CmdUnnotify(const CommandArgs& args)
     }
     if (removed)
         ShowInStatus(QStringLiteral("* Removed ") + nick + QStringLiteral(" from notify list"), LineKind::Status);
-}
-
-void CSession::CmdInvite(const CommandArgs& args)
-{
-    // Without a nick the line would be "INVITE  ".
-    if (args.Token(0).isEmpty()) {
-        ShowInStatus(QStringLiteral("/invite nick channel"), LineKind::Feedback);
-        return;
-    }
-    Send(irc::Invite(args.Token(0), args.Token(1)));
-}
-
-namespace {
-struct HelpEntry {
-    const char* Word;
-    const char* Line;
-};
-// One line per command: what to type and what it does.
-const HelpEntry HelpLines[] = {
-    {"connect", "/connect - connect to the server"},
-    {"disconnect", "/disconnect - close the connection"},
-    {"server", "/server host [port] - connect this server window to another server"},
-    {"serversecure", "/serversecure host [port] - the same over TLS"},
-    {"newserver", "/newserver - open another server window"},
-    {"join", "/join #channel [key] - join a channel (also /j)"},
-    {"part", "/part [#channel] [reason] - leave a channel"},
-    {"query", "/query nick - open a private conversation (also /q)"},
-    {"msg", "/msg target text - send a message without opening a window"},
-    {"me", "/me text - an action in this channel or query"},
-    {"nick", "/nick name - change your nick"},
-    {"whois", "/whois nick - who is that (also /w)"},
-    {"mode", "/mode [target] modes - set modes; +x or -x applies to this channel"},
-    {"invite", "/invite nick #channel - invite someone"},
-    {"notify", "/notify nick - watch for a nick coming online"},
-    {"unnotify", "/unnotify nick - stop watching a nick"},
-    {"quit", "/quit [message] - leave the server"},
-    {"raw", "/raw line - send a line to the server as it is"},
-    {"set", "/set key value - change a setting until the program ends"},
-    {"debug", "/debug - show or hide the Debug button"},
-    {"wintitle", "/wintitle text - set the window title"},
-    {"hallo", "/hallo - say hello to the program"},
-    {"help", "/help [command] - this list, or one command"},
-};
-
-const HelpEntry* FindHelp(QString word)
-{
-    if (word.startsWith(QLatin1Char('/')))
-        word.remove(0, 1);
-    static const struct {
-        const char* Alias;
-        const char* Word;
-    } aliases[] = {{"j", "join"}, {"q", "query"}, {"w", "whois"}};
-    for (const auto& a : aliases)
-        if (word == QLatin1String(a.Alias))
-            word = QLatin1String(a.Word);
-    for (const HelpEntry& entry : HelpLines)
-        if (word == QLatin1String(entry.Word))
-            return &entry;
-    return nullptr;
-}
-} // namespace
-
-void CSession::CmdHelp(const CommandArgs& args)
-{
-    const QString word = args.Token(0).toLower();
-    if (word.isEmpty()) {
-        for (const HelpEntry& entry : HelpLines)
-            ShowInStatus(QString::fromLatin1(entry.Line), LineKind::Feedback);
-        return;
-    }
-    if (const HelpEntry* entry = FindHelp(word))
-        ShowInStatus(QString::fromLatin1(entry->Line), LineKind::Feedback);
-    else
-        ShowInStatus(QStringLiteral("Command not found: ") + word.left(SettingStringLimit), LineKind::Feedback);
 }

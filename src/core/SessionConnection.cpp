@@ -88,6 +88,10 @@ void CSession::BeginNewConnection()
     NoteChannelKeys();
     // What the last connection told of users, topics and modes holds no longer.
     State.Clear();
+    // Questions asked of the last connection get no answer now.
+    Asked.Clear();
+    if (Listing.IsRunning())
+        Listing.End();
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;
@@ -252,6 +256,7 @@ void CSession::ConnectionEnded(const std::shared_ptr<Connection>& link)
 {
     if (Link != link)
         return;
+    EndListing();
     // Lost, or an attempt of a reconnect series that failed: the series goes on. The user's
     // QUIT, or a first connect that failed, ends here. AutoReconnect is read now: turned off
     // during a series, it ends the series.
@@ -365,6 +370,7 @@ bool CSession::WaitForReader(const std::shared_ptr<Connection>& link)
 
 void CSession::StopConnection()
 {
+    EndListing();
     if (std::shared_ptr<Connection> link = Link) {
         RescheduleStsPolicy();
         // A failed attempt that never held a socket ends without any message.
@@ -490,18 +496,17 @@ void CSession::Send(const CIrcCommand& command)
             fitted.Lines = {WireLine{QByteArrayLiteral("\r\n"), QString(), QString()}};
             break;
         }
-        ShowInStatus(QStringLiteral("Not sent: ") + command.Problem(), LineKind::Feedback);
+        ShowHere(QStringLiteral("Not sent: ") + command.Problem(), LineKind::Feedback);
         return;
     case FitOutcome::NoRoom:
-        ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ")
-                         + command.Params().value(0).left(60),
-                     LineKind::Feedback);
+        ShowHere(QStringLiteral("Not sent, the name leaves no room for text: ") + command.Params().value(0).left(60),
+                 LineKind::Feedback);
         return;
     default:
         // A line that is not a message is not cut: it goes whole or not at all.
-        ShowInStatus(QStringLiteral("Not sent, longer than one line the server takes: ")
-                         + EchoOf(command.ToText()).mid(5, 60),
-                     LineKind::Feedback);
+        ShowHere(QStringLiteral("Not sent, longer than one line the server takes: ")
+                     + EchoOf(command.ToText()).mid(5, 60),
+                 LineKind::Feedback);
         return;
     }
     for (const WireLine& line : fitted.Lines)
@@ -513,6 +518,7 @@ bool CSession::WriteWireLine(const WireLine& line)
 {
     if (DebugConv)
         DebugConv->AddLine(EchoOf(line.Text), LineKind::Sent);
+    NoteOutgoingJoin(line.Text);
     if (LineSink) {
         if (!LineSink->WriteLine(line.Bytes)) {
             ReportHere(QStringLiteral("Connection lost while writing: 0"));
@@ -543,6 +549,7 @@ bool CSession::QueueOnLink(const std::shared_ptr<Connection>& link, const QStrin
                    this);
         return false;
     case Connection::Queued::Refused: {
+        LineRefused = true;
         bool notice;
         {
             std::lock_guard lock(link->OutLock);

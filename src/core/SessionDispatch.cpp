@@ -152,7 +152,8 @@ void CSession::DispatchLine(const QString& line)
         if ((number >= 900 && number <= 908) || number == 410 || number == 421 || number == 451) {
             const CapActions caps = Caps.OnNumeric(number, message.Params);
             ApplyCapActions(caps);
-            consumed = caps.Consumed;
+            // A SASL reply the negotiation has told in its own words is not told again.
+            consumed = caps.Consumed || (number >= 900 && !caps.Status.isEmpty());
         }
         if (!consumed)
             (in.*Inbound::NumericHandler(number))();
@@ -191,10 +192,15 @@ void CSession::Inbound::OnJoin()
     if (channel.isEmpty())
         return;
     if (IsOwnNick(Sender())) {
-        if (CChannel* window = FindChannel(channel))
+        if (CChannel* window = FindChannel(channel)) {
             window->AddLine(QStringLiteral("Rejoined channel."), LineKind::Join);
-        else if (!Session.OpenConversation(KindChannel, channel))
+        } else if (!Session.AllowOwnJoin(channel)) {
+            // The network state opened it with this line; it closes with the refusal.
+            Session.State.Users().CloseChannel(channel);
+            return;
+        } else if (!Session.OpenConversation(KindChannel, channel)) {
             return; // another window holds the name (Status, Debug, a query)
+        }
         Session.Events.RunEvents(2);
         return;
     }
@@ -356,6 +362,8 @@ void CSession::Inbound::OnTopic()
 // :nick!user@host INVITE me :#chan
 void CSession::Inbound::OnInvite()
 {
+    if (SenderIgnored(ignore::Invites))
+        return;
     // invite-notify: someone else invited into a channel the user is in.
     if (!IsOwnNick(Param(0)) && !Param(0).isEmpty()) {
         if (CChannel* channel = FindChannel(Param(1)))
@@ -374,7 +382,12 @@ void CSession::Inbound::OnPrivmsg()
     const QString target = Param(0);
     // A text sent in pieces without ':' keeps all of them.
     const QString text = ParamsFrom(1);
-    if (text.startsWith(CtcpDelimiter)) {
+    const bool ctcp = text.startsWith(CtcpDelimiter);
+    // Dropped before anything opens or lights up; an action counts as a message.
+    const bool action = ctcp && QStringView(text).sliced(1).startsWith(QLatin1String("ACTION"));
+    if (SenderIgnored(ctcp && !action ? ignore::Ctcps : ignore::Messages))
+        return;
+    if (ctcp) {
         OnCtcp(target, text);
         return;
     }
@@ -396,6 +409,22 @@ void CSession::Inbound::OnNotice()
     const QString target = Param(0);
     const QString text = ParamsFrom(1);
     const QString from = Prefix.GetDisplayName();
+    const bool ctcp = text.startsWith(CtcpDelimiter);
+    if (SenderIgnored(ctcp ? ignore::Ctcps : ignore::Notices))
+        return;
+    // The answer to the user's /ctcp: in the window it was asked from.
+    if (ctcp && IsOwnNick(target) && !Sender().isEmpty()) {
+        const QString key = QStringLiteral("CTCP ") + Sender();
+        QString reply = text.mid(1);
+        if (reply.endsWith(CtcpDelimiter))
+            reply.chop(1);
+        const QString word = reply.section(QLatin1Char(' '), 0, 0);
+        ToAsker(key,
+                QLatin1Char('[') + Sender() + QLatin1Char(' ') + word + QStringLiteral(" reply] ")
+                    + reply.mid(word.size() + 1),
+                LineKind::Ctcp);
+        return;
+    }
     // Before registration servers address notices to "*" or "AUTH": they are to the user.
     if (IsOwnNick(target) || target == QLatin1String("*")
         || target.compare(QLatin1String("AUTH"), Qt::CaseInsensitive) == 0) {
@@ -408,4 +437,41 @@ void CSession::Inbound::OnNotice()
     // A plain window's name gets nothing.
     if (!Session.FindConversation(target))
         ToStatus(line, LineKind::Notice);
+}
+
+void CSession::NoteOutgoingJoin(const QString& line)
+{
+    // "JOIN #a,#b keys": the first parameter names the channels.
+    if (line.size() < 6 || !line.startsWith(QLatin1String("JOIN "), Qt::CaseInsensitive))
+        return;
+    const IrcMessage message = IrcMessage::Parse(line);
+    if (message.Params.isEmpty())
+        return;
+    // The user's own asking is bounded too: a huge list forgets what it asked before.
+    if (AskedJoins.size() > 20000)
+        AskedJoins.clear();
+    for (const QStringView channel : QStringView(message.Params[0]).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        AskedJoins.insert(FoldName(channel, CaseMap));
+}
+
+bool CSession::AllowOwnJoin(const QString& channel)
+{
+    if (AskedJoins.remove(FoldName(channel, CaseMap)))
+        return true;
+    int open = 0;
+    for (const auto& entry : Named)
+        open += entry.Value->Kind == KindChannel ? 1 : 0;
+    if (open < UnaskedChannelLimit) {
+        JoinRefusalTold = false;
+        return true;
+    }
+    if (!JoinRefusalTold) {
+        JoinRefusalTold = true;
+        ShowInStatus(QStringLiteral("The server joined you to more than %1 channels you did not ask for: "
+                                    "%2 and any more are not opened.")
+                         .arg(UnaskedChannelLimit)
+                         .arg(channel.left(60)),
+                     LineKind::Error);
+    }
+    return false;
 }

@@ -44,6 +44,14 @@ struct CSession::Inbound {
     void ToStatus(const QString& text, LineKind kind) const;
     // A server reply shown by its text.
     void ToStatus(const QString& text) const;
+    // The window that asked about key (a nick, a channel, a command word) lately; null when none.
+    CConversation* AskedWindow(const QString& key) const;
+    // A reply about key: in the window that asked, else (with toOpen) in the open channel or
+    // query of that name, else in Status.
+    void ToAsker(const QString& key, const QString& text, LineKind kind = LineKind::Reply, bool toOpen = false) const;
+    void ForgetAsked(const QString& key) const;
+    // The sender is on the ignore list for lines of that type (ignore::Type); never the user.
+    bool SenderIgnored(unsigned type) const;
 
     // Commands (SessionDispatch.cpp).
     static Handler CommandHandler(const QString& command);
@@ -90,6 +98,14 @@ struct CSession::Inbound {
     void OnNickRefused();
     void OnLoginRefused();
     void OnOtherReply();
+    // Replies to what the user asked (SessionAskedReplies.cpp).
+    void OnAwayState();
+    void OnNoTopic();
+    void OnListStart();
+    void OnListEntry();
+    void OnListEnd();
+    void OnWhoisEnd();
+    void OnWhoisAccount();
     void SupportToken(const QString& token);
     void TryNextNick();
 
@@ -109,8 +125,11 @@ QString FirstNickSetting(const CSettings& network);
 // Received text that goes back onto the wire loses CR, LF and NUL, so it cannot end the
 // line early and smuggle in a second command.
 QString StripLineBreaks(const QString& text);
-// The duration text of a WHOIS idle reply ("1 hrs 2 mins 5 secs").
+// The duration text of a WHOIS idle reply ("1 h 2 min 5 s", "0 s").
 QString FormatIdleDuration(qint64 seconds);
+// Leading decimal digits with an optional sign; anything else counts as 0. Saturates.
+qint64 ReadSigned(const QString& word);
+quint64 ReadUnsigned(const QString& word);
 // A topic time (seconds since 1970, UTC) as local "yyyy-mm-dd hh:mm:ss", offset by the
 // time zone in force now; 64-bit, so times from 2038 on show their right date.
 QString FormatTopicTime(quint64 seconds);

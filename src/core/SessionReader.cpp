@@ -305,7 +305,7 @@ void CSession::Connection::HandOff(const std::shared_ptr<Connection>& self, cons
     }
 }
 
-void CSession::ReaderThread(std::shared_ptr<Connection> link)
+void CSession::ReaderThread(const std::shared_ptr<Connection>& link)
 {
     link->PartialLine.clear();
     link->DroppingLine = false;

@@ -17,8 +17,8 @@ namespace {
 constexpr int NickSettingCount = 9;
 // 9999-12-31 23:59:59 UTC: later topic times are shown as this, the last date the text can hold.
 constexpr qint64 LatestTopicTime = 253402300799;
+} // namespace
 
-// Leading decimal digits with an optional sign; anything else counts as 0. Saturates.
 qint64 ReadSigned(const QString& word)
 {
     qsizetype i = 0;
@@ -46,7 +46,6 @@ quint64 ReadUnsigned(const QString& word)
     }
     return value;
 }
-} // namespace
 
 QString FirstNickSetting(const CSettings& network)
 {
@@ -65,19 +64,15 @@ QString StripLineBreaks(const QString& text)
 
 QString FormatIdleDuration(qint64 seconds)
 {
-    const qint64 s = seconds % 60;
-    const qint64 m = (seconds / 60) % 60;
-    const qint64 h = (seconds / 3600) % 24;
-    const qint64 d = seconds / 86400;
-    if (d != 0)
-        return QStringLiteral("%1 days %2 hrs %3 mins %4 secs").arg(d).arg(h).arg(m).arg(s);
-    if (h != 0)
-        return QStringLiteral("%1 hrs %2 mins %3 secs").arg(h).arg(m).arg(s);
-    if (m != 0)
-        return QStringLiteral("%1 mins %2 secs").arg(m).arg(s);
-    if (s != 0)
-        return QStringLiteral("%1 secs").arg(s);
-    return QString();
+    // A negative idle time is a server's mistake: it reads as none.
+    const qint64 total = std::max<qint64>(0, seconds);
+    const qint64 parts[] = {total / 86400, (total / 3600) % 24, (total / 60) % 60, total % 60};
+    const char* const units[] = {"d", "h", "min", "s"};
+    QStringList words;
+    for (int i = 0; i < 4; ++i)
+        if (parts[i] != 0)
+            words.append(QString::number(parts[i]) + QLatin1Char(' ') + QLatin1String(units[i]));
+    return words.isEmpty() ? QStringLiteral("0 s") : words.join(QLatin1Char(' '));
 }
 
 QString FormatTopicTime(quint64 seconds)
@@ -106,11 +101,19 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
         {5, &Inbound::OnSupport},         // RPL_ISUPPORT
         {301, &Inbound::OnAway},          // RPL_AWAY
         {303, &Inbound::OnIson},          // RPL_ISON
+        {305, &Inbound::OnAwayState},     // RPL_UNAWAY
+        {306, &Inbound::OnAwayState},     // RPL_NOWAWAY
         {311, &Inbound::OnWhoisUser},     // RPL_WHOISUSER (the state keeps how others see us)
         {312, &Inbound::OnWhoisServer},   // RPL_WHOISSERVER
         {314, &Inbound::OnWhoisUser},     // RPL_WHOWASUSER
         {317, &Inbound::OnWhoisIdle},     // RPL_WHOISIDLE
+        {318, &Inbound::OnWhoisEnd},      // RPL_ENDOFWHOIS
         {319, &Inbound::OnWhoisChannels}, // RPL_WHOISCHANNELS
+        {330, &Inbound::OnWhoisAccount},  // RPL_WHOISACCOUNT
+        {321, &Inbound::OnListStart},     // RPL_LISTSTART
+        {322, &Inbound::OnListEntry},     // RPL_LIST
+        {323, &Inbound::OnListEnd},       // RPL_LISTEND
+        {331, &Inbound::OnNoTopic},       // RPL_NOTOPIC
         {332, &Inbound::OnTopicIs},       // RPL_TOPIC
         {333, &Inbound::OnTopicSetBy},    // RPL_TOPICWHOTIME
         {353, &Inbound::OnNames},         // RPL_NAMREPLY
@@ -163,13 +166,13 @@ void CSession::Inbound::OnWelcome()
 // :srv 004 me srv.example.net ngircd-26 abc defg
 void CSession::Inbound::OnServerInfo()
 {
-    ToStatus(WireFrom(1));
+    ToStatus(ParamsFrom(1));
 }
 
 // :srv 005 me CHANTYPES=#& PREFIX=(qaohv)~&@%+ NETWORK=Test :are supported by this server
 void CSession::Inbound::OnSupport()
 {
-    ToStatus(WireFrom(1));
+    ToStatus(ParamsFrom(1));
     // The tokens stand between the target and the closing text; a line without that text
     // ends with a token.
     const qsizetype end = Message.TrailingColon ? ParamCount() - 1 : ParamCount();
@@ -246,13 +249,12 @@ void CSession::Inbound::SupportToken(const QString& token)
         Session.NickLen = ReadLength(value);
     } else if (name == QLatin1String("CHANNELLEN")) {
         Session.ChannelLen = ReadLength(value);
+    } else if (name == QLatin1String("MODES")) {
+        // No value: as many as fit; a value that is no number keeps the usual three.
+        Session.ModesPerLine = negated ? 3 : eq < 0 || value.isEmpty() ? 12 : std::clamp(ReadLength(value), 0, 100);
+        if (Session.ModesPerLine == 0)
+            Session.ModesPerLine = 3;
     }
-}
-
-// :srv 301 me bob :gone fishing
-void CSession::Inbound::OnAway()
-{
-    ToStatus(Param(1) + QStringLiteral(" is away: ") + ParamsFrom(2));
 }
 
 // :srv 303 me :alice bob
@@ -283,76 +285,6 @@ void CSession::Inbound::OnIson()
     }
     for (const auto& [nick, on] : changes)
         ToStatus(on ? FormatNotifyOn(nick) : FormatNotifyOff(nick), LineKind::Presence);
-}
-
-// :srv 311 me bob ~b 2001:db8::1 * :Bob Real
-void CSession::Inbound::OnWhoisUser()
-{
-    ToStatus(Param(1) + QStringLiteral(" is ") + Param(2) + QLatin1Char('@') + Param(3) + QStringLiteral(" - ")
-             + ParamsFrom(5));
-}
-
-// :srv 312 me bob irc.example.net :The Net
-void CSession::Inbound::OnWhoisServer()
-{
-    ToStatus(Param(1) + QStringLiteral(" is using ") + Param(2) + QStringLiteral(" - ") + ParamsFrom(3));
-}
-
-// :srv 317 me bob 3725 1261833600 :seconds idle, signon time
-void CSession::Inbound::OnWhoisIdle()
-{
-    ToStatus(Param(1) + QStringLiteral(" is idle since ") + FormatIdleDuration(ReadSigned(Param(2)))
-             + QStringLiteral(" - Signed on at ") + Param(3));
-}
-
-// :srv 319 me bob :@#a +#b
-void CSession::Inbound::OnWhoisChannels()
-{
-    ToStatus(Param(1) + QStringLiteral(" is on ") + ParamsFrom(2));
-}
-
-// :srv 332 me #chan :topic
-void CSession::Inbound::OnTopicIs()
-{
-    if (CChannel* channel = FindChannel(Param(1)))
-        channel->AddLine(FormatTopicIs(ParamsFrom(2)), LineKind::Topic);
-}
-
-// :srv 333 me #chan setter 1797920709
-void CSession::Inbound::OnTopicSetBy()
-{
-    if (CChannel* channel = FindChannel(Param(1)))
-        channel->AddLine(FormatTopicSetBy(Param(2), FormatTopicTime(ReadUnsigned(Param(3)))), LineKind::Topic);
-}
-
-// :srv 353 me = #chan :@op +voice plain
-void CSession::Inbound::OnNames()
-{
-    // The channel comes just before the names, whether or not the channel's kind is given.
-    if (ParamCount() < 3)
-        return;
-    CChannel* channel = FindChannel(Param(ParamCount() - 2));
-    if (!channel)
-        return;
-    QString names = LastParam();
-    // userhost-in-names: "@nick!user@host"; a nick never holds '!', so what follows it goes.
-    if (names.contains(QLatin1Char('!'))) {
-        QStringList pieces = names.split(QLatin1Char(' '));
-        for (QString& piece : pieces) {
-            const qsizetype bang = piece.indexOf(QLatin1Char('!'));
-            if (bang >= 0)
-                piece.truncate(bang);
-        }
-        names = pieces.join(QLatin1Char(' '));
-    }
-    channel->AddNames(names);
-}
-
-// :srv 366 me #chan :End of /NAMES list.
-void CSession::Inbound::OnEndOfNames()
-{
-    if (CChannel* channel = FindChannel(Param(1)))
-        channel->EndOfNames();
 }
 
 // :srv 433 * kelvouser :Nickname is already in use   (also 431, 432, 437)
@@ -413,11 +345,6 @@ void CSession::Inbound::TryNextNick()
         ++Session.NickAttempt; // said once
         ToStatus(QStringLiteral("No nick left to try: choose one with /nick."));
     }
-}
-
-void CSession::Inbound::OnOtherReply()
-{
-    ToStatus(ParamsFrom(1));
 }
 
 // :srv 464 * :Password incorrect

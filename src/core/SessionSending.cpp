@@ -3,6 +3,7 @@
 #include "core/Session.h"
 
 #include "core/OutgoingText.h"
+#include "core/SessionConnection.h"
 #include "core/SendingClock.h"
 #include "core/Formatters.h"
 
@@ -76,6 +77,7 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
     const int shownKind = shownIn ? shownIn->Kind : KindPlain;
     for (const WireLine& line : fitted.Lines) {
         const QString& part = line.Message;
+        LineRefused = false;
         const bool written = WriteWireLine(line);
         CConversation* shown = !shownIn ? nullptr
             : shownKind == KindQuery    ? FindQuery(shownName)
@@ -87,10 +89,55 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
                 here->AddLine(QStringLiteral("Not sent (not connected): ") + part, LineKind::Feedback);
             return;
         }
+        // One the pace refused (too much was waiting) never went: it is counted, not shown.
+        if (LineRefused) {
+            ++Unsent;
+            continue;
+        }
         if (shown)
             shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
                            action ? LineKind::OwnAction : LineKind::Own);
     }
+}
+
+int CSession::LinesThatFit(const CConversation* target, const QStringList& lines)
+{
+    std::shared_ptr<Connection> link = Link;
+    if (LineSink || !link || !IsConnected())
+        return int(lines.size());
+    qsizetype room;
+    {
+        std::lock_guard lock(link->OutLock);
+        room = link->Pacer.HeldRoom();
+    }
+    // What goes at once is not counted: the estimate stays on the safe side.
+    const bool messages = target && target->Kind != KindPlain;
+    const int sourceLength = OwnSourceLength();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        qsizetype cost = 0;
+        if (line.startsWith(QLatin1Char('/'))) {
+            cost = EncodedOutgoingLength(Settings.Codepage, line) + 2;
+        } else if (messages) {
+            for (const WireLine& wire :
+                 FitAndSplit(irc::Privmsg(target->Name, line), Settings.Codepage, sourceLength).Lines)
+                cost += wire.Bytes.size();
+        }
+        if (cost > room)
+            return int(i);
+        room -= cost;
+    }
+    return int(lines.size());
+}
+
+void CSession::ReportUnsent(qint64 before, qint64 skipped)
+{
+    const qint64 count = Unsent - before + skipped;
+    if (count > 0)
+        ShowInStatus(QStringLiteral("%1 %2 not sent: too much was waiting to go out.")
+                         .arg(count)
+                         .arg(count == 1 ? QStringLiteral("line was") : QStringLiteral("lines were")),
+                     LineKind::Feedback);
 }
 
 bool CSession::AllowAutomaticReply(const QString& nick)

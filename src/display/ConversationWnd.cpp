@@ -41,6 +41,12 @@ void CConversationWnd::ShowLine(const QString& text, LineKind kind, const TalkIn
         AddLine(text, kind);
 }
 
+void CConversationWnd::ClearLines()
+{
+    if (CTextWnd* view = TextViewOf(this))
+        view->ClearText();
+}
+
 void CConversationWnd::AddTalk(const QString& line, LineKind kind, const QString& from, const QString& message,
                                const QString& ownNick)
 {
@@ -55,6 +61,6 @@ void CConversationWnd::AddTalk(const QString& line, LineKind kind, const QString
     if (!isVisible() || !ProgramActive()) {
         // Bounded: a notification shows the start of a long line.
         const QString title = Kind == KindQuery ? Name : from + QStringLiteral(" in ") + Name;
-        Notify(title, ParseFormatting(message).Plain.left(300));
+        Notify(title, ParseFormatting(message).Plain.left(300), this);
     }
 }

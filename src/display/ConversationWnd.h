@@ -27,6 +27,7 @@ public:
                  const QString& ownNick);
     // The session's line for this window.
     void ShowLine(const QString& text, LineKind kind, const TalkInfo* talk) override;
+    void ClearLines() override;
 
     QString Name;
     int Kind = KindPlain;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,14 +171,18 @@ bool IsPlainFileName(const QString& logName)
 
 } // namespace
 
-// One open log file. Sessions writing to the same path share it; the last one out closes it.
+// One log file in use. Sessions writing to the same path share it; the last one out lets it go.
 // Inside a CLogBatch entries gather in Pending and go out in one write when the batch ends.
+// Its descriptor is one of a bounded few kept open, the least recently written closed first,
+// so the number of windows never decides the number of descriptors.
 struct LogFile {
-    int Fd = -1;
-    QString Path;
+    int Fd = -1; // -1 while closed to make room for others
+    QString Path, Directory;
     int Users = 0;
     QByteArray Pending;
     std::vector<CLogSession*> Writers; // the sessions whose entries are in Pending
+    LogFile* Newer = nullptr;          // the open ones, most recently used first
+    LogFile* Older = nullptr;
 };
 
 namespace {
@@ -193,6 +198,52 @@ std::vector<LogFile*> g_pendingFiles;
 std::vector<CLogSession*> g_toTell;
 thread_local int t_batches = 0;
 
+// Under the log lock: the files with a descriptor, most recently used first.
+LogFile* g_newestOpen = nullptr;
+LogFile* g_oldestOpen = nullptr;
+int g_openCount = 0;
+int g_openLimitForTests = 0;
+
+// A quarter of the process's descriptors at most, and never more than a busy user's channels
+// need to stay open across batches.
+int OpenLogLimit()
+{
+    if (g_openLimitForTests > 0)
+        return g_openLimitForTests;
+    struct rlimit limit {};
+    rlim_t soft = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        soft = limit.rlim_cur;
+    else if (limit.rlim_cur == RLIM_INFINITY)
+        soft = 1 << 20;
+    return int(std::clamp<rlim_t>(soft / 4, 4, 256));
+}
+
+void Unlink(LogFile* file)
+{
+    (file->Newer ? file->Newer->Older : g_newestOpen) = file->Older;
+    (file->Older ? file->Older->Newer : g_oldestOpen) = file->Newer;
+    file->Newer = file->Older = nullptr;
+}
+
+void PushNewest(LogFile* file)
+{
+    file->Older = g_newestOpen;
+    file->Newer = nullptr;
+    (g_newestOpen ? g_newestOpen->Newer : g_oldestOpen) = file;
+    g_newestOpen = file;
+}
+
+void CloseDescriptor(LogFile* file)
+{
+    if (file->Fd < 0)
+        return;
+    Unlink(file);
+    ::close(file->Fd);
+    file->Fd = -1;
+    --g_openCount;
+}
+
 // The system's reason when the bytes did not all reach the file; empty when they did.
 QString WriteBytes(int fd, const QByteArray& bytes)
 {
@@ -206,12 +257,46 @@ QString WriteBytes(int fd, const QByteArray& bytes)
 
 } // namespace
 
+bool CLogSession::OpenLocked(LogFile* file, QString* reason)
+{
+    if (file->Fd >= 0) {
+        if (g_newestOpen != file) {
+            Unlink(file);
+            PushNewest(file);
+        }
+        return true;
+    }
+    // Room first: the oldest open file's entries go out before it closes.
+    while (g_openCount >= OpenLogLimit() && g_oldestOpen) {
+        LogFile* oldest = g_oldestOpen;
+        if (!oldest->Pending.isEmpty() || !oldest->Writers.empty())
+            FlushLocked(oldest);
+        CloseDescriptor(oldest);
+    }
+    qint64 size = 0;
+    bool missing = false;
+    int fd = OpenForAppend(file->Path, 0600, &size, reason, &missing);
+    if (fd < 0 && missing) {
+        // The folder went away since it was made.
+        MakeDirectory(file->Directory, 0700);
+        fd = OpenForAppend(file->Path, 0600, &size, reason, &missing);
+    }
+    if (fd < 0)
+        return false;
+    file->Fd = fd;
+    ++g_openCount;
+    PushNewest(file);
+    return true;
+}
+
 void CLogSession::FlushLocked(LogFile* file)
 {
     g_pendingFiles.erase(std::remove(g_pendingFiles.begin(), g_pendingFiles.end(), file), g_pendingFiles.end());
     if (file->Pending.isEmpty() && file->Writers.empty())
         return;
-    const QString reason = WriteBytes(file->Fd, file->Pending);
+    QString reason;
+    if (OpenLocked(file, &reason))
+        reason = WriteBytes(file->Fd, file->Pending);
     const std::vector<CLogSession*> writers = std::move(file->Writers);
     // Emptied, keeping its room for the next batch.
     file->Pending.resize(0);
@@ -246,7 +331,8 @@ void AppendToLog(const QString& logName, const QString& text)
         const QString path = JoinPath(directory, logName);
         // The whole conversion is written: an entry longer than any fixed buffer is not cut.
         const QByteArray bytes = EncodeText(Settings.Codepage, text);
-        if (LogFile* open = OpenFiles().value(path)) {
+        QString reason;
+        if (LogFile* open = OpenFiles().value(path); open && CLogSession::OpenLocked(open, &reason)) {
             // After what a batch holds back for the same file.
             CLogSession::FlushLocked(open);
             WriteBytes(open->Fd, bytes);
@@ -261,6 +347,18 @@ void AppendToLog(const QString& logName, const QString& text)
 void SetLogWriteFault(bool failing)
 {
     g_writeFault = failing;
+}
+
+void SetOpenLogLimitForTests(int files)
+{
+    std::lock_guard lock(g_logLock);
+    g_openLimitForTests = files;
+}
+
+int OpenLogDescriptors()
+{
+    std::lock_guard lock(g_logLock);
+    return g_openCount;
 }
 
 CLogBatch::CLogBatch()
@@ -296,7 +394,7 @@ void CLogSession::Release()
     if (--File->Users == 0) {
         FlushLocked(File);
         OpenFiles().remove(File->Path);
-        ::close(File->Fd);
+        CloseDescriptor(File);
         delete File;
     }
     File = nullptr;
@@ -313,28 +411,23 @@ LogFile* CLogSession::Reach(const QString& logName, QString* reason)
     FileName = logName;
     const QString directory = JoinPath(programDir, Settings.LogDirectory);
     const QString path = JoinPath(directory, logName);
-    if (LogFile* shared = OpenFiles().value(path)) {
-        File = shared;
-    } else {
+    LogFile* file = OpenFiles().value(path);
+    if (!file) {
         if (MadeDirectory != directory) {
             MakeDirectory(directory, 0700);
             MadeDirectory = directory;
         }
-        qint64 size = 0;
-        bool missing = false;
-        int fd = OpenForAppend(path, 0600, &size, reason, &missing);
-        if (fd < 0 && missing) {
-            // The folder went away since this session made it.
-            MakeDirectory(directory, 0700);
-            fd = OpenForAppend(path, 0600, &size, reason, &missing);
-        }
-        if (fd < 0)
+        file = new LogFile;
+        file->Path = path;
+        file->Directory = directory;
+        // A file that cannot be opened is not kept: the next entry tries again.
+        if (!OpenLocked(file, reason)) {
+            delete file;
             return nullptr;
-        File = new LogFile;
-        File->Fd = fd;
-        File->Path = path;
-        OpenFiles().insert(path, File);
+        }
+        OpenFiles().insert(path, file);
     }
+    File = file;
     ++File->Users;
     FileProgramDir = programDir;
     FileLogDir = Settings.LogDirectory;
@@ -382,7 +475,8 @@ void CLogSession::WriteLocked(const QString& logName, const QString& text)
     // The size before the first write tells whether the stretch has the file to itself.
     if (Written == 0 && Entries == 0) {
         struct stat st {};
-        if (fstat(file->Fd, &st) == 0 && st.st_size == 0 && file->Pending.isEmpty())
+        QString ignored;
+        if (file->Pending.isEmpty() && OpenLocked(file, &ignored) && fstat(file->Fd, &st) == 0 && st.st_size == 0)
             OwnFile = true;
     }
     Written += bytes.size();
@@ -396,7 +490,9 @@ void CLogSession::WriteLocked(const QString& logName, const QString& text)
     }
     // Outside a batch each entry is its own write, after what the file still holds back.
     FlushLocked(file);
-    Outcome(WriteBytes(file->Fd, bytes));
+    if (OpenLocked(file, &reason))
+        reason = WriteBytes(file->Fd, bytes);
+    Outcome(reason);
 }
 
 void CLogSession::Header(const QString& logName, const QString& word)

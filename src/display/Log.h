@@ -35,6 +35,11 @@ void AppendToLog(const QString& logName, const QString& text);
 
 // Test seam: while set, writes into open log files fail as on a full disk.
 void SetLogWriteFault(bool failing);
+// Test seam: at most this many log files open at once (0: the usual bound, a quarter of the
+// process's descriptor limit and at most 256).
+void SetOpenLogLimitForTests(int files);
+// How many log files hold a descriptor now.
+int OpenLogDescriptors();
 
 struct LogFile;
 
@@ -54,10 +59,11 @@ public:
 // whose file it made and which holds nothing but the line announcing the next rename follows the
 // name: the file is renamed, so a nick that changes again and again leaves one file, not one per
 // nick. Names equal to DebugLogName are never written.
-// The file stays open from the stretch's first write to its close header or rename (one handle
-// per file, shared by the sessions writing to it); each entry is one write, or one write per file
-// for a CLogBatch, so nothing waits in the program's memory past its batch. The log folder is
-// made once per session.
+// The file is in use from the stretch's first write to its close header or rename (one handle
+// per file, shared by the sessions writing to it); only a bounded few files hold a descriptor at
+// once, the least recently written closed first and opened again at its next write. Each entry is
+// one write, or one write per file for a CLogBatch, so nothing waits in the program's memory past
+// its batch. The log folder is made once per session.
 class CLogSession {
 public:
     CLogSession() = default;
@@ -91,6 +97,8 @@ private:
     // A write's result: an empty reason for success.
     void Outcome(const QString& reason);
     static void FlushLocked(LogFile* file);
+    // Gives the file a descriptor, closing the least recently used one when too many are open.
+    static bool OpenLocked(LogFile* file, QString* reason);
     // Tells the failures noted since, outside the lock.
     static void TellFailures();
 

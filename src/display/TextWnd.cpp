@@ -3,6 +3,7 @@
 #include "display/BufferedPaintDC.h"
 #include "config/Colors.h"
 #include "display/Log.h"
+#include "display/ScrollbackBudget.h"
 
 #include <QPainter>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -41,6 +43,23 @@ QColor MarkerLineColor()
     return IrcColor(4);
 }
 
+void CTextWnd::ClearText()
+{
+    FlushPending();
+    Lines.DropOldest(Lines.GetCount());
+    Layouts.clear();
+    Bands.clear();
+    ScrollPos = 0;
+    SelectedLine = -1;
+    Anchor = Cursor = TextPos();
+    Dragging = false;
+    // The marker and a find match pointed at lines that are gone.
+    Marker = -1;
+    MatchLine = -1;
+    Bar->setRange(0, 0);
+    update();
+}
+
 CTextWnd* TextViewOf(CConversationWnd* window)
 {
     if (!window)
@@ -66,7 +85,13 @@ CTextWnd::CTextWnd(QWidget* parent)
     setContentsMargins(0, 0, Bar->sizeHint().width(), 0);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
-    Log.OnWriteFailed = [this](const QString& text) { emit LogWriteFailed(text); };
+    JoinScrollback(this);
+    // Told from the event loop: the owner connects to the signal after construction, and a
+    // channel's first line is written before that.
+    Log.OnWriteFailed = [this](const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [this, text] { emit LogWriteFailed(text); }, Qt::QueuedConnection);
+    };
     // The input line keeps the keyboard, so finding is a shortcut of the whole window; a hidden
     // view's shortcut does not answer.
     auto* find = new QShortcut(QKeySequence::Find, this);
@@ -79,6 +104,7 @@ CTextWnd::CTextWnd(QWidget* parent)
 
 CTextWnd::~CTextWnd()
 {
+    LeaveScrollback(this);
     // Lines queued by a reader thread and not yet stored are still logged, once.
     std::vector<PendingLine> pending;
     {
@@ -144,25 +170,30 @@ void CTextWnd::StoreLine(const QString& text, LineKind kind, const LocalTime& ti
     // Shares the caller's text unless that carries spare capacity, which would stay allocated.
     line.Text = text.capacity() > text.size() ? QString(text.constData(), text.size()) : text;
     line.LineColor = LineColor(kind);
+    // Too long a line is kept cut (never inside a surrogate pair); the log has it whole.
+    std::optional<TextLine> whole;
+    if (line.Text.size() > StoredLineLimit) {
+        whole = line;
+        qsizetype keep = StoredLineLimit;
+        if (line.Text[keep - 1].isHighSurrogate())
+            --keep;
+        line.Text = line.Text.left(keep) + QChar(0x2026);
+    }
     const TextLine& stored = Lines.Add(std::move(line));
 
-    const int excess = Lines.GetCount() - LineLimit();
-    if (excess > 0) {
-        const qint64 firstDropped = Lines.DroppedCount();
-        const qint64 firstKept = firstDropped + excess;
-        Lines.DropOldest(excess);
-        // Usually one line goes: erase its key rather than walk every cached layout.
-        if (size_t(excess) < Layouts.size()) {
-            for (qint64 key = firstDropped; key < firstKept; ++key)
-                Layouts.erase(key);
-        } else {
-            for (auto it = Layouts.begin(); it != Layouts.end();)
-                it = it->first < firstKept ? Layouts.erase(it) : std::next(it);
-        }
-        // The view stays on the line it showed.
-        ScrollPos = std::max(1, ScrollPos - excess);
-        SelectedLine = SelectedLine >= excess ? SelectedLine - excess : -1;
-    }
+    // The oldest go past the line limit, and past the window's byte budget (the newest stays).
+    const int count = Lines.GetCount();
+    int excess = std::max(0, count - LineLimit());
+    qint64 bytes = Lines.ByteCount();
+    for (int i = 0; i < excess; ++i)
+        bytes -= CLineStore::BytesOf(*Lines.GetAt(i));
+    const qint64 windowBudget = ScrollbackBudget().PerWindow;
+    while (bytes > windowBudget && excess < count - 1)
+        bytes -= CLineStore::BytesOf(*Lines.GetAt(excess++));
+    DropOldestLines(excess);
+    // And past the budget of all windows together, wherever the oldest lines are.
+    if (CLineStore::AllByteCount() > ScrollbackBudget().Total)
+        TrimScrollback();
     if (following)
         ScrollPos = Lines.GetCount();
     Bar->setRange(1, Lines.GetCount());
@@ -173,10 +204,45 @@ void CTextWnd::StoreLine(const QString& text, LineKind kind, const LocalTime& ti
     }
 
     StartLog();
-    Log.Line(LogFileName(), stored);
+    Log.Line(LogFileName(), whole ? *whole : stored);
 
     RaiseActivity(LineActivity(kind));
     emit ActivityRaised();
+}
+
+void CTextWnd::DropOldestLines(int excess)
+{
+    excess = std::min(excess, Lines.GetCount());
+    if (excess <= 0)
+        return;
+    const qint64 firstDropped = Lines.DroppedCount();
+    const qint64 firstKept = firstDropped + excess;
+    Lines.DropOldest(excess);
+    // Usually one line goes: erase its key rather than walk every cached layout.
+    if (size_t(excess) < Layouts.size()) {
+        for (qint64 key = firstDropped; key < firstKept; ++key)
+            Layouts.erase(key);
+    } else {
+        for (auto it = Layouts.begin(); it != Layouts.end();)
+            it = it->first < firstKept ? Layouts.erase(it) : std::next(it);
+    }
+    // The view stays on the line it showed.
+    ScrollPos = Lines.GetCount() == 0 ? 0 : std::max(1, ScrollPos - excess);
+    SelectedLine = SelectedLine >= excess ? SelectedLine - excess : -1;
+}
+
+void CTextWnd::ShedOldestLines(int count)
+{
+    const bool following = Following();
+    DropOldestLines(count);
+    if (following)
+        ScrollPos = Lines.GetCount();
+    Bar->setRange(1, Lines.GetCount());
+    Bar->setValue(ScrollPos);
+    if (!RepaintAsked) {
+        RepaintAsked = true;
+        update();
+    }
 }
 
 void CTextWnd::MarkNewestMention()

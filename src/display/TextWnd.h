@@ -42,6 +42,8 @@ public:
     void SetName(const QString& name) override;
     // Marks the newest line as one that mentions the user.
     void MarkNewestMention();
+    // /clear: every stored line goes from the window (not from the log).
+    void ClearText();
 
     // The text shown for a line: "[hh:mm:ss] " first while Timestamps is set.
     QString DisplayText(const TextLine& line) const;
@@ -56,8 +58,10 @@ public:
     // of the event loop after construction (once the owner has set Name and Kind), or before the
     // first entry, rename or close, whichever comes first.
     void StartLog();
-    // How many lines this window keeps.
+    // How many lines this window keeps (the byte budgets of ScrollbackBudget.h may keep fewer).
     int LineLimit() const;
+    // Drops the oldest lines for the overall byte budget; the view stays on what it showed.
+    void ShedOldestLines(int count);
 
 signals:
     // A log entry could not be written (told once until a write succeeds again).
@@ -170,6 +174,8 @@ private:
     };
 
     void StoreLine(const QString& text, LineKind kind, const LocalTime& time);
+    // The oldest lines and their layouts go; ScrollPos and SelectedLine follow what remains.
+    void DropOldestLines(int count);
     // The scroll bar at the right, the find bar at the foot while it is open.
     void PlaceChildren();
     // A line's shown text without codes, as its layout holds it.

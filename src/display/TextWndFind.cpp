@@ -24,7 +24,7 @@ QColor MatchBackground(bool current)
 
 QString CTextWnd::SearchText(int index) const
 {
-    const QString shown = DisplayText(*Lines.GetAt(index));
+    QString shown = DisplayText(*Lines.GetAt(index));
     // Formatting codes are all below 0x20: most lines hold none and need no parse.
     for (const QChar c : shown)
         if (c.unicode() < 0x20)

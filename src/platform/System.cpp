@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,6 +203,20 @@ CScopedLineTime::~CScopedLineTime()
 {
     LineTimeSet = Had;
     LineTime = Previous;
+}
+
+quint64 RaiseOpenFileLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            limit.rlim_cur = before;
+    }
+    return quint64(limit.rlim_cur);
 }
 
 uint32_t GetTickCount()

@@ -32,6 +32,10 @@ private:
     LocalTime Previous;
 };
 
+// Raises the soft limit on open descriptors to the hard one, so a user with many windows and
+// connections never runs out while the system would allow more. Returns the soft limit then.
+quint64 RaiseOpenFileLimit();
+
 // Milliseconds since an arbitrary start, wrapping at 2^32 like a 32-bit tick count.
 uint32_t GetTickCount();
 

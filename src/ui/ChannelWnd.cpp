@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -43,7 +44,34 @@ private:
 
 } // namespace
 
-int CLineWidths::Widest(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
+namespace {
+// Advances of characters and of neighbouring pairs, learnt once per font.
+struct FontWidths {
+    static constexpr char16_t CachedChars = 0x250;
+    std::vector<qreal> Advance = std::vector<qreal>(CachedChars, -1);
+    QHash<uint32_t, qreal> Pairs;
+};
+
+FontWidths& WidthsOf(const QFont& font)
+{
+    // The UI thread's, and few: the member columns share one font but for a settings change.
+    static QHash<QString, std::shared_ptr<FontWidths>> known;
+    constexpr qsizetype FontLimit = 8;
+    constexpr qsizetype PairLimit = 1 << 16;
+    const QString key = font.key();
+    auto it = known.find(key);
+    if (it == known.end()) {
+        if (known.size() >= FontLimit)
+            known.clear();
+        it = known.insert(key, std::make_shared<FontWidths>());
+    }
+    if ((*it)->Pairs.size() > PairLimit)
+        (*it)->Pairs.clear();
+    return **it;
+}
+} // namespace
+
+int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
 {
     // Shaping every nick of a 10,000-member NAMES was most of its cost. Each line's width is
     // estimated from cached advances of its characters and of each neighbouring pair (which holds
@@ -51,19 +79,14 @@ int CLineWidths::Widest(const QFont& font, int first, int last, const std::funct
     // shaped, and so is every line with a character the estimate does not know (other scripts,
     // combining marks, controls), whose shaping may depend on more than its neighbour. The caches
     // live as long as the font, so a join measures its one line from them.
-    constexpr qreal Slack = 1.5;   // px: what the estimate may miss by, rounding included
-    constexpr int TiesShaped = 32; // of the lines near the top (many nicks are equally wide)
-    constexpr qsizetype PairLimit = 1 << 16;
-    if (!HasFont || !(font == Font)) {
-        Font = font;
-        HasFont = true;
-        Advance.assign(CachedChars, -1);
-        Pairs.clear();
-    }
-    if (Pairs.size() > PairLimit)
-        Pairs.clear();
-    const QFontMetrics metrics(Font);
-    const QFontMetricsF exact(Font);
+    constexpr qreal Slack = 1.5;  // px: what the estimate may miss by, rounding included
+    constexpr int TiesShaped = 8; // of the lines near the top (many nicks are equally wide)
+    constexpr char16_t CachedChars = FontWidths::CachedChars;
+    FontWidths& cache = WidthsOf(font);
+    std::vector<qreal>& Advance = cache.Advance;
+    QHash<uint32_t, qreal>& Pairs = cache.Pairs;
+    const QFontMetrics metrics(font);
+    const QFontMetricsF exact(font);
     const auto single = [&](char16_t c) {
         qreal& a = Advance[c];
         if (a < 0)
@@ -108,12 +131,6 @@ int CLineWidths::Widest(const QFont& font, int first, int last, const std::funct
     return widest;
 }
 
-int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest)
-{
-    CLineWidths widths;
-    return widths.Widest(font, first, last, line, widest);
-}
-
 CChannelWnd::CChannelWnd(QWidget* parent, CChannel& state)
     : CConversationWnd(parent)
     , Members(&state)
@@ -144,7 +161,7 @@ void CChannelWnd::Build()
     QAbstractItemModel* model = NickList->model();
     auto measure = [this, model](int first, int last) {
         const int current = WidestNick;
-        const int widest = Widths.Widest(
+        const int widest = WidestLine(
             NickList->font(), first, last, [model](int row) { return model->index(row, 0).data().toString(); },
             first == 0 && last == model->rowCount() - 1 ? 0 : current);
         if (widest != current) {

@@ -14,21 +14,8 @@ class CTextWnd;
 class CTopicBar;
 class QFont;
 
-// The widest of lines first..last (or widest, when wider), as the font draws them, with what
-// it learnt of the font kept for the next call.
-class CLineWidths {
-public:
-    int Widest(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest);
-
-private:
-    static constexpr char16_t CachedChars = 0x250;
-    QFont Font;
-    bool HasFont = false;
-    std::vector<qreal> Advance;
-    QHash<uint32_t, qreal> Pairs;
-};
-
-// The same, learning the font afresh.
+// The widest of lines first..last (or widest, when wider), as the font draws them. What it
+// learns of a font is kept for every later call with that font (every channel's column).
 int WidestLine(const QFont& font, int first, int last, const std::function<QString(int)>& line, int widest);
 
 class CChannelWnd : public CConversationWnd {
@@ -66,6 +53,5 @@ private:
     void Layout();
 
     CChannel* Members;
-    CLineWidths Widths;
     int WidestNick = 0; // of the member column's lines
 };

@@ -127,6 +127,7 @@ void CInputEdit::OnTab()
 
     CServerWnd* server = VisibleServer ? VisibleServer() : nullptr;
     CConversationWnd* visible = server ? server->VisibleWindow() : nullptr;
+    int skip = 0; // characters after the completion the caret passes over
     if (!word.isEmpty() && visible) {
         if (server->Session.ChanTypes.contains(word.at(0))) {
             if (word.size() == 1) {
@@ -144,13 +145,20 @@ void CInputEdit::OnTab()
                 for (const NickEntry* member : channel.Members())
                     if (StartsWithWord(member->Name, word)) {
                         word = member->Name;
+                        // At the start of the line the nick is the one spoken to.
+                        if (prefix.isEmpty() && !full.mid(end).startsWith(QLatin1Char(':'))) {
+                            // A space already after the caret is the one that follows ':'.
+                            const bool spaced = full.mid(end).startsWith(QLatin1Char(' '));
+                            word += spaced ? QStringLiteral(":") : QStringLiteral(": ");
+                            skip = spaced ? 1 : 0;
+                        }
                         break;
                     }
             }
         }
     }
     setText(prefix + word + full.mid(end));
-    setCursorPosition(int(prefix.size() + word.size()));
+    setCursorPosition(int(prefix.size() + word.size()) + skip);
 }
 
 void CInputEdit::OnCopy()
@@ -188,16 +196,25 @@ void CInputEdit::OnPaste()
     QPointer<CInputEdit> self(this);
     // The log entries of the whole paste go out in one write per file when it is done.
     const CLogBatch logBatch;
-    const QStringList lines = CTokenizer(combined).Tokens(QLatin1Char('\n'));
-    for (const QString& raw : lines) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty())
-            continue;
-        Execute(VisibleServer ? VisibleServer() : nullptr, line, 0);
+    QStringList lines;
+    for (const QString& raw : CTokenizer(combined).Tokens(QLatin1Char('\n')))
+        if (const QString line = raw.trimmed(); !line.isEmpty())
+            lines.append(line);
+    // More than can wait to go out is asked about before anything is sent; the window then
+    // shows what went, and Status how many did not.
+    const QPointer<CServerWnd> first = VisibleServer ? VisibleServer() : nullptr;
+    const int send = first ? first->PasteLinesToSend(lines) : int(lines.size());
+    if (send == 0)
+        return;
+    const qint64 unsent = first ? first->Session.UnsentLines() : 0;
+    for (int i = 0; i < send; ++i) {
+        Execute(VisibleServer ? VisibleServer() : nullptr, lines[i], 0);
         if (!self)
             return;
     }
     clear();
+    if (first)
+        first->Session.ReportUnsent(unsent, lines.size() - send);
 }
 
 QMenu* CInputEdit::BuildEditMenu()

@@ -6,9 +6,11 @@
 #include "display/LineLayout.h"
 #include "display/TextWnd.h"
 #include "platform/Dialogs.h"
+#include "ui/ChannelListWnd.h"
 #include "ui/ChannelWnd.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QResizeEvent>
 
 namespace {
@@ -39,6 +41,9 @@ CServerWnd::~CServerWnd()
             window->Model->View = nullptr;
         delete window;
     }
+    // The list window reads the session's listing.
+    delete ChannelList;
+    ChannelList = nullptr;
 }
 
 int CServerWnd::OnCreate()
@@ -269,6 +274,19 @@ void CServerWnd::UpdateCheckRequested(bool automatic)
         Host->RunUpdateCheck(automatic);
 }
 
+void CServerWnd::ChannelListChanged()
+{
+    const bool fresh = !ChannelList || ChannelList->Model()->ShownGeneration() != Session.Listing.Generation();
+    if (!ChannelList)
+        ChannelList = new CChannelListWnd(Session, this);
+    ChannelList->ScheduleRefresh();
+    // A new /list brings its window up; the rows that follow leave it where it is.
+    if (fresh) {
+        ChannelList->show();
+        ChannelList->raise();
+    }
+}
+
 CConversationWnd* CServerWnd::OpenWindow(int kind, const QString& name, Opening opening)
 {
     return WindowOf(Session.OpenConversation(kind, name, opening));
@@ -422,6 +440,29 @@ void CServerWnd::ExecuteInput(const QString& text, int Literal)
 {
     const CConversationWnd* visible = VisibleWindow();
     Session.ExecuteInputFor(visible && visible->Model ? visible->Model : Session.StatusConv, text, Literal);
+}
+
+int CServerWnd::PasteLinesToSend(const QStringList& lines)
+{
+    const CConversationWnd* visible = VisibleWindow();
+    const int total = int(lines.size());
+    const int fit = Session.LinesThatFit(visible && visible->Model ? visible->Model : Session.StatusConv, lines);
+    if (fit >= total)
+        return total;
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    const QString many = locale.toString(total);
+    if (fit > 0
+        && AskYesNo(QStringLiteral("Kelvo"),
+                    QStringLiteral("This paste of %1 lines is more than can wait to go out to the server: only the "
+                                   "first %2 of them would be sent.\n\nSend the first %2 lines and leave out the rest?")
+                        .arg(many, locale.toString(fit))))
+        return fit;
+    if (Session.StatusConv)
+        Session.StatusConv->AddLine(QStringLiteral("The paste of %1 lines was not sent: it is more than can wait to go "
+                                                   "out to the server.")
+                                        .arg(many),
+                                    LineKind::Feedback);
+    return 0;
 }
 
 bool CServerWnd::OnCommand(int id)

@@ -11,6 +11,7 @@
 #include <optional>
 
 class CChannel;
+class CChannelListWnd;
 class CConversationWnd;
 class CServerWnd;
 class QMenu;
@@ -99,6 +100,10 @@ public:
     bool IsReconnectPending() const { return Session.IsReconnectPending(); }
     // Typed into the visible window.
     void ExecuteInput(const QString& text, int Literal);
+    // A paste of several lines into the visible window: how many of them to run. All of them
+    // when they fit in what may wait to go out; else the user is asked whether to send the
+    // first ones that do (Yes) or none (No), and a refusal is said in Status.
+    int PasteLinesToSend(const QStringList& lines);
 
     // ---- channel bar
     // Where the buttons are, shared by painting and taps. Every button keeps room for a few
@@ -169,6 +174,11 @@ protected:
     void NewServerRequested() override;
     void TitleRequested(const QString& title) override;
     void UpdateCheckRequested(bool automatic) override;
+    void ChannelListChanged() override;
+
+public:
+    // The /list window; null until the first /list.
+    CChannelListWnd* ChannelList = nullptr;
 
     void hideEvent(QHideEvent* event) override;
 

@@ -179,7 +179,8 @@ TEST_F(EventsScript, RunningSections)
         {"no header runs nothing on join", "/join #a", true, 2, {}, {}},
         {"the lines before the first header never run", "/join #a\n[Join]", true, 0, {}, {}},
         {"a section out of range runs nothing", "[Connect]\n/join #a", true, 3, {}, {}},
-        {"lines run as typed, not literally", "[Connect]\n/hallo\n/nosuch", true, 1, {}, {}},
+        {"lines run as typed, not literally, answered in the window in front", "[Connect]\n/hallo\n/nosuch", true, 1,
+         {}, {"was?", "Command not found: nosuch"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Desc);

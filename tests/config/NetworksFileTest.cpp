@@ -247,3 +247,29 @@ TEST(NetworkValues, PinsArePerHostAndPort)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NetworksFile, SavingOneKeyLeavesEveryNetworkSectionAlone)
+{
+    const QByteArray file = ThreeNetworkFile();
+    WriteFile("Kelvo.ini", file);
+    LoadSettings();
+    ASSERT_EQ(ExtraNetworks.size(), 3u);
+    ExtraNetworks[0]->Values.Nick[0] = QStringLiteral("changed in memory");
+    auto added = std::make_shared<CNetwork>();
+    added->Values.Server = QStringLiteral("irc.new.example");
+    ExtraNetworks.push_back(added);
+    Settings.QuitMessage = QStringLiteral("bye now");
+    ASSERT_TRUE(SaveSetting(QStringLiteral("QuitMessage")));
+    QByteArray expected = file;
+    expected.replace("QuitMessage = " + CSettings().QuitMessage.toUtf8(), "QuitMessage = bye now");
+    EXPECT_EQ(ReadFile("Kelvo.ini").toStdString(), expected.toStdString());
+    EXPECT_EQ(added->FileBlock, -1) << "not written, so still new";
+    // The next whole save writes it.
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_TRUE(ReadFile("Kelvo.ini").endsWith("[Kelvo network]\r\nServer = irc.new.example\r\nServerPort = 6667\r\nServerSecure = 0\r\n"));
+    EXPECT_EQ(added->FileBlock, 4);
+}
+
+} // namespace

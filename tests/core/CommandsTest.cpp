@@ -71,7 +71,10 @@ TEST_F(Commands, InputSendsAndShows)
         {"Ctrl+Enter sends a slash line as text", Shown::Channel, "/join #a", 1, {"PRIVMSG #c :/join #a"}, {},
          {own + "/join #a"}, {}},
         {"Ctrl+Enter on empty text", Shown::Channel, "", 1, {"PRIVMSG #c :"}, {}, {own}, {}},
-        {"plain text in Status is dropped", Shown::Status, "hello", 0, {}, {}, {}, {}},
+        {"plain text in Status is not sent, and says why", Shown::Status, "hello", 0, {},
+         {"Not sent: this window talks to no one. Type in a channel or a query (/join #channel, /query nick), or /msg "
+          "nick text."},
+         {}, {}},
         {"empty text does nothing", Shown::Channel, "", 0, {}, {}, {}, {}},
         {"mode change on the channel", Shown::Channel, "/mode +m", 0, {"MODE #c +m"}, {}, {}, {}},
         {"mode on a nick", Shown::Channel, "/mode bob +i", 0, {"MODE bob +i"}, {}, {}, {}},
@@ -89,9 +92,13 @@ TEST_F(Commands, InputSendsAndShows)
         {"quit with a message", Shown::Status, "/quit see  you", 0, {"QUIT :see  you"}, {}, {}, {}},
         {"quit alone", Shown::Status, "/quit", 0, {"QUIT :"}, {}, {}, {}},
         {"invite", Shown::Status, "/invite bob #a", 0, {"INVITE bob #a"}, {}, {}, {}},
-        {"invite without channel leaves it empty", Shown::Status, "/invite bob", 0, {"INVITE bob :"}, {}, {}, {}},
-        {"hallo", Shown::Channel, "/hallo", 0, {}, {"was?"}, {}, {}},
-        {"unknown word", Shown::Channel, "/Frobnicate now", 0, {}, {"Command not found: frobnicate"}, {}, {}},
+        {"invite without channel in Status asks for one", Shown::Status, "/invite bob", 0, {},
+         {"Usage: /invite nick [#channel] - invite someone to this or another channel"}, {}, {}},
+        {"invite without channel in a channel invites there", Shown::Channel, "/invite bob", 0, {"INVITE bob #c"}, {},
+         {}, {}},
+        {"hallo answers where it was typed", Shown::Channel, "/hallo", 0, {}, {}, {"was?"}, {}},
+        {"unknown word answers where it was typed", Shown::Channel, "/Frobnicate now", 0, {}, {},
+         {"Command not found: frobnicate"}, {}},
         {"slash and space is the empty word", Shown::Status, "/ join #a", 0, {}, {"Command not found: "}, {}, {}},
     };
     for (const Case& c : cases) {
@@ -122,7 +129,7 @@ TEST_F(Commands, LineColours)
         {"own message", Shown::Channel, "hi", "#c", &CSettings::ForegroundColor},
         {"own action", Shown::Query, "/me waves", "bob", &CSettings::ActionColor},
         {"hallo", Shown::Status, "/hallo", "Status", &CSettings::ForegroundColor},
-        {"unknown command", Shown::Status, "/away", "Status", &CSettings::ForegroundColor},
+        {"unknown command", Shown::Status, "/frobnicate", "Status", &CSettings::ForegroundColor},
         {"notify", Shown::Status, "/notify bob", "Status", &CSettings::ModeColor},
     };
     for (const Case& c : cases) {
@@ -155,7 +162,7 @@ TEST_F(Commands, NotConnected)
         {"action", Shown::Channel, "/me waves", {}, {"Not sent (not connected): /me waves"}},
         {"a long message says it once", Shown::Channel, QString(600, QLatin1Char('x')), {},
          {"Not sent (not connected): " + QString(600, QLatin1Char('x'))}},
-        {"unknown word passed raw", Shown::Status, "/away gone", {"Not connected!"}, {}},
+        {"unknown word passed raw", Shown::Status, "/knock #a", {"Not connected!"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Desc);
@@ -179,11 +186,11 @@ TEST_F(Commands, UnknownWordsWithAndWithoutRawPassing)
         QStringList Sent, Status;
     };
     const Case cases[] = {
-        {0, "/away gone", {}, {"Command not found: away"}},
-        {0, "/AWAY gone", {}, {"Command not found: away"}},
-        {1, "/away gone", {"away gone"}, {}},
-        {1, "/AWAY gone", {"AWAY gone"}, {}},
-        {1, "/away   gone  far", {"away   gone  far"}, {}},
+        {0, "/knock #a", {}, {"Command not found: knock"}},
+        {0, "/KNOCK #a", {}, {"Command not found: knock"}},
+        {1, "/knock #a", {"knock #a"}, {}},
+        {1, "/KNOCK #a", {"KNOCK #a"}, {}},
+        {1, "/knock   #a  please", {"knock   #a  please"}, {}},
         {1, "/JOIN #a", {"JOIN #a"}, {}}, // a known word is never passed raw
     };
     for (const Case& c : cases) {
@@ -322,7 +329,9 @@ TEST_F(Commands, Help)
     const char* const words[] = {"raw",  "connect", "disconnect", "server",  "serversecure", "newserver", "join",
                                  "query", "nick",   "me",         "debug",   "wintitle",     "hallo",     "mode",
                                  "part", "whois",   "msg",        "set",     "quit",         "notify",    "unnotify",
-                                 "invite", "help"};
+                                 "invite", "help",  "close",   "notice",     "ctcp",    "away",         "back",
+                                 "topic", "names",  "list",       "kick",    "ban",          "unban",     "op",
+                                 "deop",  "voice",  "devoice",    "ignore",  "unignore",     "clear"};
     for (const char* word : words) {
         const QString start = QLatin1Char('/') + QLatin1String(word) + QLatin1Char(' ');
         EXPECT_EQ(std::count_if(all.Status.begin(), all.Status.end(),
@@ -370,6 +379,37 @@ TEST_F(Commands, NotifyNickIsCut)
     ASSERT_EQ(Server->Session.NotifyEntries.GetCount(), 1);
     EXPECT_EQ(Server->Session.NotifyEntries.GetAt(0)->Nick, longNick.left(255));
     EXPECT_EQ(Server->Session.NotifyEntries.GetAt(0)->Online, 0);
+}
+
+} // namespace
+
+namespace {
+
+class CloseCommand : public Commands {};
+
+TEST_F(CloseCommand, ClosesTheQueryTypedInAndPartsAChannel)
+{
+    Create();
+    Show(Shown::Query);
+    Server->ExecuteInput(QStringLiteral("/close"), 0);
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("bob")), nullptr);
+    EXPECT_NE(Server->VisibleWindow(), nullptr);
+    EXPECT_EQ(TakeSent(), QStringList());
+
+    Show(Shown::Channel);
+    Server->ExecuteInput(QStringLiteral("/close"), 0);
+    EXPECT_EQ(TakeSent(), QStringList({"PART #c"}));
+    Feed({":kelvouser!u@h PART #c"});
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("#c")), nullptr);
+}
+
+TEST_F(CloseCommand, WithoutAConnectionAChannelClosesAtOnce)
+{
+    Create(false);
+    Show(Shown::Channel);
+    Server->ExecuteInput(QStringLiteral("/close"), 0);
+    EXPECT_EQ(Server->FindConversation(QStringLiteral("#c")), nullptr);
+    EXPECT_EQ(TakeSent(), QStringList());
 }
 
 } // namespace

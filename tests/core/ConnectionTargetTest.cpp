@@ -165,7 +165,9 @@ TEST_F(ConnectionTarget, PlainTextInStatusWhileDisconnected)
     };
     const Case cases[] = {
         {"not connected: says so", false, {"Not connected!"}},
-        {"connected: Status talks to no one, silently", true, {}},
+        {"connected: Status talks to no one, and says so", true,
+         {"Not sent: this window talks to no one. Type in a channel or a query (/join #channel, /query nick), or /msg "
+          "nick text."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Desc);

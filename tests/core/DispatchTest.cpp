@@ -246,8 +246,8 @@ TEST_F(DispatchTest, MessagesAndNotices)
         {"a notice to a channel", InChannelA, {L(":bob!b@h NOTICE #a :hello all")}, {},
          {{"#a", L("-bob -> #a- hello all"), Hue::Notice}}},
         {"a notice named like a plain window shows nothing", {}, {L(":bob!b@h NOTICE Status :x")}, {}, {}},
-        {"a CTCP reply in a notice is not decoded", {}, {L(":bob!b@h NOTICE me :\x01VERSION x\x01")}, {},
-         {{"Status", L("-bob- \x01VERSION x\x01"), Hue::Notice}}},
+        {"a CTCP reply nobody asked for shows in Status, decoded", {}, {L(":bob!b@h NOTICE me :\x01VERSION x\x01")},
+         {}, {{"Status", L("[bob VERSION reply] x"), Hue::Action}}},
     });
 }
 

@@ -202,3 +202,62 @@ TEST(IrcCommand, MessagesKnowWhereTheirTextStarts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(IrcCommand, CommandsOfTheInputLine)
+{
+    const Case cases[] = {
+        {"AWAY with a message", irc::Away(QStringLiteral("out for lunch")), QStringLiteral("AWAY :out for lunch")},
+        {"AWAY of one word keeps its colon", irc::Away(QStringLiteral("gone")), QStringLiteral("AWAY :gone")},
+        {"AWAY alone is back", irc::Away(), QStringLiteral("AWAY")},
+        {"AWAY of a line break alone is back", irc::Away(QStringLiteral("\r\n")), QStringLiteral("AWAY")},
+        {"KICK without a reason", irc::Kick(QStringLiteral("#a"), QStringLiteral("bob")), QStringLiteral("KICK #a bob")},
+        {"KICK with a reason", irc::Kick(QStringLiteral("#a"), QStringLiteral("bob"), QStringLiteral("go away")), QStringLiteral("KICK #a bob :go away")},
+        {"KICK of no one is refused", irc::Kick(QStringLiteral("#a"), QString()), QString()},
+        {"KICK of a nick with a space cannot be written", irc::Kick(QStringLiteral("#a"), QStringLiteral("b c"), QStringLiteral("x")), QString()},
+        {"LIST", irc::List(), QStringLiteral("LIST")},
+        {"LIST with a mask", irc::List(QStringLiteral("*linux*")), QStringLiteral("LIST *linux*")},
+        {"a line break cannot start a second command", irc::Kick(QStringLiteral("#a"), QStringLiteral("bob"), QStringLiteral("x\r\nQUIT :y")), QStringLiteral("KICK #a bob :xQUIT :y")},
+    };
+    for (const Case& c : cases)
+        ExpectCase(c);
+}
+
+TEST(IrcCommand, MemberModesFitTheServersModes)
+{
+    struct ModeCase {
+        const char* What;
+        bool Set;
+        char Mode;
+        QStringList Targets;
+        int PerLine;
+        QStringList Lines;
+    };
+    const QString longNick(120, QLatin1Char('n'));
+    const ModeCase cases[] = {
+        {"one nick", true, 'o', {"bob"}, 3, {"MODE #a +o bob"}},
+        {"three in one line", true, 'o', {"a", "b", "c"}, 3, {"MODE #a +ooo a b c"}},
+        {"four in two lines of three", false, 'v', {"a", "b", "c", "d"}, 3, {"MODE #a -vvv a b c", "MODE #a -v d"}},
+        {"MODES=6 takes six", true, 'b', {"a", "b", "c", "d", "e", "f"}, 6, {"MODE #a +bbbbbb a b c d e f"}},
+        {"one a line", true, 'v', {"a", "b"}, 1, {"MODE #a +v a", "MODE #a +v b"}},
+        {"a nonsense limit counts as one", true, 'v', {"a", "b"}, 0, {"MODE #a +v a", "MODE #a +v b"}},
+        {"empty targets are skipped", true, 'o', {"", "a", ""}, 3, {"MODE #a +o a"}},
+        {"no targets, no line", true, 'o', {}, 3, {}},
+        {"long nicks split by length too", true, 'o', {longNick, longNick, longNick, longNick}, 12,
+         {"MODE #a +oo " + longNick + " " + longNick, "MODE #a +oo " + longNick + " " + longNick}},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        QStringList lines;
+        for (const CIrcCommand& command :
+             irc::MemberModes(QStringLiteral("#a"), c.Set, QLatin1Char(c.Mode), c.Targets, c.PerLine)) {
+            EXPECT_TRUE(command.IsValid()) << command.Problem().toStdString();
+            EXPECT_LT(command.ToText().toUtf8().size(), 450);
+            lines.append(command.ToText());
+        }
+        EXPECT_EQ(lines, c.Lines);
+    }
+}
+
+} // namespace

@@ -48,6 +48,8 @@ TEST_F(MentionDispatch, MessagesThatNameTheUserRaiseTheHighestLevel)
     };
     for (const auto& c : cases) {
         Titles.clear();
+        // Notifications are coalesced per window: each case starts afresh.
+        SetNotifier(this);
         if (CConversationWnd* w = Server->FindConversation(c.Window))
             w->Activity = 0;
         Feed(c.Line);

@@ -53,7 +53,7 @@ TEST_F(RepliesTest, SupportAndNickInUse)
     const QString example = L(":srv 005 me CHANTYPES=#& PREFIX=(qaohv)~&@%+ NETWORK=Test :are supported by this server");
     Run({
         {"the ISUPPORT example", {}, {example}, {},
-         {{"Status: Test", L("CHANTYPES=#& PREFIX=(qaohv)~&@%+ NETWORK=Test :are supported by this server"), Hue::Fg}},
+         {{"Status: Test", L("CHANTYPES=#& PREFIX=(qaohv)~&@%+ NETWORK=Test are supported by this server"), Hue::Fg}},
          [](LineFixture& f) {
              EXPECT_EQ(f.Srv()->Session.ChanTypes, QStringLiteral("#&"));
              EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
@@ -71,13 +71,13 @@ TEST_F(RepliesTest, SupportAndNickInUse)
          }},
         {"tokens after the colon and in lower case are not read", {},
          {L(":srv 005 me network=Low CHANTYPES=! :NETWORK=Late")}, {},
-         {{"Status", L("network=Low CHANTYPES=! :NETWORK=Late"), Hue::Fg}},
+         {{"Status", L("network=Low CHANTYPES=! NETWORK=Late"), Hue::Fg}},
          [](LineFixture& f) {
              EXPECT_EQ(f.Srv()->Session.ChanTypes, QStringLiteral("!"));
              EXPECT_EQ(f.Srv()->Session.NetworkName, QStringLiteral("[not connected]"));
          }},
         {"an empty PREFIX means no member prefixes", {}, {L(":srv 005 me PREFIX= :are supported")}, {},
-         {{"Status", L("PREFIX= :are supported"), Hue::Fg}},
+         {{"Status", L("PREFIX= are supported"), Hue::Fg}},
          [](LineFixture& f) {
              EXPECT_EQ(f.Srv()->Session.PrefixChars, QString());
              EXPECT_EQ(f.Srv()->Session.PrefixModes, QString());
@@ -117,19 +117,19 @@ TEST_F(RepliesTest, WhoisAndCounts)
 {
     Run({
         {"317 splits the idle time", {}, {L(":srv 317 me bob 3725 1261833600 :seconds idle, signon time")}, {},
-         {{"Status", L("bob is idle since 1 hrs 2 mins 5 secs - Signed on at 1261833600"), Hue::Fg}}},
+         {{"Status", L("bob has been idle 1 h 2 min 5 s, signed on 2009-12-26 13:20:00"), Hue::Fg}}},
         {"317 a whole day", {}, {L(":srv 317 me bob 86400 1 :x")}, {},
-         {{"Status", L("bob is idle since 1 days 0 hrs 0 mins 0 secs - Signed on at 1"), Hue::Fg}}},
-        {"317 no idle time leaves two spaces", {}, {L(":srv 317 me bob 0 1261833600 :x")}, {},
-         {{"Status", L("bob is idle since  - Signed on at 1261833600"), Hue::Fg}}},
+         {{"Status", L("bob has been idle 1 d, signed on 1970-01-01 00:00:01"), Hue::Fg}}},
+        {"317 no idle time reads 0 s", {}, {L(":srv 317 me bob 0 1261833600 :x")}, {},
+         {{"Status", L("bob has been idle 0 s, signed on 2009-12-26 13:20:00"), Hue::Fg}}},
         {"317 minutes and seconds", {}, {L(":srv 317 me bob 61 5 :x")}, {},
-         {{"Status", L("bob is idle since 1 mins 1 secs - Signed on at 5"), Hue::Fg}}},
+         {{"Status", L("bob has been idle 1 min 1 s, signed on 1970-01-01 00:00:05"), Hue::Fg}}},
         {"317 seconds only", {}, {L(":srv 317 me bob 59 5 :x")}, {},
-         {{"Status", L("bob is idle since 59 secs - Signed on at 5"), Hue::Fg}}},
+         {{"Status", L("bob has been idle 59 s, signed on 1970-01-01 00:00:05"), Hue::Fg}}},
         {"317 a word that is no number counts as 0", {}, {L(":srv 317 me bob idle 5 :x")}, {},
-         {{"Status", L("bob is idle since  - Signed on at 5"), Hue::Fg}}},
+         {{"Status", L("bob has been idle 0 s, signed on 1970-01-01 00:00:05"), Hue::Fg}}},
         {"317 past 32 bits", {}, {L(":srv 317 me bob 8640000000 5 :x")}, {},
-         {{"Status", L("bob is idle since 100000 days 0 hrs 0 mins 0 secs - Signed on at 5"), Hue::Fg}}},
+         {{"Status", L("bob has been idle 100000 d, signed on 1970-01-01 00:00:05"), Hue::Fg}}},
         {"311 user", {}, {L(":srv 311 me bob ~b host.net * :Bob Real")}, {},
          {{"Status", L("bob is ~b@host.net - Bob Real"), Hue::Fg}}},
         {"314 was user", {}, {L(":srv 314 me bob ~b host.net * :Bob Real")}, {},

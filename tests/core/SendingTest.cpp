@@ -208,15 +208,15 @@ TEST_F(Sending, MissingArgumentsSayWhatIsNeeded)
         const char* What;
         QString Input;
         QStringList Sent;
-        QStringList Status;
+        QStringList Here; // in "#c", where it was typed
         bool NewWindow;
     };
     const Case cases[] = {
-        {"/query without a nick opens nothing", "/query", {}, {"/query nick [text]"}, false},
-        {"/q with only spaces", "/q    ", {}, {"/query nick [text]"}, false},
+        {"/query without a nick opens nothing", "/query", {}, {"Usage: /query nick [text] - open a private conversation (also /q)"}, false},
+        {"/q with only spaces", "/q    ", {}, {"Usage: /query nick [text] - open a private conversation (also /q)"}, false},
         {"/query with a nick and text", "/query dave hello  you", {"PRIVMSG dave :hello you"}, {}, true},
-        {"/msg without a target", "/msg", {}, {"/msg nick text"}, false},
-        {"/invite without anything", "/invite", {}, {"/invite nick channel"}, false},
+        {"/msg without a target", "/msg", {}, {"Usage: /msg target text - send a message without opening a window"}, false},
+        {"/invite without anything", "/invite", {}, {"Usage: /invite nick [#channel] - invite someone to this or another channel"}, false},
         {"/join without a channel keeps the empty token", "/join", {"JOIN "}, {}, false},
         {"/msg without text keeps the empty token", "/msg bob", {"PRIVMSG bob :"}, {}, false},
     };
@@ -225,9 +225,11 @@ TEST_F(Sending, MissingArgumentsSayWhatIsNeeded)
         Open();
         const int windows = Server->Windows.GetCount();
         const qsizetype status = LinesOf(QStringLiteral("Status")).size();
+        const qsizetype here = LinesOf(QStringLiteral("#c")).size();
         Server->ExecuteInput(c.Input, 0);
         EXPECT_EQ(TakeSent(), c.Sent);
-        EXPECT_EQ(NewLinesOf(QStringLiteral("Status"), status), c.Status);
+        EXPECT_EQ(NewLinesOf(QStringLiteral("#c"), here), c.Here);
+        EXPECT_EQ(NewLinesOf(QStringLiteral("Status"), status), QStringList());
         EXPECT_EQ(Server->Windows.GetCount(), windows + (c.NewWindow ? 1 : 0));
         EXPECT_EQ(Server->FindConversation(QString()), nullptr);
         TearDown();

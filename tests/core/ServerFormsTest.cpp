@@ -22,7 +22,7 @@ protected:
 const QString Support = L(":irc.example.net 005 me CHANLIMIT=#:250 MAXLIST=bqeI:100 PREFIX=(qaohv)~&@%+ "
                           "CHANTYPES=#& NETWORK=Example CASEMAPPING=ascii :are supported by this server");
 const QString SupportShown = L("CHANLIMIT=#:250 MAXLIST=bqeI:100 PREFIX=(qaohv)~&@%+ CHANTYPES=#& NETWORK=Example "
-                               "CASEMAPPING=ascii :are supported by this server");
+                               "CASEMAPPING=ascii are supported by this server");
 // InspIRCd's mode classes.
 const QString InspModes = L(":irc.example.net 005 me CHANMODES=IXZbegw,k,FHJLfjl,BCDMNOPRSTcimnprstuz "
                             "PREFIX=(qaohv)~&@%+ :are supported by this server");
@@ -62,8 +62,8 @@ TEST_F(ServerFormsTest, SupportTokensInAnyOrder)
          {L(":srv 005 me NICKLEN=30 CHANNELLEN=64 :are supported"),
           L(":srv 005 me CHANMODES=Ibe,k,fl,imnst NETWORK=Example\\x20Net :are supported")},
          {},
-         {{"Status: Example Net", L("NICKLEN=30 CHANNELLEN=64 :are supported"), Hue::Fg},
-          {"Status: Example Net", L("CHANMODES=Ibe,k,fl,imnst NETWORK=Example\\x20Net :are supported"), Hue::Fg}},
+         {{"Status: Example Net", L("NICKLEN=30 CHANNELLEN=64 are supported"), Hue::Fg},
+          {"Status: Example Net", L("CHANMODES=Ibe,k,fl,imnst NETWORK=Example\\x20Net are supported"), Hue::Fg}},
          [](LineFixture& f) {
              EXPECT_EQ(f.Srv()->Session.NickLen, 30);
              EXPECT_EQ(f.Srv()->Session.ChannelLen, 64);
@@ -77,7 +77,7 @@ TEST_F(ServerFormsTest, SupportTokensInAnyOrder)
          {{"Status: Bare", L("PREFIX=(ov)@+ NETWORK=Bare"), Hue::Fg}}},
         {"a malformed PREFIX keeps the prefixes known, a negated one restores the default",
          {L(":srv 005 me PREFIX=(qaohv)~&@%+ :ok")}, {L(":srv 005 me PREFIX=)( PREFIX=qaohv :ok")}, {},
-         {{"Status", L("PREFIX=)( PREFIX=qaohv :ok"), Hue::Fg}},
+         {{"Status", L("PREFIX=)( PREFIX=qaohv ok"), Hue::Fg}},
          [](LineFixture& f) {
              EXPECT_EQ(f.Srv()->Session.PrefixChars, QStringLiteral("~&@%+"));
              f.Srv()->DispatchLine(QStringLiteral(":srv 005 me -PREFIX :ok"));
@@ -101,14 +101,14 @@ TEST_F(ServerFormsTest, SupportTokensInAnyOrder)
          }},
         {"a later 005 changing PREFIX re-sorts and asks for each member list again", InChannelA,
          {L(":srv 005 me PREFIX=(qaohv)~&@%+ :are supported")}, {L("NAMES #a")},
-         {{"Status", L("PREFIX=(qaohv)~&@%+ :are supported"), Hue::Fg}},
+         {{"Status", L("PREFIX=(qaohv)~&@%+ are supported"), Hue::Fg}},
          [](LineFixture& f) {
              f.Srv()->DispatchLine(QStringLiteral(":srv 353 me = #a :me %alice bob ~op"));
              f.Srv()->DispatchLine(QStringLiteral(":srv 366 me #a :End"));
              EXPECT_EQ(f.Members(QStringLiteral("#a")), QStringList({"~op", "%alice", "bob", "me"}));
          }},
         {"a 005 repeating the same PREFIX asks for nothing", InChannelA, {L(":srv 005 me PREFIX=(ov)@+ :ok")}, {},
-         {{"Status", L("PREFIX=(ov)@+ :ok"), Hue::Fg}}, nullptr},
+         {{"Status", L("PREFIX=(ov)@+ ok"), Hue::Fg}}, nullptr},
     });
 }
 
@@ -179,7 +179,7 @@ TEST_F(ServerFormsTest, RepliesKeepTheirSubjects)
           L(":srv 319 me bob :#a")},
          {},
          {{"Status", L("bob is using irc.example.net - Net"), Hue::Fg},
-          {"Status", L("bob is idle since 1 mins 1 secs - Signed on at 1797920709"), Hue::Fg},
+          {"Status", L("bob has been idle 1 min 1 s, signed on 2026-12-22 06:25:09"), Hue::Fg},
           {"Status", L("bob is on #a"), Hue::Fg}}},
         {"221, 324, 329, 341 and 367 show their parameters", {},
          {L(":srv 221 me +iw"), L(":srv 324 me #a +nt"), L(":srv 329 me #a 1797920709"), L(":srv 341 me bob #a"),
@@ -195,7 +195,7 @@ TEST_F(ServerFormsTest, RepliesKeepTheirSubjects)
           L(":srv 378 me bob :is connecting from *@host 2001:db8::1"), L(":srv 379 me bob :is using modes +iw"),
           L(":srv 396 me host.example :is now your displayed host")},
          {},
-         {{"Status", L("bob bobacct is logged in as"), Hue::Fg},
+         {{"Status", L("bob is logged in as bobacct"), Hue::Fg},
           {"Status", L("bob 2001:db8::1 actually using host"), Hue::Fg},
           {"Status", L("bob is connecting from *@host 2001:db8::1"), Hue::Fg},
           {"Status", L("bob is using modes +iw"), Hue::Fg},

@@ -532,12 +532,15 @@ TEST_F(LogTest, FailedWriteIsToldOnceAndTheNextEntryTriesAgain)
                 w->AddLine(QStringLiteral("lost %1 %2").arg(round).arg(i), LineKind::Talk);
         }
         SetLogWriteFault(false);
+        // Told from the event loop.
+        QCoreApplication::processEvents();
         ASSERT_EQ(told.size(), 1) << c.Description;
         EXPECT_TRUE(told[0][0].toString().contains("full.log")) << c.Description;
         EXPECT_TRUE(told[0][0].toString().contains(QString::fromLocal8Bit(strerror(ENOSPC)))) << c.Description;
         w->AddLine(QStringLiteral("kept %1").arg(round + 2), LineKind::Talk);
         EXPECT_TRUE(Log("full.log").endsWith(QStringLiteral("kept %1\r\n").arg(round + 2).toUtf8())) << c.Description;
         EXPECT_FALSE(Log("full.log").contains("lost")) << c.Description;
+        QCoreApplication::processEvents();
         EXPECT_EQ(told.size(), 1) << c.Description;
         ++round;
     }

@@ -112,4 +112,14 @@ TEST_F(Notifications, MentionedLineIsDrawnHighlighted)
     EXPECT_NE(Paint(plain.get()), Paint(marked.get()));
 }
 
+TEST_F(Notifications, AFloodOfMentionsInOneWindowNotifiesOnce)
+{
+    Active = false;
+    auto w = MakeTextWnd(KindQuery, "flood");
+    for (int i = 0; i < 1000; ++i)
+        w->AddTalk(QStringLiteral("<flood> me %1").arg(i), LineKind::Talk, "flood", QStringLiteral("me %1").arg(i), "me");
+    EXPECT_EQ(Seen, QStringList({"flood: me 0"})) << "the rest are counted into the next one";
+    EXPECT_EQ(w->Lines.GetCount(), 1000) << "every line is still shown";
+}
+
 } // namespace

@@ -379,13 +379,14 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
     EXPECT_LT(Peer.WaitForLineMatching([&](const QByteArray& l) { return l.contains("PRIVMSG " + PeerNick); }, 300, peerFrom), 0)
         << "the line went to the stranger's query";
 
-    // /help answers in Status, whichever window is in front.
-    from = Program.LogSize(status);
+    // /help answers in the window it was typed in: #a is in front.
+    const QString channelLog = ChannelLog(QStringLiteral("#a"));
+    from = Program.LogSize(channelLog);
     TypeLine(QStringLiteral("/help"));
-    EXPECT_TRUE(Program.WaitForLog(status, "/join #channel [key] - join a channel", 5000 * Slow, from))
-        << Program.ReadLog(status).mid(from).toStdString();
+    EXPECT_TRUE(Program.WaitForLog(channelLog, "/join #channel [key] - join a channel", 5000 * Slow, from))
+        << Program.ReadLog(channelLog).mid(from).toStdString();
     TypeLine(QStringLiteral("/help part"));
-    EXPECT_TRUE(Program.WaitForLog(status, "/part [#channel] [reason]", 5000 * Slow, from));
+    EXPECT_TRUE(Program.WaitForLog(channelLog, "/part [#channel] [reason]", 5000 * Slow, from));
 }
 
 // A server that accepts and then never says a word, plain or as a TLS server that never

@@ -254,8 +254,10 @@ TEST_F(InputEdit, Completion)
     const Case cases[] = {
         {"a member", {"bob"}, "hello bo", 8, "hello bob", 9},
         {"the first in list order", {"bobby", "bob"}, "hello bo", 8, "hello bobby", 11},
-        {"any letter case, the member's spelling", {"@Bob"}, "BO", 2, "Bob", 3},
-        {"the text after the caret stays", {"bob"}, "bo is here", 2, "bob is here", 3},
+        {"any letter case, the member's spelling, and ': ' at the start", {"@Bob"}, "BO", 2, "Bob: ", 5},
+        {"the text after the caret stays, its space after the ':'", {"bob"}, "bo is here", 2, "bob: is here", 5},
+        {"a ':' already after the caret is not doubled", {"bob"}, "bo: hi", 2, "bob: hi", 3},
+        {"a nick after the start gets no ':'", {"bob"}, "ask bo", 6, "ask bob", 7},
         {"no member matches", {"alice"}, "hello bo", 8, "hello bo", 8},
         {"a lone channel prefix becomes the visible window", {"bob"}, "join #", 6, "join #c", 7},
         {"a channel prefix completes window names", {"bob"}, "#kel", 4, "#KeLvo", 6},
@@ -294,9 +296,9 @@ TEST_F(InputEdit, SecondTabDoesNotCycle)
     AddChannel(QStringLiteral("#c"), {"bobby", "bob"});
     Edit->setText(QStringLiteral("bo"));
     Edit->OnTab();
-    EXPECT_EQ(Edit->text(), QStringLiteral("bobby"));
+    EXPECT_EQ(Edit->text(), QStringLiteral("bobby: "));
     Edit->OnTab();
-    EXPECT_EQ(Edit->text(), QStringLiteral("bobby"));
+    EXPECT_EQ(Edit->text(), QStringLiteral("bobby: "));
 }
 
 TEST_F(InputEdit, TabKeepsTheFocus)
@@ -309,7 +311,7 @@ TEST_F(InputEdit, TabKeepsTheFocus)
     ASSERT_TRUE(Edit->hasFocus());
     Edit->setText(QStringLiteral("bo"));
     QTest::keyClick(Edit, Qt::Key_Tab);
-    EXPECT_EQ(Edit->text(), QStringLiteral("bob"));
+    EXPECT_EQ(Edit->text(), QStringLiteral("bob: "));
     EXPECT_TRUE(Edit->hasFocus());
     EXPECT_FALSE(Other->hasFocus());
 }
