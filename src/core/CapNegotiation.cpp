@@ -12,10 +12,22 @@ constexpr int OfferLimit = 256;
 const QStringList& CCapNegotiator::Supported()
 {
     static const QStringList caps = {
-        QStringLiteral("multi-prefix"), QStringLiteral("server-time"),    QStringLiteral("message-tags"),
-        QStringLiteral("away-notify"),  QStringLiteral("account-notify"), QStringLiteral("extended-join"),
-        QStringLiteral("chghost"),      QStringLiteral("invite-notify"),  QStringLiteral("userhost-in-names"),
-        QStringLiteral("cap-notify"),   QStringLiteral("sasl"),
+        QStringLiteral("multi-prefix"),
+        QStringLiteral("server-time"),
+        QStringLiteral("message-tags"),
+        QStringLiteral("away-notify"),
+        QStringLiteral("account-notify"),
+        QStringLiteral("extended-join"),
+        QStringLiteral("chghost"),
+        QStringLiteral("invite-notify"),
+        QStringLiteral("userhost-in-names"),
+        QStringLiteral("cap-notify"),
+        QStringLiteral("sasl"),
+        QStringLiteral("echo-message"),
+        QStringLiteral("batch"),
+        QStringLiteral("draft/chathistory"),
+        QStringLiteral("setname"),
+        QStringLiteral("account-tag"),
     };
     return caps;
 }

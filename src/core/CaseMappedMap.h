@@ -132,6 +132,9 @@ public:
         return Items.erase(it);
     }
 
+    // Room in the index for this many names, so a big list fills it without rehashing.
+    void Reserve(qsizetype count) { Index.reserve(count); }
+
     void Clear()
     {
         Index.clear();

@@ -228,6 +228,7 @@ void CChannel::EndOfNames()
     DropReported = false;
     std::vector<MemberRow> rows;
     rows.reserve(size_t(std::min<qsizetype>(pieces.size(), MemberLimit)));
+    ByName.Reserve(std::min<qsizetype>(pieces.size(), MemberLimit));
     for (const QString& piece : pieces) {
         const QString name = piece.trimmed();
         if (name.isEmpty())
@@ -375,4 +376,17 @@ QStringList CChannel::Lines() const
     for (const auto& row : Rows)
         out.append(row->Text);
     return out;
+}
+
+void CChannel::MemberChanged(const QString& nick)
+{
+    NickEntry* entry = MemberView ? FindNickEntry(nick) : nullptr;
+    if (!entry)
+        return;
+    const MemberRow key = KeyRow(entry->Line);
+    for (int i = FirstOfGroup(key); i < LineCount() && CompareGroups(LineAt(i), key) == 0; ++i)
+        if (LineAt(i).Entry == entry) {
+            MemberView->LineChanged(i);
+            return;
+        }
 }

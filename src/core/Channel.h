@@ -38,6 +38,8 @@ public:
     virtual void EndResetLines() = 0;
     // The state is being destroyed; the view must not use it any more.
     virtual void StateGone() = 0;
+    // What the line at draws besides its text (the member's away state, account) changed.
+    virtual void LineChanged(int /*at*/) {}
 };
 
 class CChannel : public CConversation {
@@ -68,6 +70,8 @@ public:
     NickEntry* FindNickEntry(const QString& nick) const;
     // Gives a member new prefixes and moves only its line.
     void SetPrefixBits(NickEntry* entry, quint32 bits);
+    // The member's away state or account changed: its line's view draws it again.
+    void MemberChanged(const QString& nick);
     // Rebuilds every line from the entries (after the prefix characters changed).
     void RefreshNickList();
     // Collects a NAMES reply until its end.

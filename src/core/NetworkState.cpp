@@ -293,9 +293,11 @@ bool CUserTable::Join(QStringView source, QStringView channel)
 
 void CUserTable::JoinNames(const QList<QStringView>& sources, QStringView channel)
 {
-    if (Slot* slot = FindSlot(channel))
+    if (Slot* slot = FindSlot(channel)) {
+        slot->Members.reserve(slot->Members.size() + sources.size());
         for (const QStringView source : sources)
             Enter(source, slot);
+    }
 }
 
 bool CUserTable::Enter(QStringView source, Slot* slot)

@@ -146,8 +146,13 @@ CConversation* CSession::ShowQuery(const QString& nick)
 {
     // A query may share its name with Status or Debug, never with a channel.
     CConversation* query = FindQuery(nick);
-    if (!query)
-        return OpenConversation(KindQuery, nick);
+    if (!query) {
+        query = OpenConversation(KindQuery, nick);
+        // Opened by the user: what was said in it lately comes from the server's history.
+        if (query && IsConnected())
+            RequestHistory(nick);
+        return query;
+    }
     Front = query;
     if (View)
         View->ConversationRaised(*query);

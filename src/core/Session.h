@@ -13,6 +13,7 @@
 //   SessionCommandsHelp.cpp     the /help texts
 //   SessionSending.cpp     messages cut to fit, the own source, the automatic reply budget
 //   SessionCaps.cpp        capability negotiation, SASL and STS applied
+//   SessionIrcv3.cpp       what the capabilities bring: echoes, tags, standard replies, MONITOR
 #include "config/EventsScript.h"
 #include "config/Networks.h"
 #include "config/Settings.h"
@@ -40,6 +41,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +54,7 @@ struct NotifyEntry {
     static constexpr int NickLimit = 255;
     QString Nick; // at most NickLimit characters
     uint8_t Online = 0;
+    bool Monitored = false; // the server tells of it (MONITOR), so the keep-alive's ISON leaves it out
 };
 
 // Stands in for the socket in tests: SendLine hands it each encoded line instead of writing.
@@ -182,6 +185,47 @@ public:
     void SetCaseMapping(CaseMapping mapping);
     bool Registered = false; // between the welcome and the end of the connection
     CCapNegotiator Caps;     // IRCv3 capabilities and the SASL login of this connection
+    // echo-message: each own message sent, until the server's echo shows it where the user
+    // said it (ShownKind/ShownName, as SayTo's shownIn; an empty name shows it nowhere).
+    struct EchoWait {
+        QString Target;
+        int ShownKind = 0;
+        QString ShownName;
+    };
+    static constexpr int EchoWaitLimit = 256; // beyond this the oldest goes: a dropped line never echoes
+    std::deque<EchoWait> EchoWaits;
+    void AwaitEcho(const QString& target, int shownKind, const QString& shownName);
+    // ISUPPORT MONITOR: -1 not offered (ISON polls the notify list), 0 no limit, else how many
+    // nicks the server watches for this client; the rest of the list is polled.
+    int MonitorLimit = -1;
+    // Hands the notify list to the server's MONITOR, as far as its limit allows.
+    void StartMonitor();
+    // A nick added to or removed from the notify list, for MONITOR (called without NotifyLock).
+    void MonitorAdded(NotifyEntry* entry);
+    void MonitorRemoved(const NotifyEntry& entry);
+    // The nick list shows a member's away state and account: its line is drawn again.
+    void MemberInfoChanged(const QString& nick);
+    // History (SessionHistory.cpp): per conversation (folded name) the msgids of lines shown,
+    // to show each once, and the newest line's time, to ask the server for what came after it.
+    // Kept across reconnects of this session.
+    struct HistoryMark {
+        QString NewestTime; // the time tag of the newest line shown, as the server wrote it
+        std::deque<QString> Order;
+        QSet<QString> Seen;
+    };
+    static constexpr int HistorySeenLimit = 2000;   // msgids kept per conversation
+    static constexpr int HistoryTargetLimit = 1000; // conversations kept
+    static constexpr int HistoryFetchLines = 100;
+    QHash<QString, HistoryMark> History;
+    // Open chathistory batches: reference -> (conversation name, lines shown so far).
+    QHash<QString, std::pair<QString, int>> HistoryBatches;
+    // Asks for the lines of a channel or query since the newest one shown (or the last 100).
+    void RequestHistory(const QString& target);
+    // Standard replies (FAIL/WARN/NOTE) go to the window the command was last typed in:
+    // command word -> (kind, name) of that window.
+    QHash<QString, std::pair<int, QString>> TypedCommands;
+    void NoteTypedCommand(const QString& line);
+    CConversation* TypedCommandWindow(const QString& command) const;
     // The target of the running connection, as StartConnection took it.
     QString ConnectedHost;
     int ConnectedPort = 0;

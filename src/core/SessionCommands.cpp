@@ -439,6 +439,7 @@ void CSession::CmdNotify(const CommandArgs& args)
         std::lock_guard lock(NotifyLock);
         NotifyEntries.Add(entry);
     }
+    MonitorAdded(entry);
     ShowInStatus(QStringLiteral("* Added ") + nick + QStringLiteral(" to notify list"), LineKind::Status);
 }
 
@@ -446,15 +447,19 @@ void CSession::CmdUnnotify(const CommandArgs& args)
 {
     const QString nick = args.Token(0);
     bool removed = false;
+    NotifyEntry gone;
     {
         std::lock_guard lock(NotifyLock);
         for (int i = 0; i < NotifyEntries.GetCount(); ++i)
             if (SameName(NotifyEntries.GetAt(i)->Nick, nick, CaseMap)) {
+                gone = *NotifyEntries.GetAt(i);
                 NotifyEntries.RemoveAt(i);
                 removed = true;
                 break;
             }
     }
-    if (removed)
-        ShowInStatus(QStringLiteral("* Removed ") + nick + QStringLiteral(" from notify list"), LineKind::Status);
+    if (!removed)
+        return;
+    MonitorRemoved(gone);
+    ShowInStatus(QStringLiteral("* Removed ") + nick + QStringLiteral(" from notify list"), LineKind::Status);
 }

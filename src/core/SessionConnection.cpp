@@ -92,6 +92,14 @@ void CSession::BeginNewConnection()
     Asked.Clear();
     if (Listing.IsRunning())
         Listing.End();
+    EchoWaits.clear();
+    TypedCommands.clear();
+    MonitorLimit = -1;
+    {
+        std::lock_guard lock(NotifyLock);
+        for (int i = 0; i < NotifyEntries.GetCount(); ++i)
+            NotifyEntries.GetAt(i)->Monitored = false;
+    }
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;
@@ -518,6 +526,7 @@ bool CSession::WriteWireLine(const WireLine& line)
 {
     if (DebugConv)
         DebugConv->AddLine(EchoOf(line.Text), LineKind::Sent);
+    NoteTypedCommand(line.Text);
     NoteOutgoingJoin(line.Text);
     if (LineSink) {
         if (!LineSink->WriteLine(line.Bytes)) {

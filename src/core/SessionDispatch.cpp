@@ -90,7 +90,8 @@ void CSession::Inbound::ToSendersQuery(const QString& line, const QString& statu
 void CSession::Inbound::Deliver(CConversation* conversation, const QString& line, LineKind kind,
                                 const QString* talk) const
 {
-    if (talk)
+    // A line played back from history is shown, but is no news: no mention, no notification.
+    if (talk && !InHistoryBatch())
         conversation->AddTalk(line, kind, TalkInfo{Sender(), *talk, Session.Nick});
     else
         conversation->AddLine(line, kind);
@@ -111,16 +112,31 @@ CSession::Inbound::Handler CSession::Inbound::CommandHandler(const QString& comm
 {
     // Command words are exact: "privmsg" is not PRIVMSG.
     static const QHash<QString, Handler> table = {
-        {QStringLiteral("PING"), &Inbound::OnPing},       {QStringLiteral("PONG"), &Inbound::OnPong},
-        {QStringLiteral("ERROR"), &Inbound::OnError},     {QStringLiteral("JOIN"), &Inbound::OnJoin},
-        {QStringLiteral("PART"), &Inbound::OnPart},       {QStringLiteral("QUIT"), &Inbound::OnQuit},
-        {QStringLiteral("NICK"), &Inbound::OnNick},       {QStringLiteral("KICK"), &Inbound::OnKick},
-        {QStringLiteral("KILL"), &Inbound::OnKill},       {QStringLiteral("MODE"), &Inbound::OnMode},
-        {QStringLiteral("TOPIC"), &Inbound::OnTopic},     {QStringLiteral("INVITE"), &Inbound::OnInvite},
-        {QStringLiteral("PRIVMSG"), &Inbound::OnPrivmsg}, {QStringLiteral("NOTICE"), &Inbound::OnNotice},
-        {QStringLiteral("CAP"), &Inbound::OnCap},         {QStringLiteral("AUTHENTICATE"), &Inbound::OnAuthenticate},
-        {QStringLiteral("AWAY"), &Inbound::OnAwayNotify}, {QStringLiteral("ACCOUNT"), &Inbound::OnAccount},
+        {QStringLiteral("PING"), &Inbound::OnPing},
+        {QStringLiteral("PONG"), &Inbound::OnPong},
+        {QStringLiteral("ERROR"), &Inbound::OnError},
+        {QStringLiteral("JOIN"), &Inbound::OnJoin},
+        {QStringLiteral("PART"), &Inbound::OnPart},
+        {QStringLiteral("QUIT"), &Inbound::OnQuit},
+        {QStringLiteral("NICK"), &Inbound::OnNick},
+        {QStringLiteral("KICK"), &Inbound::OnKick},
+        {QStringLiteral("KILL"), &Inbound::OnKill},
+        {QStringLiteral("MODE"), &Inbound::OnMode},
+        {QStringLiteral("TOPIC"), &Inbound::OnTopic},
+        {QStringLiteral("INVITE"), &Inbound::OnInvite},
+        {QStringLiteral("PRIVMSG"), &Inbound::OnPrivmsg},
+        {QStringLiteral("NOTICE"), &Inbound::OnNotice},
+        {QStringLiteral("CAP"), &Inbound::OnCap},
+        {QStringLiteral("AUTHENTICATE"), &Inbound::OnAuthenticate},
+        {QStringLiteral("AWAY"), &Inbound::OnAwayNotify},
+        {QStringLiteral("ACCOUNT"), &Inbound::OnAccount},
         {QStringLiteral("CHGHOST"), &Inbound::OnChghost},
+        {QStringLiteral("TAGMSG"), &Inbound::OnTagmsg},
+        {QStringLiteral("SETNAME"), &Inbound::OnSetname},
+        {QStringLiteral("FAIL"), &Inbound::OnStandardReply},
+        {QStringLiteral("WARN"), &Inbound::OnStandardReply},
+        {QStringLiteral("NOTE"), &Inbound::OnStandardReply},
+        {QStringLiteral("BATCH"), &Inbound::OnBatch},
     };
     return table.value(command, nullptr);
 }
@@ -158,10 +174,20 @@ void CSession::DispatchLine(const QString& line)
         if (!consumed)
             (in.*Inbound::NumericHandler(number))();
     } else if (Inbound::Handler handler = Inbound::CommandHandler(message.Command)) {
-        (in.*handler)();
+        // A message shown before (played back again, or live and then in history) shows once.
+        const bool isMessage = handler == &Inbound::OnPrivmsg || handler == &Inbound::OnNotice;
+        if (!isMessage || in.TakeMessageOnce())
+            (in.*handler)();
     } else if (StatusConv) {
         StatusConv->AddLine(QStringLiteral("Unknown command from server: ") + message.Command, LineKind::Unknown);
     }
+    // What the nick list draws of a member (away, account) may have changed.
+    if (number == 352)
+        MemberInfoChanged(message.Param(5));
+    else if (number < 0 && !in.Sender().isEmpty()
+             && (message.Command == QLatin1String("AWAY") || message.Command == QLatin1String("ACCOUNT")
+                 || message.Command == QLatin1String("CHGHOST") || message.Command == QLatin1String("SETNAME")))
+        MemberInfoChanged(in.Sender());
     if (View)
         View->LineHandled();
 }
@@ -201,6 +227,7 @@ void CSession::Inbound::OnJoin()
         } else if (!Session.OpenConversation(KindChannel, channel)) {
             return; // another window holds the name (Status, Debug, a query)
         }
+        Session.RequestHistory(channel);
         Session.Events.RunEvents(2);
         return;
     }
@@ -382,6 +409,8 @@ void CSession::Inbound::OnPrivmsg()
     const QString target = Param(0);
     // A text sent in pieces without ':' keeps all of them.
     const QString text = ParamsFrom(1);
+    if (OnOwnMessage(target, text))
+        return;
     const bool ctcp = text.startsWith(CtcpDelimiter);
     // Dropped before anything opens or lights up; an action counts as a message.
     const bool action = ctcp && QStringView(text).sliced(1).startsWith(QLatin1String("ACTION"));
@@ -409,6 +438,8 @@ void CSession::Inbound::OnNotice()
     const QString target = Param(0);
     const QString text = ParamsFrom(1);
     const QString from = Prefix.GetDisplayName();
+    if (IsOwnNoticeEcho())
+        return;
     const bool ctcp = text.startsWith(CtcpDelimiter);
     if (SenderIgnored(ctcp ? ignore::Ctcps : ignore::Notices))
         return;

@@ -77,6 +77,24 @@ struct CSession::Inbound {
     void OnAwayNotify();
     void OnAccount();
     void OnChghost();
+    // What the capabilities bring (SessionIrcv3.cpp). An own PRIVMSG the server echoed (or
+    // another client of the account said): shown as the user's own line; true when handled.
+    bool OnOwnMessage(const QString& target, const QString& text);
+    bool IsOwnNoticeEcho() const;
+    void OnTagmsg();
+    void OnStandardReply();
+    void OnSetname();
+    void OnMonitorOnline();
+    void OnMonitorOffline();
+    void OnMonitorListFull();
+    void MonitorReport(bool online);
+    // History (SessionHistory.cpp). BATCH +ref chathistory <target> / BATCH -ref.
+    void OnBatch();
+    // A message line with a msgid: false when it was shown before (from history or live) and
+    // must not show again. Notes its msgid and time, and the start of a history batch.
+    bool TakeMessageOnce();
+    // The line belongs to an open chathistory batch.
+    bool InHistoryBatch() const;
     // Appends a line to every channel that lists the nick.
     void ToChannelsWith(const QString& nick, const QString& text, LineKind kind) const;
 

@@ -485,7 +485,8 @@ void CSession::KeepAlive(const std::shared_ptr<Connection>& link)
         std::lock_guard notify(link->Owner->NotifyLock);
         const CPointerList<NotifyEntry>& entries = link->Owner->NotifyEntries;
         for (int i = 0; i < entries.GetCount(); ++i)
-            nicks.append(entries.GetAt(i)->Nick);
+            if (!entries.GetAt(i)->Monitored)
+                nicks.append(entries.GetAt(i)->Nick);
     }
     link->Transmit(link, nicks.isEmpty() ? irc::Ping(link->Server) : irc::Ison(nicks));
 }

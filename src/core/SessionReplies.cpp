@@ -96,34 +96,37 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
     // Every reply not listed here shows its parameters after the target (counts such as 252,
     // 221, 324, 329, 330, 341, 367, 396, the errors 471-477 and 482, the message of the day).
     static const QHash<int, Handler> table = {
-        {1, &Inbound::OnWelcome},         // RPL_WELCOME
-        {4, &Inbound::OnServerInfo},      // RPL_MYINFO
-        {5, &Inbound::OnSupport},         // RPL_ISUPPORT
-        {301, &Inbound::OnAway},          // RPL_AWAY
-        {303, &Inbound::OnIson},          // RPL_ISON
-        {305, &Inbound::OnAwayState},     // RPL_UNAWAY
-        {306, &Inbound::OnAwayState},     // RPL_NOWAWAY
-        {311, &Inbound::OnWhoisUser},     // RPL_WHOISUSER (the state keeps how others see us)
-        {312, &Inbound::OnWhoisServer},   // RPL_WHOISSERVER
-        {314, &Inbound::OnWhoisUser},     // RPL_WHOWASUSER
-        {317, &Inbound::OnWhoisIdle},     // RPL_WHOISIDLE
-        {318, &Inbound::OnWhoisEnd},      // RPL_ENDOFWHOIS
-        {319, &Inbound::OnWhoisChannels}, // RPL_WHOISCHANNELS
-        {330, &Inbound::OnWhoisAccount},  // RPL_WHOISACCOUNT
-        {321, &Inbound::OnListStart},     // RPL_LISTSTART
-        {322, &Inbound::OnListEntry},     // RPL_LIST
-        {323, &Inbound::OnListEnd},       // RPL_LISTEND
-        {331, &Inbound::OnNoTopic},       // RPL_NOTOPIC
-        {332, &Inbound::OnTopicIs},       // RPL_TOPIC
-        {333, &Inbound::OnTopicSetBy},    // RPL_TOPICWHOTIME
-        {353, &Inbound::OnNames},         // RPL_NAMREPLY
-        {366, &Inbound::OnEndOfNames},    // RPL_ENDOFNAMES
-        {431, &Inbound::OnNickRefused},   // ERR_NONICKNAMEGIVEN
-        {432, &Inbound::OnNickRefused},   // ERR_ERRONEUSNICKNAME
-        {433, &Inbound::OnNickRefused},   // ERR_NICKNAMEINUSE
-        {437, &Inbound::OnNickRefused},   // ERR_UNAVAILRESOURCE
-        {464, &Inbound::OnLoginRefused},  // ERR_PASSWDMISMATCH
-        {465, &Inbound::OnLoginRefused},  // ERR_YOUREBANNEDCREEP
+        {1, &Inbound::OnWelcome},           // RPL_WELCOME
+        {4, &Inbound::OnServerInfo},        // RPL_MYINFO
+        {5, &Inbound::OnSupport},           // RPL_ISUPPORT
+        {301, &Inbound::OnAway},            // RPL_AWAY
+        {303, &Inbound::OnIson},            // RPL_ISON
+        {305, &Inbound::OnAwayState},       // RPL_UNAWAY
+        {306, &Inbound::OnAwayState},       // RPL_NOWAWAY
+        {311, &Inbound::OnWhoisUser},       // RPL_WHOISUSER (the state keeps how others see us)
+        {312, &Inbound::OnWhoisServer},     // RPL_WHOISSERVER
+        {314, &Inbound::OnWhoisUser},       // RPL_WHOWASUSER
+        {317, &Inbound::OnWhoisIdle},       // RPL_WHOISIDLE
+        {318, &Inbound::OnWhoisEnd},        // RPL_ENDOFWHOIS
+        {319, &Inbound::OnWhoisChannels},   // RPL_WHOISCHANNELS
+        {321, &Inbound::OnListStart},       // RPL_LISTSTART
+        {322, &Inbound::OnListEntry},       // RPL_LIST
+        {323, &Inbound::OnListEnd},         // RPL_LISTEND
+        {330, &Inbound::OnWhoisAccount},    // RPL_WHOISACCOUNT
+        {331, &Inbound::OnNoTopic},         // RPL_NOTOPIC
+        {332, &Inbound::OnTopicIs},         // RPL_TOPIC
+        {333, &Inbound::OnTopicSetBy},      // RPL_TOPICWHOTIME
+        {353, &Inbound::OnNames},           // RPL_NAMREPLY
+        {366, &Inbound::OnEndOfNames},      // RPL_ENDOFNAMES
+        {431, &Inbound::OnNickRefused},     // ERR_NONICKNAMEGIVEN
+        {432, &Inbound::OnNickRefused},     // ERR_ERRONEUSNICKNAME
+        {433, &Inbound::OnNickRefused},     // ERR_NICKNAMEINUSE
+        {437, &Inbound::OnNickRefused},     // ERR_UNAVAILRESOURCE
+        {464, &Inbound::OnLoginRefused},    // ERR_PASSWDMISMATCH
+        {465, &Inbound::OnLoginRefused},    // ERR_YOUREBANNEDCREEP
+        {730, &Inbound::OnMonitorOnline},   // RPL_MONONLINE
+        {731, &Inbound::OnMonitorOffline},  // RPL_MONOFFLINE
+        {734, &Inbound::OnMonitorListFull}, // ERR_MONLISTFULL
     };
     return table.value(number, &Inbound::OnOtherReply);
 }
@@ -254,6 +257,10 @@ void CSession::Inbound::SupportToken(const QString& token)
         Session.ModesPerLine = negated ? 3 : eq < 0 || value.isEmpty() ? 12 : std::clamp(ReadLength(value), 0, 100);
         if (Session.ModesPerLine == 0)
             Session.ModesPerLine = 3;
+    } else if (name == QLatin1String("MONITOR")) {
+        // The server tells of the notify list itself; ISON keeps what passes its limit.
+        Session.MonitorLimit = negated ? -1 : ReadLength(value);
+        Session.StartMonitor();
     }
 }
 

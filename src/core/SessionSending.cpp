@@ -94,6 +94,12 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
             ++Unsent;
             continue;
         }
+        // With echo-message the server's echo shows it, as the server passed it; a line it
+        // drops never shows.
+        if (Caps.Enabled(QStringLiteral("echo-message"))) {
+            AwaitEcho(target, shownKind, shownIn ? shownName : QString());
+            continue;
+        }
         if (shown)
             shown->AddLine(action ? FormatAction(Nick, part) : FormatPrivmsg(Nick, part),
                            action ? LineKind::OwnAction : LineKind::Own);

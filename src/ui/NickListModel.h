@@ -3,6 +3,9 @@
 #include "core/Channel.h"
 
 #include <QAbstractListModel>
+#include <QColor>
+
+struct UserInfo;
 
 class CNickListModel : public QAbstractListModel, public IMemberView {
     Q_OBJECT
@@ -23,6 +26,16 @@ public:
     void BeginResetLines() override { beginResetModel(); }
     void EndResetLines() override { endResetModel(); }
     void StateGone() override;
+    void LineChanged(int at) override;
+
+    // The member's nick on row i, without prefix characters.
+    QString NickAt(int i) const;
+    // What the network state knows of the member on row i (null when nothing).
+    const UserInfo* UserAt(int i) const;
+    // The tooltip of row i: the nick with user and host, account, away message, real name.
+    QString ToolTipAt(int i) const;
+    // Members marked away are drawn in this colour.
+    static QColor AwayColor();
 
 private:
     CChannel* State;

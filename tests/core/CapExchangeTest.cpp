@@ -276,7 +276,7 @@ TEST_F(CapExchange, NegotiatesAndLogsInOverPlainTcp)
         {"a multi-line list: REQ of what both know, ACK, END",
          {}, {}, {}, false,
          {{"CAP LS", ":srv CAP * LS * :multi-prefix foo-bar server-time away-notify\r\n"
-                     ":srv CAP * LS * :extended-join draft/x=1,2 echo-message\r\n"
+                     ":srv CAP * LS * :extended-join draft/x=1,2 znc.in/self-message\r\n"
                      ":srv CAP * LS :chghost userhost-in-names sasl=PLAIN\r\n"}},
          Then({"CAP REQ :multi-prefix server-time away-notify extended-join chghost userhost-in-names", "CAP END"}),
          {}},
@@ -288,7 +288,7 @@ TEST_F(CapExchange, NegotiatesAndLogsInOverPlainTcp)
          {QStringLiteral("The server refused the capabilities: multi-prefix server-time")}},
         {"nothing offered that the client knows: END at once",
          {}, {}, {}, false,
-         {{"CAP LS", ":srv CAP * LS :echo-message batch labeled-response\r\n"}},
+         {{"CAP LS", ":srv CAP * LS :znc.in/self-message draft/metadata-2 labeled-response\r\n"}},
          Then({"CAP END"}),
          {}},
         {"PLAIN succeeds, END after the login",

@@ -92,7 +92,7 @@ TEST_F(InspircdCaps, NegotiatesAndShowsWhatTheCapabilitiesBring)
         EXPECT_TRUE(asked.contains(QLatin1String(cap))) << cap << "\n" << Debug();
         EXPECT_TRUE(Srv()->Session.Caps.Enabled(QLatin1String(cap))) << cap;
     }
-    // echo-message is not asked for: the client shows its own lines itself.
+    // echo-message is asked for only when offered (its module is not loaded here).
     EXPECT_FALSE(asked.contains(QStringLiteral("echo-message")));
 
     Srv()->SendLine(QStringLiteral("JOIN #caps"));
