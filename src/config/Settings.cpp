@@ -1,4 +1,6 @@
 #include "config/Settings.h"
+#include "config/Networks.h"
+#include "config/SettingsScan.h"
 
 #include "platform/Codepage.h"
 #include "platform/Dialogs.h"
@@ -7,10 +9,8 @@
 #include "util/Tokenizer.h"
 #include "util/WhiteSpace.h"
 
-#include <QSet>
 #include <algorithm>
 #include <climits>
-#include <mutex>
 #include <vector>
 
 CSettings Settings;
@@ -76,6 +76,15 @@ const SettingsRow SettingsTable[SettingsCount] = {
     {"SaslKeyFile", String, KELVO_FIELD(SaslKeyFile)},
     {"ConfirmExit", Integer, KELVO_FIELD(ConfirmExit)},
     {"IgnoreList", String, KELVO_FIELD(IgnoreList)},
+    {"NetworkName", String, KELVO_FIELD(NetworkName)},
+    {"ServerPins", String, KELVO_FIELD(ServerPins)},
+    {"Channels", String, KELVO_FIELD(Channels)},
+    {"ConnectCommands", String, KELVO_FIELD(ConnectCommands)},
+    {"OpenChannels", String, KELVO_FIELD(OpenChannels)},
+    {"OpenQueries", String, KELVO_FIELD(OpenQueries)},
+    {"RejoinAtStart", Integer, KELVO_FIELD(RejoinAtStart)},
+    {"WindowGeometry", String, KELVO_FIELD(WindowGeometry)},
+    {"Servers", String, KELVO_FIELD(Servers)},
 };
 
 #undef KELVO_FIELD
@@ -84,6 +93,10 @@ const CodepageRow CodepageTable[7] = {
     {"acp", cp::Acp},   {"oem", cp::Oem},   {"mac", cp::Mac}, {"sym", cp::Symbol},
     {"utf7", cp::Utf7}, {"utf8", cp::Utf8}, {nullptr, 0},
 };
+
+// A new file connects securely; a file without the keys keeps what it always read.
+constexpr int OldDefaultPort = 6667;
+constexpr int NewFilePort = 6697;
 
 // The default server: a public network that welcomes new users.
 static const char* const DefaultServer = "irc.libera.chat";
@@ -117,7 +130,7 @@ CSettings::CSettings()
     Codepage = 0;
     OffscreenBuffering = 0;
     Server = QString::fromLatin1(DefaultServer);
-    ServerPort = 6667;
+    ServerPort = OldDefaultPort;
     LogDirectory = QStringLiteral("logs");
     Nick[0] = QStringLiteral("kelvouser");
     Ident = QStringLiteral("kelvo");
@@ -134,6 +147,7 @@ CSettings::CSettings()
     PingTimeout = 90;
     AutoReconnect = 1;
     ConfirmExit = 1;
+    RejoinAtStart = 1;
 }
 
 const char* const SaslMechanisms[5] = {"", "PLAIN", "EXTERNAL", "SCRAM-SHA-256", "ECDSA-NIST256P-CHALLENGE"};
@@ -170,66 +184,6 @@ QString CodepageNameOf(uint32_t number)
 }
 
 namespace {
-
-// scanf "%d": leading white space, an optional sign, then digits.
-bool ScanDecimal(const QString& text, int* value)
-{
-    qsizetype i = 0;
-    while (i < text.size() && IsSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    int64_t n = 0;
-    qsizetype digits = 0;
-    while (i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
-        // Overflow saturates rather than wrapping into nonsense.
-        if (n < (int64_t(1) << 33))
-            n = n * 10 + (text[i].unicode() - '0');
-        ++i;
-        ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (negative)
-        n = -n;
-    n = std::clamp<int64_t>(n, INT32_MIN, INT32_MAX);
-    *value = int(n);
-    return true;
-}
-
-// scanf "%X": leading white space, an optional sign and "0x", then hexadecimal digits.
-bool ScanHex(const QString& text, uint32_t* value)
-{
-    qsizetype i = 0;
-    while (i < text.size() && IsSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i + 2 < text.size() && text[i] == QLatin1Char('0')
-        && (text[i + 1] == QLatin1Char('x') || text[i + 1] == QLatin1Char('X')) && HexDigitValue(text[i + 2]) >= 0)
-        i += 2;
-    uint64_t n = 0;
-    qsizetype digits = 0;
-    while (i < text.size() && HexDigitValue(text[i]) >= 0) {
-        if (n <= 0xFFFFFFFFull)
-            n = n * 16 + uint64_t(HexDigitValue(text[i]));
-        ++i;
-        ++digits;
-    }
-    if (digits == 0)
-        return false;
-    if (n > 0xFFFFFFFFull)
-        n = 0xFFFFFFFFull;
-    uint32_t result = uint32_t(n);
-    *value = negative ? uint32_t(0u - result) : result;
-    return true;
-}
 
 // A line of the file as bytes: the body, then its line break ("\n", "\r\n" or none at the end).
 // Views into the file's bytes, so a file of a million empty lines costs no allocation per line.
@@ -285,9 +239,6 @@ bool SplitSettingLine(QByteArrayView body, QString* key, QString* value)
 constexpr qint64 SettingsFileLimit = 1024 * 1024;
 
 bool g_settingsRefused = false;
-std::mutex g_noticeLock;
-QStringList g_notices;
-QSet<QString> g_noticesGiven;
 
 bool SaveFailed(const QString& path, const QString& reason)
 {
@@ -332,74 +283,152 @@ struct Adopted {
     QString Value;
 };
 
-// The new file: lines the table does not own stay byte for byte, and so do the lines of a key
-// that another instance changed and this one did not (its value goes into adopted); the other
-// setting lines get the current values; keys the file lacks follow in table order. With only
-// set, that key alone is written and every other line stays as the file has it.
-QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted, const SettingsRow* only = nullptr)
+bool IsSectionHeader(QByteArrayView body)
 {
-    const std::vector<FileLine> lines = SplitLines(old);
-    // Each key's value as the file holds it now (its last line counts, as in a load).
-    QString inFile[SettingsCount];
-    bool keep[SettingsCount] = {};
-    {
-        CSettings scratch;
-        for (const FileLine& line : lines) {
-            QString key, value;
-            const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
-            if (row && StoreSettingValue(*row, scratch, value)) {
-                const int r = int(row - SettingsTable);
-                inFile[r] = value;
-                keep[r] = true;
-            }
-        }
-        for (int r = 0; r < SettingsCount; ++r) {
-            if (only) {
-                keep[r] = &SettingsTable[r] != only;
-                continue;
-            }
-            const bool theirs = keep[r] && g_haveBaseline && !ChangedHere(r)
-                && FormatSettingValue(SettingsTable[r], scratch) != g_baseline[r];
-            if (theirs)
-                adopted->push_back({&SettingsTable[r], inFile[r]});
-            else
-                keep[r] = false; // from here: true only for the keys kept as the file has them
-        }
+    return QByteArrayView(body).trimmed().compare(QByteArrayView(NetworkSectionHeader), Qt::CaseInsensitive) == 0;
+}
+
+// The file cut into blocks: the lines before the first network section (the first network and
+// every other setting), then each section from its header on.
+std::vector<std::vector<FileLine>> SplitBlocks(const QByteArray& bytes)
+{
+    std::vector<std::vector<FileLine>> blocks(1);
+    for (const FileLine& line : SplitLines(bytes)) {
+        if (IsSectionHeader(line.Body))
+            blocks.emplace_back();
+        blocks.back().push_back(line);
     }
+    return blocks;
+}
+
+// The row a line sets in a block, or null: the first block owns every key, a section only the
+// network keys (any other line there is kept as it is).
+const SettingsRow* RowOfLine(const FileLine& line, bool section, QString* key, QString* value)
+{
+    if (!SplitSettingLine(line.Body, key, value))
+        return nullptr;
+    const SettingsRow* row = FindSetting(*key);
+    return row && (!section || IsNetworkSetting(*row)) ? row : nullptr;
+}
+
+void AppendSetting(QByteArray& out, const QString& key, const QString& value, QByteArrayView lineBreak)
+{
+    if (!out.isEmpty() && !out.endsWith('\n'))
+        out.append(lineBreak);
+    out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + value);
+    out.append(lineBreak);
+}
+
+// The keys a new section always states, so it reads the same whatever the defaults become.
+bool AlwaysWritten(const SettingsRow& row)
+{
+    const QLatin1String key(row.Key);
+    return key == QLatin1String("NetworkName") || key == QLatin1String("Server") || key == QLatin1String("ServerPort")
+        || key == QLatin1String("ServerSecure");
+}
+
+// One block rewritten: lines it does not own stay byte for byte; setting lines get the values of
+// record; keys the block lacks follow in table order: every non-empty value in the first block,
+// in a section only the values that differ from the defaults.
+void RewriteBlock(QByteArray& out, const std::vector<FileLine>& lines, bool section, CSettings& record,
+                  QByteArrayView& lineBreak, const SettingsRow* only = nullptr, const bool* keep = nullptr)
+{
     bool seen[SettingsCount] = {};
-    QByteArray out;
-    out.reserve(old.size() + 4096);
-    QByteArrayView lineBreak = "\r\n";
-    out.append(old.left(TextStart(old)));
     for (const FileLine& line : lines) {
         if (!line.Break.isEmpty())
             lineBreak = line.Break;
         QString key, value;
-        const SettingsRow* row = SplitSettingLine(line.Body, &key, &value) ? FindSetting(key) : nullptr;
-        const int r = row ? int(row - SettingsTable) : -1;
-        if (!row || keep[r]) {
+        const SettingsRow* row = RowOfLine(line, section, &key, &value);
+        const bool kept = row && keep && keep[row - SettingsTable];
+        if (!row || (only && row != only) || kept) {
             out.append(line.Body);
             out.append(line.Break);
-            if (row)
-                seen[r] = true;
+            if (kept)
+                seen[row - SettingsTable] = true;
             continue;
         }
-        seen[r] = true;
-        out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, Settings));
+        seen[row - SettingsTable] = true;
+        out += EncodeText(cp::Acp, key + QStringLiteral(" = ") + WritableValue(*row, record));
         out.append(line.Break);
     }
+    static CSettings defaults;
     for (int r = 0; r < SettingsCount; ++r) {
-        if (seen[r] || (only && &SettingsTable[r] != only))
+        const SettingsRow& row = SettingsTable[r];
+        if (seen[r] || (section && !IsNetworkSetting(row)) || (only && &row != only))
             continue;
-        const QString value = WritableValue(SettingsTable[r], Settings);
+        const QString value = WritableValue(row, record);
         if (value.isEmpty())
+            continue;
+        if (section && !AlwaysWritten(row) && value == WritableValue(row, defaults))
+            continue;
+        AppendSetting(out, QLatin1String(row.Key), value, lineBreak);
+    }
+}
+
+// The new file: the first block with Settings, then the section of each further network in
+// file order (a removed network's section goes), then the sections of networks added since.
+// With only set, that key alone is written in the first block and every other line, the
+// sections' too, stays as the file has it.
+QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted, const SettingsRow* only = nullptr)
+{
+    QByteArray out;
+    out.reserve(old.size() + 4096);
+    QByteArrayView lineBreak = "\r\n";
+    out.append(old.left(TextStart(old)));
+    const std::vector<std::vector<FileLine>> blocks = SplitBlocks(old);
+    // The first block's keys that another instance changed since our last load or save, and this
+    // one did not: they keep the file's lines, and their values come into memory (adopted).
+    bool keep[SettingsCount] = {};
+    if (!only) {
+        QString inFile[SettingsCount];
+        bool present[SettingsCount] = {};
+        CSettings scratch;
+        for (const FileLine& line : blocks[0]) {
+            QString key, value;
+            const SettingsRow* row = RowOfLine(line, false, &key, &value);
+            if (row && StoreSettingValue(*row, scratch, value)) {
+                inFile[row - SettingsTable] = value;
+                present[row - SettingsTable] = true;
+            }
+        }
+        for (int r = 0; r < SettingsCount; ++r)
+            if (present[r] && g_haveBaseline && !ChangedHere(r)
+                && FormatSettingValue(SettingsTable[r], scratch) != g_baseline[r]) {
+                keep[r] = true;
+                adopted->push_back({&SettingsTable[r], inFile[r]});
+            }
+    }
+    RewriteBlock(out, blocks[0], false, Settings, lineBreak, only, keep);
+    if (only) {
+        for (size_t b = 1; b < blocks.size(); ++b)
+            for (const FileLine& line : blocks[b]) {
+                out.append(line.Body);
+                out.append(line.Break);
+            }
+        return out;
+    }
+    for (size_t b = 1; b < blocks.size(); ++b)
+        for (const std::shared_ptr<CNetwork>& network : ExtraNetworks)
+            if (network->FileBlock == int(b))
+                RewriteBlock(out, blocks[b], true, network->Values, lineBreak);
+    for (const std::shared_ptr<CNetwork>& network : ExtraNetworks) {
+        if (network->FileBlock > 0 && network->FileBlock < int(blocks.size()))
             continue;
         if (!out.isEmpty() && !out.endsWith('\n'))
             out.append(lineBreak);
-        out += EncodeText(cp::Acp, QLatin1String(SettingsTable[r].Key) + QStringLiteral(" = ") + value);
+        out.append(NetworkSectionHeader);
         out.append(lineBreak);
+        RewriteBlock(out, {}, true, network->Values, lineBreak);
     }
     return out;
+}
+
+// After a save the sections stand in list order.
+void NumberSections()
+{
+    int block = 0;
+    for (const std::shared_ptr<CNetwork>& network : ExtraNetworks)
+        network->FileBlock = ++block;
 }
 
 // The settings file holds the server password: owner only.
@@ -463,21 +492,10 @@ QString SettingsFilePath()
     return JoinPath(ProgramDirectory(), QStringLiteral("Kelvo.ini"));
 }
 
-void AddFileNotice(const QString& text)
+void ApplyNewFileDefaults()
 {
-    std::lock_guard lock(g_noticeLock);
-    if (g_noticesGiven.contains(text))
-        return;
-    g_noticesGiven.insert(text);
-    g_notices.append(text);
-}
-
-QStringList TakeFileNotices()
-{
-    std::lock_guard lock(g_noticeLock);
-    QStringList notices;
-    notices.swap(g_notices);
-    return notices;
+    Settings.ServerPort = NewFilePort;
+    Settings.ServerSecure = 1;
 }
 
 bool SettingsSaveAllowed()
@@ -499,18 +517,40 @@ void LoadSettings()
         TakeBaseline();
         return;
     }
+    // Read again (another server window): each section refills the record it filled before, so
+    // the sessions holding one see the file's values.
+    std::vector<std::shared_ptr<CNetwork>> previous;
+    previous.swap(ExtraNetworks);
     bool holdsPassword = false;
-    for (const FileLine& line : SplitLines(bytes)) {
-        QString key, value;
-        if (!SplitSettingLine(line.Body, &key, &value))
-            continue;
-        const SettingsRow* row = FindSetting(key);
-        if (!row)
-            continue;
-        StoreSettingValue(*row, Settings, value);
-        if (IsSecretSetting(*row) && !value.isEmpty())
-            holdsPassword = true;
+    const std::vector<std::vector<FileLine>> blocks = SplitBlocks(bytes);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        CSettings* record = &Settings;
+        if (b > 0) {
+            std::shared_ptr<CNetwork> network;
+            for (std::shared_ptr<CNetwork>& old : previous)
+                if (old && old->FileBlock == int(b))
+                    network = std::move(old);
+            if (!network)
+                network = std::make_shared<CNetwork>();
+            network->Values = CSettings();
+            network->FileBlock = int(b);
+            ExtraNetworks.push_back(network);
+            record = &network->Values;
+        }
+        for (const FileLine& line : blocks[b]) {
+            QString key, value;
+            const SettingsRow* row = RowOfLine(line, b > 0, &key, &value);
+            if (!row)
+                continue;
+            StoreSettingValue(*row, *record, value);
+            if (IsSecretSetting(*row) && !value.isEmpty())
+                holdsPassword = true;
+        }
     }
+    // Networks added and not saved yet stay.
+    for (std::shared_ptr<CNetwork>& old : previous)
+        if (old && old->FileBlock < 0)
+            ExtraNetworks.push_back(std::move(old));
     if (holdsPassword && (read.Mode & 0044) != 0)
         AddFileNotice(QStringLiteral("Settings file %1 holds a password and other users can read it; "
                                      "saving the options makes it readable by you alone.")
@@ -557,12 +597,14 @@ bool SaveSettingsRow(const SettingsRow* only)
     if (!settings.Commit())
         return SaveFailed(settings.TargetPath(), settings.Error());
     // Memory and file agree again: what the other instance stored holds here too. A save of
-    // one key leaves the others' changes in memory still to be saved.
+    // one key leaves the others' changes in memory still to be saved, and the sections as they were.
     for (const Adopted& a : adopted)
         StoreSettingValue(*a.Row, Settings, a.Value);
-    if (only)
+    if (only) {
         g_baseline[only - SettingsTable] = FormatSettingValue(*only, Settings);
-    else
+    } else {
         TakeBaseline();
+        NumberSections();
+    }
     return true;
 }

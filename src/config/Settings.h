@@ -2,6 +2,7 @@
 // The one global settings record, its key table and the settings file "Kelvo.ini".
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <cstdint>
 
 using ColorRef = uint32_t; // 0x00BBGGRR: red in the lowest byte
@@ -27,7 +28,7 @@ public:
     QString ServerPass;
     int ServerSecure;
     QString LogDirectory;
-    QString Nick[9]; // Nick1 .. Nick9
+    std::array<QString, 9> Nick; // Nick1 .. Nick9
     QString Ident, Realname, QuitMessage, NotifyList;
     ColorRef JoinColor, PartColor, ModeColor, ActionColor, NoticeColor;
     int AutoConnect, RejoinOnConnect;
@@ -44,6 +45,14 @@ public:
     int ConfirmExit;     // Exit asks while servers are connected; its "Don't ask again" clears it
     // Ignored senders: "mask types" entries, comma separated (core/IgnoreList.h).
     QString IgnoreList;
+    // A network's name, its pinned certificates by server ("host:port=HEX", comma separated),
+    // the channels it joins ("#a key, #b") and the commands it runs after the welcome.
+    QString NetworkName, ServerPins, Channels, ConnectCommands;
+    QString Servers; // further servers of the network ("host[:port], ..."), tried in turn after Server
+    // What was open when the program last closed: joined again at the next start.
+    QString OpenChannels, OpenQueries;
+    int RejoinAtStart;
+    QString WindowGeometry; // "x,y,width,height" of the main window; empty: a first start
 };
 
 extern CSettings Settings;
@@ -60,7 +69,7 @@ struct SettingsRow {
     uint32_t* UintField(CSettings& s) const { return static_cast<uint32_t*>(Field(s)); }
 };
 
-constexpr int SettingsCount = 58;
+constexpr int SettingsCount = 67;
 extern const SettingsRow SettingsTable[SettingsCount];
 
 struct CodepageRow {
@@ -100,6 +109,9 @@ bool SaveSettings();
 // the file stays as it is, so a /set made for the session is not written with it.
 bool SaveSetting(const QString& key);
 bool SaveSettingsRow(const SettingsRow* only);
+// A first start without a settings file: a secure connection (port 6697) unless the user says
+// otherwise. A file that lacks the keys still reads them as it always did (6667, plain).
+void ApplyNewFileDefaults();
 // False while the last load refused the file: option changes then stay in memory.
 bool SettingsSaveAllowed();
 

@@ -4,6 +4,7 @@
 #include "core/Channel.h"
 #include "core/SendingClock.h"
 #include "config/Resources.h"
+#include "config/SettingsChange.h"
 #include "util/BuildVersion.h"
 #include "util/Tokenizer.h"
 
@@ -14,10 +15,15 @@ CSession::CSession(QObject* parent)
     , NetworkName(QStringLiteral("[not connected]"))
     , Events([this](const QString& line) { ExecuteInput(line, 0); })
 {
+    SettingsListenerId = ListenToSettings([this](const SettingsChange&) {
+        if (View)
+            View->LayoutSettingsChanged();
+    });
 }
 
 CSession::~CSession()
 {
+    StopListening(SettingsListenerId);
     // OnDestroy normally ran; a session destroyed without it still stops its thread.
     if (ThreadAlive.load())
         CloseConnection();
@@ -36,7 +42,7 @@ int CSession::OnCreate()
         View->ConversationOpened(*StatusConv, Opening::ToFront);
     }
     Front = StatusConv;
-    Nick = FirstNickSetting();
+    Nick = FirstNickSetting(Net());
     RegisteredNick1 = Nick;
     PrefixModes = QStringLiteral("ov");
     PrefixChars = QStringLiteral("@+");
@@ -47,7 +53,7 @@ int CSession::OnCreate()
     StatusConv->AddLine(QStringLiteral("*** Feel free to report bugs!"), LineKind::Status);
     for (const QString& notice : TakeFileNotices())
         StatusConv->AddLine(notice, LineKind::Status);
-    if (!Settings.AutoConnect || !QFileInfo::exists(SettingsFilePath()))
+    if (!Net().AutoConnect || !QFileInfo::exists(SettingsFilePath()))
         ShowFirstSteps();
 
     {
@@ -61,20 +67,30 @@ int CSession::OnCreate()
             NotifyEntries.Add(entry);
         }
     }
+    // What was open at the last exit comes back: queries as windows now, channels once joined.
+    if (Settings.RejoinAtStart) {
+        StartChannels = ParseChannelList(Net().OpenChannels);
+        for (const QString& query : Net().OpenQueries.split(QLatin1Char(','))) {
+            const QString nick = query.trimmed();
+            if (!nick.isEmpty() && !nick.contains(QLatin1Char(' ')))
+                OpenConversation(KindQuery, nick, Opening::Behind);
+        }
+    }
     ThreadAlive.store(false);
-    if (Settings.AutoConnect)
+    if (Net().AutoConnect)
         StartConnection();
     return 0;
 }
 
 void CSession::ShowFirstSteps()
 {
-    const QString secure = Settings.ServerSecure > 0 ? QStringLiteral(" (TLS)") : QString();
+    const CSettings& net = Net();
+    const QString secure = net.ServerSecure > 0 ? QStringLiteral(" (TLS)") : QString();
     const QString lines[] = {
         QStringLiteral("*** To connect to %1:%2%3 as %4: Menu \u2192 Connect (%5)")
-            .arg(Settings.Server.left(100))
-            .arg(Settings.ServerPort)
-            .arg(secure, Settings.Nick[0].left(100), QString::fromLatin1(cmd::ConnectShortcutKeys)),
+            .arg(net.Server.left(100))
+            .arg(net.ServerPort)
+            .arg(secure, net.Nick[0].left(100), QString::fromLatin1(cmd::ConnectShortcutKeys)),
         QStringLiteral("*** Elsewhere: /server host [port], or /serversecure host [port] for TLS"),
         QStringLiteral("*** Then /nick name, /join #channel; /help lists every command"),
     };

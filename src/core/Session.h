@@ -15,6 +15,7 @@
 //   SessionCaps.cpp        capability negotiation, SASL and STS applied
 //   SessionIrcv3.cpp       what the capabilities bring: echoes, tags, standard replies, MONITOR
 #include "config/EventsScript.h"
+#include "config/Networks.h"
 #include "config/Settings.h"
 #include "core/AskedReplies.h"
 #include "core/CapNegotiation.h"
@@ -34,7 +35,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QSet>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -115,6 +115,8 @@ public:
     // ---- connection
     void StartConnection();
     void CloseConnection();
+    // StartConnection's work, at the network's server ServerTry.
+    void StartAtServerTry();
     // Any thread: a line as typed (/raw), fitted and sent.
     void SendLine(const QString& text);
     // UI thread: one command, fitted to the line limit (a message split, anything else whole or
@@ -136,13 +138,27 @@ public:
         // judged by its pins, nor shown its client certificate or login.
         QString Fingerprints, ClientCertificate;
         CapConfig Sasl;
+        bool Configured = false; // the network's own server, not one /server named
     };
     ConnectionTarget NextConnectionTarget();
+    // The network this session shows; null is the first one (Settings itself).
+    std::shared_ptr<CNetwork> Network;
+    CSettings& Net() const { return ValuesOf(Network.get()); }
+    // Which of the network's servers (NetworkServers) the next connect goes to.
+    int ServerTry = 0;
     // The server /server gave this session; empty means the Server setting.
     QString OwnServer;
     int OwnPort = 0;
     int OwnSecure = 0;
 
+    // After a welcome: the channels open (RejoinOnConnect), those open at the last exit (once,
+    // RejoinAtStart) and the network's own, in as few JOIN lines as fit.
+    void JoinAfterWelcome();
+    // The channels and queries open now go into the network's OpenChannels and OpenQueries;
+    // false when they were already there. Only a window on the network's own server.
+    bool RememberOpenConversations();
+    // The numeric (464, 465) by which the server refused this connection's login; 0 if none.
+    int LoginRefusedBy = 0;
     // Leaves a channel (the server's PART echo closes it).
     void PartChannel(const QString& channel);
     // Past this many open channels, a JOIN echo for a channel the user did not ask to join
@@ -294,7 +310,7 @@ public:
     };
     static void SetTimeLimitsForTests(const TimeLimits& limits);
 
-    // The wait before reconnect attempt n (1, 2, ...): 2 s doubling to at most 5 minutes,
+    // The wait before reconnect attempt n (1, 2, ...): 2 s doubling to at most a minute,
     // less a spread of up to a fifth (spread in 0..1) so that many clients do not come back
     // at once.
     static int ReconnectDelayMs(int attempt, double spread, int firstMs = 2000);
@@ -351,7 +367,10 @@ private:
     void Reconnect();
     // StartConnection's and Reconnect's common start: the old queue, names and host go.
     void BeginNewConnection();
-    void RememberFingerprint(const QString& server, const QString& fingerprint);
+    void RememberFingerprint(const QString& server, int port, const QString& fingerprint);
+    // The pins a connection to host and port is judged by: the network's pins for that server,
+    // and ServerFingerprints for the network's configured server as Kelvo.ini has long held them.
+    QStringList PinsFor(const QString& host, int port, bool configured) const;
     // The label of the main menu's Connect item: "Connect" or "Disconnect".
     void SetConnectLabel(const QString& label)
     {
@@ -408,7 +427,6 @@ private:
     // The conversation the line being executed was typed into.
     CConversation* InputTarget = nullptr;
     void ConnectTo(const CommandArgs& args, int secure);
-    void RelayoutAfterSet();
     void CmdRaw(const CommandArgs& args);
     void CmdConnect(const CommandArgs& args);
     void CmdDisconnect(const CommandArgs& args);
@@ -474,6 +492,13 @@ private:
     QString IgnoreCacheText;
     bool IgnoreCacheRead = false;
 
+    // The channels open at the last exit, joined at the first welcome of this run.
+    QList<ChannelEntry> StartChannels;
+    // The keys of the channels open when the last connection ended, for their rejoin.
+    QHash<QString, QString> RejoinKeys;
+    void NoteChannelKeys();
+    // Hears what changed in the settings (the options, /set): the view lays itself out again.
+    int SettingsListenerId = 0;
     // The Nick1 setting the last registration started from: a new one is used at once.
     QString RegisteredNick1;
 };

@@ -5,6 +5,7 @@
 #include "core/OutgoingText.h"
 #include "core/Formatters.h"
 #include "config/Resources.h"
+#include "config/SettingsChange.h"
 #include "net/NetSocket.h"
 #include "util/Tokenizer.h"
 
@@ -224,7 +225,7 @@ void CSession::ConnectTo(const CommandArgs& args, int secure)
     CloseConnection();
     // This session's own target: the Server setting and other sessions keep theirs.
     const bool had = !OwnServer.isEmpty();
-    int port = had ? OwnPort : Settings.ServerPort;
+    int port = had ? OwnPort : Net().ServerPort;
     if (args.Count == 1) {
         port = DefaultPort;
     } else if (const SettingsRow* row = FindSetting(QStringLiteral("ServerPort"))) {
@@ -242,29 +243,32 @@ void CSession::ConnectTo(const CommandArgs& args, int secure)
 CSession::ConnectionTarget CSession::NextConnectionTarget()
 {
     ConnectionTarget target;
+    const CSettings& net = Net();
     const bool own = !OwnServer.isEmpty();
-    target.Server = own ? OwnServer : Settings.Server;
-    target.Port = own ? OwnPort : Settings.ServerPort;
-    target.Secure = (own ? OwnSecure : Settings.ServerSecure) > 0;
+    const QStringList servers = NetworkServers(net);
+    target.Server = own ? OwnServer : servers.value(std::clamp(ServerTry, 0, int(servers.size()) - 1));
+    target.Port = own ? OwnPort : net.ServerPort;
+    target.Secure = (own ? OwnSecure : net.ServerSecure) > 0;
     // The password belongs to the configured server; another network never sees it.
     // The configured server is known by its host, however /server writes it ("[::1]:6697", "::1").
     QString ownHost, configuredHost;
     int unused = 0;
+    // Every server of the network is the network's own: its login and pins go with it.
     const bool configured = !own
         || (CNetSocket::SplitServer(OwnServer, &ownHost, &unused)
-            && CNetSocket::SplitServer(Settings.Server, &configuredHost, &unused)
+            && CNetSocket::SplitServer(net.Server, &configuredHost, &unused)
             && ownHost.compare(configuredHost, Qt::CaseInsensitive) == 0);
     if (configured) {
-        target.Pass = Settings.ServerPass;
-        target.Fingerprints = Settings.ServerFingerprints;
-        target.ClientCertificate = Settings.ClientCertificate.trimmed();
-        target.Sasl = {Settings.SaslMechanism,     Settings.SaslUser,    Settings.SaslPass,
-                       Settings.SaslRequired != 0, Settings.SaslKeyFile, {}};
+        target.Configured = true;
+        target.Pass = net.ServerPass;
+        target.Fingerprints = net.ServerFingerprints;
+        target.ClientCertificate = net.ClientCertificate.trimmed();
+        target.Sasl = {net.SaslMechanism, net.SaslUser, net.SaslPass, net.SaslRequired != 0, net.SaslKeyFile, {}};
     }
-    target.Ident = Settings.Ident;
-    target.Realname = Settings.Realname;
+    target.Ident = net.Ident;
+    target.Realname = net.Realname;
     // A first nick changed in Options is used at once; otherwise a reconnect keeps the last nick.
-    const QString first = FirstNickSetting();
+    const QString first = FirstNickSetting(net);
     if (first != RegisteredNick1) {
         RegisteredNick1 = first;
         Nick = first;
@@ -405,6 +409,7 @@ void CSession::CmdSet(const CommandArgs& args)
 {
     const QString key = args.Token(0);
     const QString value = args.Rest();
+    const CSettings before = Settings;
     if (const SettingsRow* row = FindSetting(key)) {
         // A value that cannot be read leaves the field; the line is shown all the same.
         StoreSettingValue(*row, Settings, value);
@@ -414,12 +419,9 @@ void CSession::CmdSet(const CommandArgs& args)
         ShowInStatus(QStringLiteral("Value '") + key + QStringLiteral("' set to '") + shown + QLatin1Char('\''),
                      LineKind::Status);
     }
-    RelayoutAfterSet();
-}
-
-void CSession::RelayoutAfterSet()
-{
-    if (View)
+    // Every session's view lays itself out again, as after OK in the options; this one does even
+    // when nothing changed, as /set always has.
+    if (TellSettingsChanged(before).IsEmpty() && View)
         View->LayoutSettingsChanged();
 }
 

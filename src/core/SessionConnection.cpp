@@ -32,7 +32,7 @@ std::atomic<int> StopWaitOverrideMs{0};
 std::atomic<int> SettledOverrideMs{0};
 
 constexpr int FirstReconnectMs = 2000;
-constexpr int LongestReconnectMs = 5 * 60 * 1000;
+constexpr int LongestReconnectMs = 60 * 1000;
 // A server that welcomes and then drops at once must not be hammered every 2 s for ever: only
 // a connection that outlived this after its welcome starts the series over.
 constexpr int SettledConnectionMs = 60 * 1000;
@@ -94,6 +94,7 @@ void CSession::BeginNewConnection()
     PrefixesUnsettled = false;
     NamesWanted.clear();
     NamesTimer.stop();
+    NoteChannelKeys();
     // What the last connection told of users, topics and modes holds no longer.
     State.Clear();
     // Questions asked of the last connection get no answer now.
@@ -111,6 +112,7 @@ void CSession::BeginNewConnection()
     ++QueueGeneration;
     // A new connection: its welcome runs the automatic work, its host is not known yet.
     Registered = false;
+    LoginRefusedBy = 0;
     SetConnectLabel(QStringLiteral("Disconnect"));
 }
 
@@ -118,10 +120,16 @@ void CSession::StartConnection()
 {
     if (ThreadAlive.load())
         return;
-    // The user's own connect ends any reconnect series.
+    // The user's own connect ends any reconnect series and starts at the network's first server.
     ReconnectTimer.stop();
     ReconnectFrom.reset();
     ReconnectAttempt = 0;
+    ServerTry = 0;
+    StartAtServerTry();
+}
+
+void CSession::StartAtServerTry()
+{
     BeginNewConnection();
     // A test sink stands for a connection that is always up.
     if (LineSink)
@@ -150,9 +158,9 @@ void CSession::StartConnection()
     link->Ident = target.Ident;
     link->Realname = target.Realname;
     link->Nick = target.Nick;
-    link->Codepage = Settings.Codepage;
+    link->Codepage = Net().Codepage;
     link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
-    link->Tls.Fingerprints = CNetSocket::ParseFingerprints(target.Fingerprints);
+    link->Tls.Fingerprints = PinsFor(link->Server, link->Port, target.Configured);
     link->Sasl = target.Sasl;
     ReadSaslKey(&link->Sasl);
     const QString certificate = target.ClientCertificate;
@@ -192,8 +200,10 @@ void CSession::StartLink(const std::shared_ptr<Connection>& link)
         if (!self->Tls.Fingerprints.contains(fingerprint))
             self->Tls.Fingerprints.append(fingerprint);
         const QString server = self->Server;
-        self->Post(self,
-                   [server, fingerprint](CSession* session) { session->RememberFingerprint(server, fingerprint); });
+        const int port = self->Port;
+        self->Post(self, [server, port, fingerprint](CSession* session) {
+            session->RememberFingerprint(server, port, fingerprint);
+        });
     };
     link->Socket.SetAttemptTimeout(link->AttemptMs);
     link->Socket.SetHandshakeTimeout(link->HandshakeMs);
@@ -216,28 +226,42 @@ void CSession::StartLink(const std::shared_ptr<Connection>& link)
     ThreadAlive = true;
 }
 
-void CSession::RememberFingerprint(const QString& server, const QString& fingerprint)
+QStringList CSession::PinsFor(const QString& host, int port, bool configured) const
 {
+    const CSettings& net = Net();
+    QStringList pins = CNetSocket::ParseFingerprints(
+        PinsAt(net.ServerPins, CNetSocket::HostAndPort(host, port)).join(','));
+    QString configuredHost;
+    int configuredPort = net.ServerPort;
+    // The old list belongs to the server it was stored for: the configured one, at its port.
+    if (configured && CNetSocket::SplitServer(net.Server, &configuredHost, &configuredPort)
+        && configuredHost.compare(host, Qt::CaseInsensitive) == 0 && configuredPort == port)
+        for (const QString& pin : CNetSocket::ParseFingerprints(net.ServerFingerprints))
+            if (!pins.contains(pin))
+                pins.append(pin);
+    return pins;
+}
+
+void CSession::RememberFingerprint(const QString& server, int port, const QString& fingerprint)
+{
+    CSettings& net = Net();
     QString host;
-    int port = 0;
-    // The setting belongs to the Server setting; one changed meanwhile does not get it.
-    if (!CNetSocket::SplitServer(Settings.Server, &host, &port) || host.compare(server, Qt::CaseInsensitive) != 0) {
+    int unused = 0;
+    // Pins belong to the network's server; one /server named elsewhere does not get them.
+    if (!CNetSocket::SplitServer(net.Server, &host, &unused) || host.compare(server, Qt::CaseInsensitive) != 0) {
         ReportHere(
             QStringLiteral("The certificate %1 is trusted for this connection only: ServerFingerprints belongs to %2.")
-                .arg(CNetSocket::FormatFingerprint(fingerprint), Settings.Server));
+                .arg(CNetSocket::FormatFingerprint(fingerprint), net.Server));
         return;
     }
-    if (CNetSocket::ParseFingerprints(Settings.ServerFingerprints).contains(fingerprint))
+    const QString where = CNetSocket::HostAndPort(server, port);
+    const QString plain = CNetSocket::ParseFingerprints(fingerprint).value(0);
+    if (plain.isEmpty() || CNetSocket::ParseFingerprints(PinsAt(net.ServerPins, where).join(',')).contains(plain))
         return;
-    QString list = Settings.ServerFingerprints.trimmed();
-    if (!list.isEmpty())
-        list += QLatin1Char(',');
-    list += CNetSocket::FormatFingerprint(fingerprint);
-    if (list.size() > SettingStringLimit) {
-        ReportHere(QStringLiteral("The certificate could not be remembered: ServerFingerprints is full."));
+    if (!AddPin(&net.ServerPins, where, plain)) {
+        ReportHere(QStringLiteral("The certificate could not be remembered: ServerPins is full."));
         return;
     }
-    Settings.ServerFingerprints = list;
     // A settings file that cannot be written keeps it for this run only, and the line says so.
     const QString text = SaveSettings()
         ? QStringLiteral("Remembered the certificate %1 for %2.")
@@ -261,9 +285,27 @@ void CSession::ConnectionEnded(const std::shared_ptr<Connection>& link)
         if (std::chrono::steady_clock::now() - link->WelcomedAt >= std::chrono::milliseconds(settledMs))
             ReconnectAttempt = 0;
     }
+    // A first connect that came to nothing tries the network's next server at once.
+    const bool tryNext = !link->Welcomed && !link->QuitSent && !link->IsReconnect && LoginRefusedBy == 0
+        && OwnServer.isEmpty() && ServerTry + 1 < int(NetworkServers(Net()).size());
     StopConnection();
+    if (tryNext) {
+        ++ServerTry;
+        ReportHere(QStringLiteral("Trying the next server of the network: %1")
+                       .arg(NetworkServers(Net()).value(ServerTry).left(100)));
+        StartAtServerTry();
+        return;
+    }
     if (again && refused) {
         ReportHere(QStringLiteral("Not reconnecting: the server's certificate was refused."));
+        again = false;
+        ReconnectAttempt = 0;
+    }
+    if (again && LoginRefusedBy != 0) {
+        ReportHere(
+            LoginRefusedBy == 464
+                ? QStringLiteral("Not reconnecting: the server refused the password (464). Check it, then Connect.")
+                : QStringLiteral("Not reconnecting: the server refused the login (465, banned)."));
         again = false;
         ReconnectAttempt = 0;
     }
@@ -302,7 +344,7 @@ void CSession::Reconnect()
     link->Pass = from->Pass;
     link->Ident = from->Ident;
     link->Realname = from->Realname;
-    link->Codepage = Settings.Codepage;
+    link->Codepage = Net().Codepage;
     link->Tls = from->Tls;
     link->AttemptMs = from->AttemptMs;
     link->HandshakeMs = from->HandshakeMs;
@@ -463,7 +505,7 @@ void CSession::Send(const CIrcCommand& command)
             StatusConv->AddLine(QStringLiteral("Not connected!"), LineKind::Feedback);
         return;
     }
-    FittedCommand fitted = FitAndSplit(command, Settings.Codepage, OwnSourceLength());
+    FittedCommand fitted = FitAndSplit(command, Net().Codepage, OwnSourceLength());
     switch (fitted.Outcome) {
     case FitOutcome::Whole:
     case FitOutcome::Split:
@@ -510,7 +552,7 @@ bool CSession::WriteWireLine(const WireLine& line)
     std::shared_ptr<Connection> link = Link;
     if (!link || !link->Connected)
         return false;
-    link->Codepage = Settings.Codepage;
+    link->Codepage = Net().Codepage;
     if (IsQuit(line.Text))
         link->QuitSent = true;
     return QueueOnLink(link, line.Text, line.Bytes);

@@ -114,6 +114,7 @@ struct CSession::Inbound {
     void OnNames();
     void OnEndOfNames();
     void OnNickRefused();
+    void OnLoginRefused();
     void OnOtherReply();
     // Replies to what the user asked (SessionAskedReplies.cpp).
     void OnAwayState();
@@ -138,7 +139,7 @@ struct CSession::Inbound {
 
 // The first nick setting that holds a nick ("Kelvo" when none does): an empty one would stall
 // the registration.
-QString FirstNickSetting();
+QString FirstNickSetting(const CSettings& network);
 // Received text that goes back onto the wire loses CR, LF and NUL, so it cannot end the
 // line early and smuggle in a second command.
 QString StripLineBreaks(const QString& text);

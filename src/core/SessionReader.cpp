@@ -280,9 +280,10 @@ void CSession::Connection::HandOff(const std::shared_ptr<Connection>& self, cons
                     if (view)
                         view->BatchBegins();
                     // Decoded here, with the code page as it is now: a change applies at once.
-                    self->Codepage = Settings.Codepage;
+                    const uint32_t codepage = session->Net().Codepage;
+                    self->Codepage = codepage;
                     for (const QByteArray& line : lines)
-                        session->LineQueue.append(DecodeLine(Settings.Codepage, line));
+                        session->LineQueue.append(DecodeLine(codepage, line));
                     session->OnLinesQueued();
                     // The session may have been closed by a line of the batch; its view goes
                     // with it only on a later pass of the event loop.

@@ -47,9 +47,9 @@ quint64 ReadUnsigned(const QString& word)
     return value;
 }
 
-QString FirstNickSetting()
+QString FirstNickSetting(const CSettings& network)
 {
-    for (const QString& nick : Settings.Nick)
+    for (const QString& nick : network.Nick)
         if (!nick.trimmed().isEmpty())
             return nick;
     return QStringLiteral("Kelvo");
@@ -122,6 +122,8 @@ CSession::Inbound::Handler CSession::Inbound::NumericHandler(int number)
         {432, &Inbound::OnNickRefused},     // ERR_ERRONEUSNICKNAME
         {433, &Inbound::OnNickRefused},     // ERR_NICKNAMEINUSE
         {437, &Inbound::OnNickRefused},     // ERR_UNAVAILRESOURCE
+        {464, &Inbound::OnLoginRefused},    // ERR_PASSWDMISMATCH
+        {465, &Inbound::OnLoginRefused},    // ERR_YOUREBANNEDCREEP
         {730, &Inbound::OnMonitorOnline},   // RPL_MONONLINE
         {731, &Inbound::OnMonitorOffline},  // RPL_MONOFFLINE
         {734, &Inbound::OnMonitorListFull}, // ERR_MONLISTFULL
@@ -153,19 +155,16 @@ void CSession::Inbound::OnWelcome()
     // Automatic work runs after the first welcome of a connection only.
     const bool first = !Session.Registered;
     Session.Registered = true;
-    if (first && Settings.RejoinOnConnect) {
-        // Names first: a failed write may close the channel windows while the list is walked.
-        QStringList channels;
-        for (const auto& entry : Session.Named)
-            if (entry.Value->Kind == KindChannel)
-                channels.append(entry.Value->Name);
-        for (const QString& channel : channels)
-            Session.Send(irc::Join({channel}));
-    }
+    if (first)
+        Session.JoinAfterWelcome();
     ToStatus(ParamsFrom(1));
     if (!first)
         return;
-    Session.Events.RunEvents(1);
+    // The events file is the first network's; every network has its own commands.
+    if (!Session.Network)
+        Session.Events.RunEvents(1);
+    for (const QString& command : SplitConnectCommands(Session.Net().ConnectCommands))
+        Session.ExecuteInput(command, 0);
     if (Settings.CheckForUpdates && Session.View)
         Session.View->UpdateCheckRequested(true);
 }
@@ -360,14 +359,14 @@ void CSession::Inbound::TryNextNick()
     const auto refusedNow = [&](const QString& nick) { return SameName(nick, refused, Session.CaseMap); };
     while (Session.NickAttempt >= 0 && Session.NickAttempt < NickSettingCount) {
         // Empty settings would send "NICK " and stall the registration.
-        const QString nick = Settings.Nick[Session.NickAttempt++];
+        const QString nick = Session.Net().Nick[Session.NickAttempt++];
         if (nick.trimmed().isEmpty() || refusedNow(nick))
             continue;
         Session.Send(irc::Nick(nick));
         ToStatus(QStringLiteral("Changing nick to ") + nick);
         return;
     }
-    const QString base = FirstNickSetting();
+    const QString base = FirstNickSetting(Session.Net());
     while (Session.NickAttempt >= NickSettingCount && Session.NickAttempt < NickSettingCount + NickVariants) {
         const int variant = Session.NickAttempt++ - NickSettingCount;
         const QString nick = NickVariant(base, variant, Session.NickLen);
@@ -384,6 +383,14 @@ void CSession::Inbound::TryNextNick()
         ++Session.NickAttempt; // said once
         ToStatus(QStringLiteral("No nick left to try: choose one with /nick."));
     }
+}
+
+// :srv 464 * :Password incorrect
+void CSession::Inbound::OnLoginRefused()
+{
+    // Trying again would only be refused again (and a ban may grow): the user decides.
+    Session.LoginRefusedBy = Message.Numeric();
+    ToStatus(ParamsFrom(1));
 }
 
 // ---- CTCP

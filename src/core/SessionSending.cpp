@@ -51,7 +51,7 @@ QString CSession::OwnHost() const
 
 int CSession::OwnSourceLength() const
 {
-    return SourceLength(Nick, OwnUser(), OwnHost(), Settings.Ident);
+    return SourceLength(Nick, OwnUser(), OwnHost(), Net().Ident);
 }
 
 void CSession::SayTo(const QString& target, const QString& text, bool action, CConversation* shownIn)
@@ -66,7 +66,7 @@ void CSession::SayTo(const QString& target, const QString& text, bool action, CC
         return;
     }
     const FittedCommand fitted = FitAndSplit(action ? irc::Action(target, text) : irc::Privmsg(target, text),
-                                             Settings.Codepage, OwnSourceLength());
+                                             Net().Codepage, OwnSourceLength());
     if (fitted.Lines.isEmpty()) {
         ShowInStatus(QStringLiteral("Not sent, the name leaves no room for text: ") + target.left(60),
                      LineKind::Feedback);

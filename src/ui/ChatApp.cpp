@@ -16,6 +16,7 @@ bool CChatApp::InitInstance()
     QCoreApplication::setApplicationName(QStringLiteral("Kelvo"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvo"));
     Frame = std::make_unique<CMainFrame>();
+    Frame->ChooseNetworkAtFirstStart = true;
     if (Frame->OnCreate() != 0) {
         Frame.reset();
         return false;

@@ -2,7 +2,9 @@
 
 #include "ui/ChannelWnd.h"
 
-#include "config/OptionsSheet.h"
+#include "ui/NetworkChooser.h"
+#include "ui/NetworksPage.h"
+#include "ui/OptionsSheet.h"
 #include "config/Settings.h"
 #include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
@@ -15,18 +17,41 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 
 const char* const CMainFrame::HomepageUrl = "https://www.kelvo.org/";
 
 namespace {
 constexpr int InputLineId = 1357;
-constexpr int StartWidth = 240;
-constexpr int StartHeight = 320;
+// A first start on a desktop: a usable size. The handheld layout still serves when made small.
+constexpr int StartWidth = 800;
+constexpr int StartHeight = 600;
+
+// "x,y,width,height" as the last exit left it; false when the text holds no usable size.
+bool ParseGeometry(const QString& text, QRect* frame)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return false;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok)
+            return false;
+    }
+    // Nothing smaller than a handheld's screen, nothing absurdly large.
+    if (values[2] < 100 || values[3] < 100 || values[2] > 20000 || values[3] > 20000)
+        return false;
+    *frame = QRect(values[0], values[1], values[2], values[3]);
+    return true;
+}
 } // namespace
 
 CMainFrame::CMainFrame(QWidget* parent)
@@ -54,6 +79,10 @@ CMainFrame::~CMainFrame()
 
 int CMainFrame::OnCreate()
 {
+    // A first start: a secure connection by default, and the chooser offers networks for it.
+    const bool firstStart = ChooseNetworkAtFirstStart && !QFileInfo::exists(SettingsFilePath());
+    if (firstStart)
+        ApplyNewFileDefaults();
     ServerStack = new CServerStack(this, this);
     setCentralWidget(ServerStack);
     ServerStack->resize(StartWidth, StartHeight);
@@ -65,9 +94,15 @@ int CMainFrame::OnCreate()
     // The first server window may have connected already (AutoConnect).
     UpdateConnectItem();
     UpdateTitle();
-    // Start small, the conversation area at its classic size; the menu bar sits above it.
-    const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
-    resize(StartWidth, StartHeight + menuHeight);
+    // The place of the last exit, or a first start's size with the menu bar above the area.
+    QRect frame;
+    if (ParseGeometry(Settings.WindowGeometry, &frame)) {
+        resize(frame.size());
+        move(frame.topLeft());
+    } else {
+        const int menuHeight = menuBar()->isNativeMenuBar() ? 0 : menuBar()->sizeHint().height();
+        resize(StartWidth, StartHeight + menuHeight);
+    }
 
     InputLine = new CInputEdit(this);
     InputLine->setObjectName(QStringLiteral("InputLine%1").arg(InputLineId));
@@ -77,6 +112,21 @@ int CMainFrame::OnCreate()
     InputLine->raise();
     InputLine->setEnabled(true);
     InputLine->setFocus();
+    if (firstStart) {
+        // Once the frame is up; not waited for, so the frame stays usable beside it.
+        QPointer<CMainFrame> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            auto* chooser = new CNetworkChooser(self);
+            chooser->setAttribute(Qt::WA_DeleteOnClose);
+            connect(chooser, &QDialog::accepted, self, [self] {
+                if (CServerWnd* server = self ? self->GetVisibleServer() : nullptr)
+                    server->Session.ShowFirstSteps();
+            });
+            chooser->show();
+        });
+    }
     return 0;
 }
 
@@ -242,6 +292,7 @@ bool CMainFrame::Exit(bool ask)
 {
     if (ask && !ConfirmExit())
         return false;
+    SaveOnExit();
     if (ServerStack)
         ServerStack->CloseAll();
     close();
@@ -261,9 +312,38 @@ void CMainFrame::ShowOptions()
 {
     // A fresh sheet for each showing; it goes when it closes, and the frame does nothing after.
     auto* sheet = new COptionsSheet(this);
+    QPointer<CMainFrame> self(this);
+    sheet->Networks()->ConnectNetwork = [self](const std::shared_ptr<CNetwork>& network) {
+        if (self)
+            self->ConnectNetwork(network);
+    };
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::ApplicationModal);
     sheet->show();
+}
+
+void CMainFrame::ConnectNetwork(const std::shared_ptr<CNetwork>& network)
+{
+    if (!ServerStack)
+        return;
+    // The window that already shows the network, else a new one.
+    int index = -1;
+    for (int i = 0; i < ServerStack->Servers.GetCount(); ++i) {
+        const CSession& session = ServerStack->Servers.GetAt(i)->Session;
+        if (session.Network == network && session.OwnServer.isEmpty()) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        if (ServerStack->AddServer(network) != 0)
+            return;
+        index = ServerStack->Servers.GetCount() - 1;
+    }
+    ServerStack->ShowServerWindow(index);
+    CServerWnd* server = ServerStack->Servers.GetAt(index);
+    if (!server->IsThreadAlive())
+        server->StartConnection();
 }
 
 void CMainFrame::changeEvent(QEvent* event)
@@ -273,6 +353,24 @@ void CMainFrame::changeEvent(QEvent* event)
         InputLine->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+void CMainFrame::SaveOnExit()
+{
+    if (SavedOnExit || !ServerStack)
+        return;
+    SavedOnExit = true;
+    const QString before = Settings.WindowGeometry;
+    const QRect frame = normalGeometry();
+    if (frame.isValid())
+        Settings.WindowGeometry = QStringLiteral("%1,%2,%3,%4")
+                                      .arg(frame.x())
+                                      .arg(frame.y())
+                                      .arg(frame.width())
+                                      .arg(frame.height());
+    const bool conversations = ServerStack->RememberOpenConversations();
+    if ((conversations || Settings.WindowGeometry != before) && SettingsSaveAllowed())
+        SaveSettings();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     // The window's close button asks as Exit does; Exit has asked already (nothing is connected).
@@ -280,6 +378,7 @@ void CMainFrame::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    SaveOnExit();
     if (ServerStack)
         ServerStack->CloseAll();
     event->accept();

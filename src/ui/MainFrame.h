@@ -3,8 +3,10 @@
 #include <QMainWindow>
 #include <QMap>
 #include <functional>
+#include <memory>
 
 class CInputEdit;
+struct CNetwork;
 class CServerStack;
 class CServerWnd;
 class QAction;
@@ -39,11 +41,17 @@ public:
     bool Exit(bool ask);
     // Sets the Connect item's text from the visible server window's state.
     void UpdateConnectItem();
+    // Shows the server window of a network (null: the first), made when there is none, and
+    // connects it.
+    void ConnectNetwork(const std::shared_ptr<CNetwork>& network);
     // Places the input line: x 2, y 2, width W - NicklistWidth - 17, height 20 of the client area.
     void PlaceInputLine();
 
     CServerStack* ServerStack = nullptr;
     CInputEdit* InputLine = nullptr;
+    // A first start without a settings file connects securely by default and offers the network
+    // chooser (the program sets this; tests that want it show the chooser themselves).
+    bool ChooseNetworkAtFirstStart = false;
     // The update check to run; tests put a recorder here.
     std::function<void(bool automatic)> UpdateChecker;
 
@@ -62,6 +70,9 @@ private:
     bool ConfirmExit();
     void ShowAbout();
     void ShowOptions();
+    // The window's place and the open conversations go into the settings file, once.
+    void SaveOnExit();
+    bool SavedOnExit = false;
 
     QMap<int, QAction*> Actions;
     QString BaseTitle = QStringLiteral("Kelvo");

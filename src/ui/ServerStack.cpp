@@ -23,7 +23,23 @@ CServerStack::~CServerStack()
 
 int CServerStack::OnCreate()
 {
-    return AddServer();
+    if (AddServer() != 0)
+        return -1;
+    // The first window read the settings: the list of networks is the file's now.
+    const std::vector<std::shared_ptr<CNetwork>> networks = ExtraNetworks;
+    for (const std::shared_ptr<CNetwork>& network : networks)
+        if (network->Values.AutoConnect)
+            AddServer(network);
+    ShowServerWindow(0);
+    return 0;
+}
+
+bool CServerStack::RememberOpenConversations()
+{
+    bool changed = false;
+    for (int i = 0; i < Servers.GetCount(); ++i)
+        changed = Servers.GetAt(i)->Session.RememberOpenConversations() || changed;
+    return changed;
 }
 
 QRect CServerStack::BarRect() const
@@ -33,9 +49,10 @@ QRect CServerStack::BarRect() const
     return QRect(r.left(), r.bottom() + 1 - height, r.width(), height);
 }
 
-int CServerStack::AddServer()
+int CServerStack::AddServer(std::shared_ptr<CNetwork> network)
 {
     auto* server = new CServerWnd(this, this);
+    server->Session.Network = std::move(network);
     connect(server, &CServerWnd::ConnectLabelChanged, this, [this, server](const QString& label) {
         ConnectLabels.insert(server, label);
         if (server == GetVisibleServer())

@@ -16,11 +16,16 @@ public:
     explicit CServerStack(QWidget* parent = nullptr, CMainFrame* frame = nullptr);
     ~CServerStack() override;
 
-    // Creates the first server window; -1 when it cannot be created.
+    // Creates the first server window, and one for each further network that connects at
+    // start; the first stays in front. -1 when the first cannot be created.
     int OnCreate();
 
-    // Creates a server window, appends and shows it; 0, or -1 when it cannot be created.
-    int AddServer();
+    // Creates a server window for a network (null: the first), appends and shows it; 0, or -1
+    // when it cannot be created.
+    int AddServer(std::shared_ptr<CNetwork> network = nullptr);
+    // The channels and queries of every server window go into their networks' settings (the
+    // program is closing); false when nothing changed.
+    bool RememberOpenConversations();
     // Shuts every server window down (QUIT, disconnect, close its windows) and deletes them.
     void CloseAll();
     CServerWnd* GetVisibleServer() const;

@@ -217,7 +217,10 @@ QString CServerWnd::NetworkLabel() const
         return Session.NetworkName;
     if (!Session.ConnectedHost.isEmpty())
         return Session.ConnectedHost;
-    return Session.OwnServer.isEmpty() ? Settings.Server : Session.OwnServer;
+    if (!Session.OwnServer.isEmpty())
+        return Session.OwnServer;
+    // A network the user named goes by its name before the server says its own.
+    return NetworkDisplayName(Session.Net());
 }
 
 QString CServerWnd::WhereTitle() const

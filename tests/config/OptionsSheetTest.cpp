@@ -22,10 +22,10 @@ TEST_F(OptionsTest, TabsCaptionAndMenu)
     COptionsSheet& sheet = OpenSheet();
     EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Options"));
     EXPECT_TRUE(sheet.isModal());
-    const char* const tabs[] = {"Connection", "Nicks", "Appearance", "Behaviour", "Logging", "Fonts", "Colors", "Login"};
-    ASSERT_EQ(sheet.PageCount(), 8);
-    ASSERT_EQ(sheet.Tabs()->count(), 8);
-    for (int i = 0; i < 8; ++i) {
+    const char* const tabs[] = {"Connection", "Nicks", "Appearance", "Behaviour", "Logging", "Fonts", "Colors", "Login", "Networks"};
+    ASSERT_EQ(sheet.PageCount(), 9);
+    ASSERT_EQ(sheet.Tabs()->count(), 9);
+    for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(sheet.Tabs()->tabText(i), QString::fromLatin1(tabs[i]));
         EXPECT_EQ(sheet.Page(i)->Caption(), QString::fromLatin1(tabs[i]));
     }
@@ -270,7 +270,7 @@ TEST_F(OptionsTest, ControlPageKeysChangePages)
         {Qt::Key_Tab, Qt::ControlModifier, AppearanceTab},
         {Qt::Key_PageUp, Qt::ControlModifier, NicksTab},
         {Qt::Key_PageUp, Qt::ControlModifier, ConnectionTab},
-        {Qt::Key_PageUp, Qt::ControlModifier, LoginTab},
+        {Qt::Key_PageUp, Qt::ControlModifier, NetworksTab},
         {Qt::Key_PageDown, Qt::ControlModifier, ConnectionTab},
     };
     COptionsSheet& sheet = OpenSheet();

@@ -2,8 +2,8 @@
 // Shared set-up of the options dialog tests: a shown sheet in a temporary program directory.
 #include "ProgramDirTest.h"
 #include "config/ColorButton.h"
-#include "config/OptionsPages.h"
-#include "config/OptionsSheet.h"
+#include "ui/OptionsPages.h"
+#include "ui/OptionsSheet.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -53,4 +53,4 @@ protected:
 };
 
 // Tab indices.
-enum { ConnectionTab, NicksTab, AppearanceTab, BehaviourTab, LoggingTab, FontsTab, ColorsTab, LoginTab };
+enum { ConnectionTab, NicksTab, AppearanceTab, BehaviourTab, LoggingTab, FontsTab, ColorsTab, LoginTab, NetworksTab };

@@ -24,7 +24,7 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
     SaveSettings();
     const QStringList lines = SavedLines();
     // An empty file has no line: nothing stands before the appended keys.
-    ASSERT_EQ(lines.size(), 40);
+    ASSERT_EQ(lines.size(), 41);
     EXPECT_EQ(lines[0], QStringLiteral("Server = irc.libera.chat"));
     EXPECT_EQ(lines[1], QStringLiteral("ServerPort = 6667"));
     for (const char* expected : {"JoinColor = 008000", "PartColor = FF0000", "Codepage = acp",
@@ -34,10 +34,11 @@ TEST_F(SettingsFile, DefaultsSavedIntoAnEmptyFile)
     for (const char* absent : {"ServerPass", "Nick2", "Nick9", "NotifyList"})
         EXPECT_FALSE(lines.join('\n').contains(QString::fromLatin1(absent) + " =")) << absent;
     // The settings added after the classic table follow it, in their order; empty ones are not written.
-    EXPECT_EQ(lines.mid(lines.size() - 6),
+    EXPECT_EQ(lines.mid(lines.size() - 7),
               QStringList({QStringLiteral("OffscreenBuffering = 0"), QStringLiteral("ScrollbackLines = 20000"),
                            QStringLiteral("PingTimeout = 90"), QStringLiteral("AutoReconnect = 1"),
-                           QStringLiteral("SaslRequired = 0"), QStringLiteral("ConfirmExit = 1")}));
+                           QStringLiteral("SaslRequired = 0"), QStringLiteral("ConfirmExit = 1"),
+                           QStringLiteral("RejoinAtStart = 1")}));
 }
 
 struct LoadCase {

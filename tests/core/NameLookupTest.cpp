@@ -140,8 +140,8 @@ TEST_F(NameLookup, LongChannelNamesWorkEndToEnd)
         // A reconnect's welcome rejoins both, by their whole names.
         Feed(QStringLiteral(":srv 001 me :Welcome"));
         const QStringList sent = TakeSent();
-        EXPECT_TRUE(sent.contains(QStringLiteral("JOIN ") + name)) << sent.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(sent.contains(QStringLiteral("JOIN ") + sibling));
+        EXPECT_TRUE(sent.contains(QStringLiteral("JOIN ") + name + QLatin1Char(',') + sibling))
+            << sent.join(QLatin1Char('|')).toStdString();
 
         Feed(QStringLiteral(":me!u@h PART ") + name);
         EXPECT_EQ(Srv()->FindConversation(name), nullptr);

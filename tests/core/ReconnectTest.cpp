@@ -2,6 +2,7 @@
 // limits, the silent server, the automatic reconnect and the remembered certificate.
 #include "WaitUntil.h"
 #include "ScriptedServer.h"
+#include "config/Networks.h"
 #include "ServerFixture.h"
 #include "TestCerts.h"
 #include "core/StsPolicy.h"
@@ -103,11 +104,11 @@ struct ReconnectDelayCase {
     int Expected;
 };
 
-TEST(ReconnectDelay, DoublesFromTwoSecondsToFiveMinutesLessASpread)
+TEST(ReconnectDelay, DoublesFromTwoSecondsToAMinuteLessASpread)
 {
     const ReconnectDelayCase cases[] = {
-        {1, 0.0, 2000},     {2, 0.0, 4000},      {3, 0.0, 8000},       {8, 0.0, 256000},
-        {9, 0.0, 300000},   {1000, 0.0, 300000}, {1, 1.0, 1600},       {9, 1.0, 240000},
+        {1, 0.0, 2000},     {2, 0.0, 4000},      {3, 0.0, 8000},       {5, 0.0, 32000},
+        {6, 0.0, 60000},    {1000, 0.0, 60000},  {1, 1.0, 1600},       {9, 1.0, 48000},
         {2, 0.5, 3600},     {0, 0.0, 2000},      {1, 7.0, 1600}, // spread kept within 0..1
     };
     for (const ReconnectDelayCase& c : cases) {
@@ -556,7 +557,8 @@ TEST_F(ServerTransport, FingerprintThatCannotBeSavedIsKeptForTheRunAndSaysSo)
     const QString line = QStringLiteral("Remembered the certificate %1 for localhost until Kelvo exits: "
                                         "the settings file was not saved.").arg(fingerprint);
     ASSERT_TRUE(WaitUntil([&] { return StatusHas(line); })) << StatusText();
-    EXPECT_EQ(Settings.ServerFingerprints, fingerprint);
+    EXPECT_EQ(PinsAt(Settings.ServerPins, QStringLiteral("localhost:%1").arg(server.Port())),
+              QStringList{QString(fingerprint).remove(QLatin1Char(':'))});
     EXPECT_TRUE(QFileInfo(PathOf(QStringLiteral("Kelvo.ini"))).isDir());
     Server->CloseConnection();
 }
@@ -572,10 +574,12 @@ TEST_F(ServerTransport, FirstUseStoresTheFingerprintAndTheNextStartAsksNothing)
     Server->StartConnection();
     // The question is answered on the UI thread, so the wait keeps its event loop turning.
     ASSERT_TRUE(WaitUntil([&] { return server.WaitForLine("USER ", 0) >= 0; })) << StatusText();
-    ASSERT_TRUE(WaitUntil([&] { return !Settings.ServerFingerprints.isEmpty(); })) << StatusText();
-    EXPECT_EQ(Settings.ServerFingerprints, fingerprint);
-    EXPECT_TRUE(QString::fromLatin1(ReadFile(QStringLiteral("Kelvo.ini")))
-                    .contains(QStringLiteral("ServerFingerprints = ") + fingerprint));
+    // Pinned for this server, its host and port.
+    const QString pin = QStringLiteral("localhost:%1=%2").arg(server.Port()).arg(QString(fingerprint).remove(QLatin1Char(':')));
+    ASSERT_TRUE(WaitUntil([&] { return !Settings.ServerPins.isEmpty(); })) << StatusText();
+    EXPECT_EQ(Settings.ServerPins, pin);
+    EXPECT_TRUE(Settings.ServerFingerprints.isEmpty());
+    EXPECT_TRUE(QString::fromLatin1(ReadFile(QStringLiteral("Kelvo.ini"))).contains(QStringLiteral("ServerPins = ") + pin));
     EXPECT_EQ(Dialogs.QuestionCount(), 1);
     Server->CloseConnection();
     Server->OnDestroy();
@@ -585,7 +589,7 @@ TEST_F(ServerTransport, FirstUseStoresTheFingerprintAndTheNextStartAsksNothing)
     // A new start reads the file: the certificate is known, nothing is asked.
     Settings = CSettings();
     Create(false);
-    EXPECT_EQ(Settings.ServerFingerprints, fingerprint);
+    EXPECT_EQ(Settings.ServerPins, pin);
     Settings.Server = QStringLiteral("localhost");
     Settings.ServerPort = server.Port();
     Settings.ServerSecure = 1;

@@ -26,7 +26,7 @@ TEST_F(RepliesTest, Welcome)
          {{"Status", L("Welcome to IRC Nick_"), Hue::Fg}},
          [](LineFixture& f) { EXPECT_EQ(f.Srv()->Session.Nick, QStringLiteral("Nick_")); }},
         {"the welcome rejoins the channel windows only, in list order", channelAndQuery,
-         {L(":srv 001 me :Welcome")}, {L("JOIN #a"), L("JOIN #b")}, {{"Status", L("Welcome"), Hue::Fg}}, nullptr,
+         {L(":srv 001 me :Welcome")}, {L("JOIN #a,#b")}, {{"Status", L("Welcome"), Hue::Fg}}, nullptr,
          rejoin(1)},
         {"without RejoinOnConnect nothing is rejoined", channelAndQuery, {L(":srv 001 me :Welcome")}, {},
          {{"Status", L("Welcome"), Hue::Fg}}, nullptr, rejoin(0)},

@@ -1,5 +1,6 @@
 // The real kelvo binary on a private Xvfb display, driven with xdotool like a user would, against
 // a real IRC server (ngircd) with a raw peer as the other member of the channel.
+#include "DesktopTest.h"
 #include "E2eSupport.h"
 #include "IrcPeer.h"
 #include "NgircdServer.h"
@@ -19,176 +20,6 @@
 using namespace e2e;
 
 namespace {
-
-const QByteArray OwnNick = "kelvotest";
-const QByteArray PeerNick = "peerbob";
-
-#ifdef KELVO_E2E_SANITIZED
-// The sanitized binary starts and draws several times slower.
-constexpr int Slow = 4;
-#else
-constexpr int Slow = 1;
-#endif
-
-QByteArray SettingsFor(const QByteArray& server, int port, const QByteArray& extra = QByteArray())
-{
-    return "; written by the end-to-end tests\r\n"
-           "AutoConnect=1\r\n"
-           "Server="
-        + server + "\r\nServerPort=" + QByteArray::number(port)
-        + "\r\n"
-          "ServerSecure=0\r\n"
-          "Nick1="
-        + OwnNick
-        + "\r\n"
-          "Nick2=kelvotest2\r\n"
-          "Ident=kelvo\r\n"
-          "Realname=Kelvo end-to-end test\r\n"
-          "QuitMessage=end of test\r\n"
-          "Logging=1\r\n"
-          "LogDirectory=logs\r\n"
-          "LogTimestamps=1\r\n"
-          "RejoinOnConnect=1\r\n"
-          "CheckForUpdates=0\r\n"
-          "Codepage=utf8\r\n"
-          "ConversationFont=DejaVu Sans\r\n"
-          "ButtonFont=DejaVu Sans\r\n"
-          "NicklistFont=DejaVu Sans\r\n"
-        + extra;
-}
-
-const QByteArray EventsFile = "; nothing runs on its own in these tests\r\n"
-                              "[Connect]\r\n"
-                              "; no commands after connecting\r\n"
-                              "[Join]\r\n"
-                              "; no commands after joining\r\n";
-
-// A line the peer received from the client: ":kelvotest!user@host <rest>".
-bool FromClient(const QByteArray& line, const QByteArray& rest)
-{
-    return line.startsWith(":" + OwnNick + "!") && line.contains(" " + rest) && line.endsWith(rest);
-}
-
-bool ExitedCleanly(int waitStatus)
-{
-    return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
-}
-
-// Copies the program's log files next to the screenshot, for a look after a failure.
-void KeepLogs(const KelvoProgram& program, const QString& stem)
-{
-    const QDir logs(QDir(program.Directory()).filePath(QStringLiteral("logs")));
-    const QString target = QDir(OutputDirectory()).filePath(stem + QStringLiteral(".logs"));
-    QDir(target).removeRecursively();
-    QDir().mkpath(target);
-    for (const QFileInfo& f : logs.entryInfoList(QDir::Files))
-        QFile::copy(f.filePath(), QDir(target).filePath(f.fileName()));
-}
-
-class DesktopTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const QString missing = MissingDisplayTools();
-        if (!missing.isEmpty())
-            GTEST_SKIP() << "not installed: " << missing.toStdString() << " (scripts/test installs them)";
-        Stem = CurrentTestFileStem();
-        QString error;
-        ASSERT_TRUE(Display.Start(QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".xvfb.log")), &error))
-            << error.toStdString();
-        X = std::make_unique<XTool>(Display.Name());
-        ASSERT_TRUE(Program.Valid());
-        ASSERT_TRUE(Program.Install(&error)) << error.toStdString();
-        Program.WriteEvents(EventsFile);
-    }
-
-    void TearDown() override
-    {
-        if (Window) {
-            QString error;
-            const QString png = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".png"));
-            if (Program.Process().Running() && !X->Screenshot(Window, png, &error)) {
-                ADD_FAILURE() << "no screenshot: " << error.toStdString();
-            }
-        }
-        if (Program.Valid())
-            KeepLogs(Program, Stem);
-        Program.Process().Stop(3000);
-        Display.Stop();
-        // A sanitized binary reports what it found in its output.
-        QFile out(QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".kelvo.log")));
-        if (out.open(QIODevice::ReadOnly)) {
-            const QByteArray text = out.readAll();
-            for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
-                const qsizetype at = text.indexOf(report);
-                EXPECT_LT(at, 0) << "the program reported:\n" << text.mid(std::max<qsizetype>(at - 200, 0), 4000).toStdString();
-            }
-        }
-    }
-
-    // Starts the program and waits for its main window, then gives it the keyboard.
-    void Launch()
-    {
-        const QString out = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".kelvo.log"));
-        QFile::remove(out);
-        ASSERT_TRUE(Program.Start(Display.Env(), out));
-        const pid_t pid = Program.Process().Pid();
-        WaitUntil(20000 * Slow, [&] {
-            // Titled "nick @ network / window".
-            Window = X->FindWindow(pid, QStringLiteral(" @ "), 0);
-            return Window != 0 || !Program.Process().Running();
-        });
-        ASSERT_NE(Window, 0u) << (Program.Process().Running() ? "no Kelvo window appeared" : "the program ended")
-                              << "; its output is in " << out.toStdString();
-        ASSERT_TRUE(X->Focus(Window)) << "the Kelvo window did not take the input focus";
-    }
-
-    void TypeLine(const QString& text, const QStringList& keysBeforeEnter = {})
-    {
-        ASSERT_TRUE(X->Type(text));
-        if (!keysBeforeEnter.isEmpty()) {
-            ASSERT_TRUE(X->Keys(keysBeforeEnter));
-        }
-        ASSERT_TRUE(X->Keys({QStringLiteral("Return")}));
-    }
-
-    // "&Menu" with the keyboard, then the item some places below the first one.
-    void ChooseMenuItem(int downs)
-    {
-        QStringList keys{QStringLiteral("alt+m")};
-        for (int i = 0; i < downs; ++i)
-            keys.append(QStringLiteral("Down"));
-        keys.append(QStringLiteral("Return"));
-        ASSERT_TRUE(X->Keys(keys));
-    }
-    // About, Options, Check for Updates, Visit homepage, (separator), Connect.
-    void ChooseConnect() { ChooseMenuItem(4); }
-    // ... Connect, New server window, (separator), Exit.
-    void ChooseExit() { ChooseMenuItem(6); }
-
-    // A screenshot once the window has stopped changing, kept as Stem.name.png.
-    QImage SettledShot(const QString& name)
-    {
-        const QString png = QDir(OutputDirectory()).filePath(Stem + QLatin1Char('.') + name + QStringLiteral(".png"));
-        QImage last;
-        WaitUntil(5000 * Slow, [&] {
-            QString error;
-            if (!X->Screenshot(Window, png, &error))
-                return false;
-            const QImage now = QImage(png).convertToFormat(QImage::Format_RGB32);
-            const bool same = !last.isNull() && now == last;
-            last = now;
-            return same;
-        });
-        return last;
-    }
-
-    QString Stem;
-    XvfbDisplay Display;
-    std::unique_ptr<XTool> X;
-    KelvoProgram Program;
-    qulonglong Window = 0;
-};
 
 // With a real server and a peer in #a.
 class EndToEndTest : public DesktopTest {
@@ -257,6 +88,22 @@ protected:
             << "no channel log with the join";
     }
 
+    // The settings of a file's text, without what an exit remembers, as "key=value".
+    static QStringList SettingValues(const QByteArray& text)
+    {
+        QStringList values;
+        for (const QByteArray& line : text.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (line.startsWith(';') || eq < 0)
+                continue;
+            const QByteArray key = line.left(eq).trimmed();
+            if (key == "OpenChannels" || key == "OpenQueries" || key == "WindowGeometry")
+                continue;
+            values.append(QString::fromUtf8(key + '=' + line.mid(eq + 1).trimmed()));
+        }
+        return values;
+    }
+
     QByteArray SettingsText() const
     {
         QFile file(QDir(Program.Directory()).filePath(QStringLiteral("Kelvo.ini")));
@@ -283,8 +130,16 @@ TEST_F(EndToEndTest, SignalsEndTheProgramAsExitDoes)
             if (HasFatalFailure())
                 return;
         }
+        if (first) {
+            JoinByTyping();
+        } else {
+            // The channel open at the last exit is joined again by itself.
+            WaitRegistered();
+            ASSERT_TRUE(WaitUntil(10000 * Slow, [&] {
+                return Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Now talking in #a");
+            })) << "the channel open at the last exit was not joined again";
+        }
         first = false;
-        JoinByTyping();
         if (HasFatalFailure())
             return;
         const QByteArray settingsBefore = SettingsText();
@@ -299,7 +154,10 @@ TEST_F(EndToEndTest, SignalsEndTheProgramAsExitDoes)
         EXPECT_TRUE(ExitedCleanly(Program.Process().ExitStatus())) << "wait status " << Program.Process().ExitStatus();
         EXPECT_TRUE(Program.ReadLog(ChannelLog(QStringLiteral("#a"))).contains("Session Close: "));
         EXPECT_TRUE(Program.ReadLog(QStringLiteral("_Status.log")).contains("Session Close: "));
-        EXPECT_EQ(SettingsText(), settingsBefore) << "the settings file is left as it was";
+        // Only what the program remembers for the next start is added.
+        const QStringList before = SettingValues(settingsBefore);
+        EXPECT_EQ(SettingValues(SettingsText()).mid(0, before.size()), before) << "every setting is left as it was";
+        EXPECT_TRUE(SettingsText().contains("OpenChannels = #a\r\n")) << SettingsText().toStdString();
         KeepLogs(Program, Stem + QLatin1Char('.') + QLatin1String(c.Name));
         Program.Process().Stop(1000);
         Window = 0;
@@ -480,6 +338,8 @@ TEST_F(NewUserTest, FirstStartToTalkingInAChannel)
     ASSERT_TRUE(X->Type(QStringLiteral("127.0.0.1")));
     ASSERT_TRUE(X->Keys({QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(X->Type(QString::number(Server->Port())));
+    // A new file connects over TLS; this server is plain, so the box below the port is clicked off.
+    ASSERT_TRUE(X->Drag(sheet, 20, 114, 20, 114));
     ASSERT_TRUE(X->Keys({QStringLiteral("ctrl+Tab"), QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(X->Type(QString::fromLatin1(nick)));
     const QString png = QDir(OutputDirectory()).filePath(Stem + QStringLiteral(".options.png"));

@@ -114,7 +114,8 @@ protected:
             return -1;
         const QImage shot(png);
         const auto [w, h] = X->WindowSize(Window);
-        const int menu = std::max(0, h - 320);
+        // A first start opens an area of 800 × 600 below the menu bar.
+        const int menu = std::max(0, h - 600);
         int ink = 0;
         for (int y = menu + 2; y < menu + 36 && y < shot.height(); ++y)
             for (int x = std::max(0, w - 60); x < w - 18 && x < shot.width(); ++x)
@@ -167,7 +168,7 @@ TEST_F(MovingTest, TitleKeysNickMenuAndDisconnect)
     // The nick menu on a line nothing selected: a right click on the peer's line, then Whois.
     ASSERT_TRUE(WaitUntil(5000 * Slow, [&] { return NickColumnInk() > 10; })) << "no names in the column";
     const auto [w, h] = X->WindowSize(Window);
-    const int menu = std::max(0, h - 320);
+    const int menu = std::max(0, h - 600);
     ASSERT_TRUE(X->Click(Window, w - 30, menu + 9, 3));
     // The menu takes the keyboard as it opens.
     WaitUntil(500 * Slow, [] { return false; });

@@ -69,7 +69,10 @@ QByteArray InspircdServer::Configuration() const
     // No flood limits, no clone limits, no lookups: tests connect many clients at once and fast.
     conf += "<connect name=\"main\" allow=\"*\" maxchans=\"100\" timeout=\"60\" pingfreq=\"120\" hardsendq=\"4M\""
             " softsendq=\"4M\" recvq=\"4M\" threshold=\"1000000\" commandrate=\"1000000\" fakelag=\"no\""
-            " localmax=\"1000\" globalmax=\"1000\" limit=\"5000\" resolvehostnames=\"no\" useident=\"no\">\n";
+            " localmax=\"1000\" globalmax=\"1000\" limit=\"5000\" resolvehostnames=\"no\" useident=\"no\"";
+    if (!Config.Password.isEmpty())
+        conf += " password=\"" + Config.Password + "\"";
+    conf += ">\n";
     conf += "<performance clonesonconnect=\"no\">\n";
     conf += "<limits maxchan=\"" + QByteArray::number(Config.MaxChannelLength) + "\" maxnick=\""
         + QByteArray::number(Config.MaxNickLength)

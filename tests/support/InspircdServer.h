@@ -26,6 +26,8 @@ public:
         // CAP and the IRCv3 modules: cap-notify, multi-prefix, away-notify, account-notify,
         // extended-join, chghost, invite-notify, userhost-in-names, server-time, message-tags.
         bool Ircv3 = false;
+        // The password every client must send (PASS) before it registers; empty for none.
+        QByteArray Password;
     };
 
     static constexpr const char* Path = "/usr/sbin/inspircd";

@@ -72,6 +72,7 @@ bool NgircdServer::StartOnce()
     conf += "\n[Limits]\nMaxConnectionsIP = 0\nMaxNickLength = " + QByteArray::number(Config.MaxNickLength)
         + "\nMaxPenaltyTime = 0\nPingTimeout = "
         + QByteArray::number(Config.PingTimeout) + "\nPongTimeout = " + QByteArray::number(Config.PongTimeout) + "\n";
+    conf += Config.ExtraLimits;
     conf += "\n[Options]\nPAM = no\nIdent = no\nDNS = no\nRequireAuthPing = no\nOperCanUseMode = yes\n";
     conf += Config.ExtraOptions;
     conf += QByteArray("\n[Operator]\nName = ") + OperName + "\nPassword = " + OperPassword + "\n";

@@ -27,8 +27,9 @@ public:
         // then before it gives up waiting for the PONG.
         int PingTimeout = 120;
         int PongTimeout = 60;
-        // Appended to the [Global] and [Options] sections as they stand ("Key = value" lines).
-        QByteArray ExtraGlobal, ExtraOptions;
+        // Appended to the [Global], [Limits] and [Options] sections as they stand ("Key = value"
+        // lines).
+        QByteArray ExtraGlobal, ExtraLimits, ExtraOptions;
     };
 
     NgircdServer();

@@ -1,4 +1,5 @@
 #include "ProgramDirTest.h"
+#include "config/Networks.h"
 
 #include "platform/System.h"
 
@@ -109,6 +110,7 @@ void ProgramDirTest::SetUp()
     ASSERT_TRUE(TempDir.isValid());
     SetProgramDirectory(TempDir.path());
     Settings = CSettings();
+    ExtraNetworks.clear();
     // A load of the empty directory forgets a file an earlier test left refused.
     LoadSettings();
     TakeFileNotices();
@@ -123,6 +125,7 @@ void ProgramDirTest::TearDown()
     SetAtomicWriteFault(-1);
     SetProgramDirectory(QString());
     Settings = CSettings();
+    ExtraNetworks.clear();
 }
 
 QString ProgramDirTest::PathOf(const QString& name) const

@@ -3,7 +3,7 @@
 #include "ServerFixture.h"
 #include "ScriptedServer.h"
 #include "WaitUntil.h"
-#include "config/OptionsSheet.h"
+#include "ui/OptionsSheet.h"
 #include "ui/ServerWnd.h"
 #include "display/ConversationWnd.h"
 #include "display/TextWnd.h"
@@ -74,7 +74,11 @@ protected:
 TEST_F(MainFrame, StartUpState)
 {
     EXPECT_EQ(Frame->windowTitle(), QStringLiteral("kelvouser @ irc.libera.chat / Status (not connected)"));
-    EXPECT_EQ(Stack()->size(), QSize(240, 320)) << "the handheld's client size";
+    EXPECT_EQ(Stack()->size().width(), 800) << "a first start on a desktop opens a usable size";
+    EXPECT_EQ(Frame->size().height(), 600 + Frame->menuBar()->sizeHint().height());
+    // Made as small as a handheld, the classic layout holds.
+    Frame->resize(240, 320 + Frame->menuBar()->sizeHint().height());
+    ASSERT_EQ(Stack()->size(), QSize(240, 320)) << "the handheld's client size";
     ASSERT_EQ(Stack()->Servers.GetCount(), 1);
     CServerWnd* server = Visible();
     ASSERT_EQ(server, Server(0));

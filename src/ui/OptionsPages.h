@@ -2,7 +2,7 @@
 // The seven pages of the options dialog. Each fills its controls from Settings when it is first
 // shown and stores them back in ApplyToSettings.
 #include "config/ColorButton.h"
-#include "config/OptionsPage.h"
+#include "ui/OptionsPage.h"
 
 #include <array>
 
@@ -33,6 +33,8 @@ constexpr int ConversationFont = 1018, ConversationFontSize = 1019, ButtonFont =
               NicklistFont = 1022, NicklistFontSize = 1023;
 // Colors: the colour buttons are ColorButton + i
 constexpr int ColorButton = 12345;
+// Networks
+constexpr int NetworkList = 1040, NetworkAdd = 1041, NetworkEdit = 1042, NetworkRemove = 1043, NetworkConnect = 1044;
 } // namespace optid
 
 // The templates of the pages, as the pages build their controls from them.

@@ -1,4 +1,4 @@
-#include "config/OptionsPages.h"
+#include "ui/OptionsPages.h"
 
 #include "config/Settings.h"
 

@@ -14,6 +14,7 @@ class CLoginPage;
 class CConnectionPage;
 class CFontsPage;
 class CLoggingPage;
+class CNetworksPage;
 class CNicksPage;
 class COptionsPage;
 class QAction;
@@ -27,12 +28,14 @@ public:
     explicit COptionsSheet(QWidget* parent = nullptr);
     ~COptionsSheet() override;
 
-    // Stores every page that has been shown into Settings, then rewrites the settings file.
+    // Stores every page that has been shown into Settings, rewrites the settings file and tells
+    // every reader what changed.
     void ApplyAllPages();
     // The menu's commands (cmd::OptionsOk, OptionsApply, OptionsCancel); false for others.
     bool OnCommand(int id);
 
-    // Pages in tab order: Connection, Nicks, Appearance, Behaviour, Logging, Fonts, Colors, Login.
+    // Pages in tab order: Connection, Nicks, Appearance, Behaviour, Logging, Fonts, Colors, Login,
+    // Networks.
     int PageCount() const { return int(Pages.size()); }
     COptionsPage* Page(int index) const { return Pages[size_t(index)]; }
     COptionsPage* ActivePage() const;
@@ -47,6 +50,7 @@ public:
     CFontsPage* Fonts() const { return FontsPage; }
     CColorsPage* Colors() const { return ColorsPage; }
     CLoginPage* Login() const { return LoginPage; }
+    CNetworksPage* Networks() const { return NetworksPage; }
 
     QMenuBar* MenuBar() const { return Menu; }
     // OK, Apply and Cancel at the foot, in that order.
@@ -79,6 +83,7 @@ private:
     CFontsPage* FontsPage;
     CColorsPage* ColorsPage;
     CLoginPage* LoginPage;
+    CNetworksPage* NetworksPage;
     CNicksPage* NicksPage;
     QMenuBar* Menu;
     std::vector<COptionsPage*> Pages;

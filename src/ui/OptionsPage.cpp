@@ -1,4 +1,4 @@
-#include "config/OptionsPage.h"
+#include "ui/OptionsPage.h"
 
 #include "config/Settings.h"
 

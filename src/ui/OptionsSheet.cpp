@@ -1,7 +1,9 @@
-#include "config/OptionsSheet.h"
+#include "ui/OptionsSheet.h"
 
-#include "config/OptionsPages.h"
+#include "ui/NetworksPage.h"
+#include "ui/OptionsPages.h"
 #include "config/Settings.h"
+#include "config/SettingsChange.h"
 #include "config/Resources.h"
 
 #include <QAction>
@@ -83,6 +85,8 @@ COptionsSheet::COptionsSheet(QWidget* parent)
     ColorsPage = new CColorsPage;
     NicksPage = new CNicksPage;
     LoginPage = new CLoginPage;
+    NetworksPage = new CNetworksPage;
+    NetworksPage->ShowFirstNetworkPage = [this] { SetActivePage(0); };
 
     BuildMenu();
     TabWidget = new QTabWidget(this);
@@ -96,7 +100,8 @@ COptionsSheet::COptionsSheet(QWidget* parent)
     for (COptionsPage* page : {static_cast<COptionsPage*>(ConnectionPage), static_cast<COptionsPage*>(NicksPage),
                                static_cast<COptionsPage*>(AppearancePage), static_cast<COptionsPage*>(BehaviourPage),
                                static_cast<COptionsPage*>(LoggingPage), static_cast<COptionsPage*>(FontsPage),
-                               static_cast<COptionsPage*>(ColorsPage), static_cast<COptionsPage*>(LoginPage)})
+                               static_cast<COptionsPage*>(ColorsPage), static_cast<COptionsPage*>(LoginPage),
+                               static_cast<COptionsPage*>(NetworksPage)})
         AddPage(page);
     TabWidget->setCurrentIndex(0);
     connect(TabWidget, &QTabWidget::currentChanged, this, [this] {
@@ -214,11 +219,14 @@ QAction* COptionsSheet::CommandAction(int id) const
 
 void COptionsSheet::ApplyAllPages()
 {
+    const CSettings before = Settings;
     // Pages never shown have no controls; their settings keep their values.
     for (COptionsPage* page : Pages)
         if (page->IsCreated())
             page->ApplyToSettings();
     SaveSettings();
+    // Every window takes the new values now, not at its next resize.
+    TellSettingsChanged(before);
 }
 
 bool COptionsSheet::OnCommand(int id)
