@@ -17,6 +17,9 @@ bool IsNetworkSetting(const SettingsRow& row);
 struct CNetwork {
     CSettings Values;   // only the network keys mean anything here
     int FileBlock = -1; // the section of the file it was read from (0 the first); -1 when new
+    // The section's values when this instance last read or wrote it (empty before): a save keeps
+    // what another instance changed there since.
+    std::vector<QString> Baseline;
 };
 
 // Every network after the first, in file order. Shared: a session keeps the record it was

@@ -1,16 +1,13 @@
 #include "config/Settings.h"
 #include "config/Networks.h"
-#include "config/SettingsScan.h"
 
 #include "platform/Codepage.h"
 #include "platform/Dialogs.h"
 #include "platform/System.h"
-#include "util/HexDigit.h"
 #include "util/Tokenizer.h"
 #include "util/WhiteSpace.h"
 
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 CSettings Settings;
@@ -89,11 +86,6 @@ const SettingsRow SettingsTable[SettingsCount] = {
 
 #undef KELVO_FIELD
 
-const CodepageRow CodepageTable[7] = {
-    {"acp", cp::Acp},   {"oem", cp::Oem},   {"mac", cp::Mac}, {"sym", cp::Symbol},
-    {"utf7", cp::Utf7}, {"utf8", cp::Utf8}, {nullptr, 0},
-};
-
 // A new file connects securely; a file without the keys keeps what it always read.
 constexpr int OldDefaultPort = 6667;
 constexpr int NewFilePort = 6697;
@@ -164,23 +156,6 @@ const SettingsRow* FindSetting(const QString& key)
         if (key.compare(QLatin1String(row.Key), Qt::CaseInsensitive) == 0)
             return &row;
     return nullptr;
-}
-
-int64_t CodepageByName(const QString& name)
-{
-    const QString lower = name.toLower();
-    for (const CodepageRow* row = CodepageTable; row->Name; ++row)
-        if (lower == QLatin1String(row->Name))
-            return row->Number;
-    return -1;
-}
-
-QString CodepageNameOf(uint32_t number)
-{
-    for (const CodepageRow* row = CodepageTable; row->Name; ++row)
-        if (row->Number == number)
-            return QString::fromLatin1(row->Name);
-    return QString();
 }
 
 namespace {
@@ -259,27 +234,36 @@ QString WritableValue(const SettingsRow& row, CSettings& settings)
     return value;
 }
 
-// What the file held for each key when this instance last read or wrote it. A second instance
-// on the same folder may have saved since: a save writes only the keys whose value changed here
-// and takes the others from the file, so it never undoes the other's changes.
-bool g_haveBaseline = false;
-QString g_baseline[SettingsCount];
+// What the file held for each key when this instance last read or wrote it (empty: never). A
+// second instance on the same folder may have saved since: a save writes only the keys whose
+// value changed here and takes the others from the file, so it never undoes the other's changes.
+// The first block's is here, each network section's in its record.
+std::vector<QString> g_baseline;
+// How many network sections the file had then. With another number the other instance added or
+// removed some, and a section may no longer be its record's: those are written as they are.
+int g_baselineSections = -1;
 
-void TakeBaseline()
+std::vector<QString> BaselineOf(CSettings& record)
 {
+    std::vector<QString> values(SettingsCount);
     for (int r = 0; r < SettingsCount; ++r)
-        g_baseline[r] = FormatSettingValue(SettingsTable[r], Settings);
-    g_haveBaseline = true;
+        values[r] = FormatSettingValue(SettingsTable[r], record);
+    return values;
 }
 
-bool ChangedHere(int r)
+void TakeBaseline(int sections)
 {
-    return !g_haveBaseline || FormatSettingValue(SettingsTable[r], Settings) != g_baseline[r];
+    g_baseline = BaselineOf(Settings);
+    g_baselineSections = sections;
+    for (const std::shared_ptr<CNetwork>& network : ExtraNetworks)
+        if (network->FileBlock > 0)
+            network->Baseline = BaselineOf(network->Values);
 }
 
 // A value another instance stored, taken over once the save has gone through.
 struct Adopted {
     const SettingsRow* Row;
+    CSettings* Record;
     QString Value;
 };
 
@@ -309,6 +293,32 @@ const SettingsRow* RowOfLine(const FileLine& line, bool section, QString* key, Q
         return nullptr;
     const SettingsRow* row = FindSetting(*key);
     return row && (!section || IsNetworkSetting(*row)) ? row : nullptr;
+}
+
+// The keys of a block that another instance changed since our last load or save, and this one
+// did not: they keep the file's lines (keep), and their values come into record (adopted).
+void KeepOthersChanges(const std::vector<FileLine>& lines, bool section, CSettings& record,
+                       const std::vector<QString>& baseline, bool* keep, std::vector<Adopted>* adopted)
+{
+    if (baseline.empty())
+        return;
+    QString inFile[SettingsCount];
+    bool present[SettingsCount] = {};
+    CSettings scratch;
+    for (const FileLine& line : lines) {
+        QString key, value;
+        const SettingsRow* row = RowOfLine(line, section, &key, &value);
+        if (row && StoreSettingValue(*row, scratch, value)) {
+            inFile[row - SettingsTable] = value;
+            present[row - SettingsTable] = true;
+        }
+    }
+    for (int r = 0; r < SettingsCount; ++r)
+        if (present[r] && FormatSettingValue(SettingsTable[r], record) == baseline[r]
+            && FormatSettingValue(SettingsTable[r], scratch) != baseline[r]) {
+            keep[r] = true;
+            adopted->push_back({&SettingsTable[r], &record, inFile[r]});
+        }
 }
 
 void AppendSetting(QByteArray& out, const QString& key, const QString& value, QByteArrayView lineBreak)
@@ -376,28 +386,9 @@ QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted,
     QByteArrayView lineBreak = "\r\n";
     out.append(old.left(TextStart(old)));
     const std::vector<std::vector<FileLine>> blocks = SplitBlocks(old);
-    // The first block's keys that another instance changed since our last load or save, and this
-    // one did not: they keep the file's lines, and their values come into memory (adopted).
     bool keep[SettingsCount] = {};
-    if (!only) {
-        QString inFile[SettingsCount];
-        bool present[SettingsCount] = {};
-        CSettings scratch;
-        for (const FileLine& line : blocks[0]) {
-            QString key, value;
-            const SettingsRow* row = RowOfLine(line, false, &key, &value);
-            if (row && StoreSettingValue(*row, scratch, value)) {
-                inFile[row - SettingsTable] = value;
-                present[row - SettingsTable] = true;
-            }
-        }
-        for (int r = 0; r < SettingsCount; ++r)
-            if (present[r] && g_haveBaseline && !ChangedHere(r)
-                && FormatSettingValue(SettingsTable[r], scratch) != g_baseline[r]) {
-                keep[r] = true;
-                adopted->push_back({&SettingsTable[r], inFile[r]});
-            }
-    }
+    if (!only)
+        KeepOthersChanges(blocks[0], false, Settings, g_baseline, keep, adopted);
     RewriteBlock(out, blocks[0], false, Settings, lineBreak, only, keep);
     if (only) {
         for (size_t b = 1; b < blocks.size(); ++b)
@@ -407,10 +398,15 @@ QByteArray RewriteSettings(const QByteArray& old, std::vector<Adopted>* adopted,
             }
         return out;
     }
+    const bool sameSections = g_baselineSections == int(blocks.size()) - 1;
     for (size_t b = 1; b < blocks.size(); ++b)
         for (const std::shared_ptr<CNetwork>& network : ExtraNetworks)
-            if (network->FileBlock == int(b))
-                RewriteBlock(out, blocks[b], true, network->Values, lineBreak);
+            if (network->FileBlock == int(b)) {
+                bool keepHere[SettingsCount] = {};
+                if (sameSections)
+                    KeepOthersChanges(blocks[b], true, network->Values, network->Baseline, keepHere, adopted);
+                RewriteBlock(out, blocks[b], true, network->Values, lineBreak, nullptr, keepHere);
+            }
     for (const std::shared_ptr<CNetwork>& network : ExtraNetworks) {
         if (network->FileBlock > 0 && network->FileBlock < int(blocks.size()))
             continue;
@@ -435,57 +431,6 @@ void NumberSections()
 constexpr unsigned SettingsFileMode = 0600;
 
 } // namespace
-
-bool StoreSettingValue(const SettingsRow& row, CSettings& settings, const QString& value)
-{
-    switch (row.Type) {
-    case Integer: {
-        int n = 0;
-        if (!ScanDecimal(value, &n))
-            return false;
-        *row.IntField(settings) = n;
-        return true;
-    }
-    case String: {
-        QString text = value.left(SettingStringLimit);
-        // A cut through a surrogate pair would leave half a character, which no file can hold.
-        if (value.size() > SettingStringLimit && text.back().isHighSurrogate())
-            text.chop(1);
-        *row.StringField(settings) = text;
-        return true;
-    }
-    case Color: {
-        uint32_t n = 0;
-        if (!ScanHex(value, &n))
-            return false;
-        *row.UintField(settings) = n;
-        return true;
-    }
-    case CodepageName: {
-        const int64_t number = CodepageByName(value);
-        if (number < 0)
-            return false;
-        *row.UintField(settings) = uint32_t(number);
-        return true;
-    }
-    }
-    return false;
-}
-
-QString FormatSettingValue(const SettingsRow& row, CSettings& settings)
-{
-    switch (row.Type) {
-    case Integer:
-        return QString::number(*row.IntField(settings));
-    case String:
-        return *row.StringField(settings);
-    case Color:
-        return QString::asprintf("%06X", *row.UintField(settings));
-    case CodepageName:
-        return CodepageNameOf(*row.UintField(settings));
-    }
-    return QString();
-}
 
 QString SettingsFilePath()
 {
@@ -514,7 +459,7 @@ void LoadSettings()
                                      "keeps option changes in memory only.")
                           .arg(path, read.Reason));
     if (read.Status != ReadStatus::Ok) {
-        TakeBaseline();
+        TakeBaseline(0);
         return;
     }
     // Read again (another server window): each section refills the record it filled before, so
@@ -555,7 +500,7 @@ void LoadSettings()
         AddFileNotice(QStringLiteral("Settings file %1 holds a password and other users can read it; "
                                      "saving the options makes it readable by you alone.")
                           .arg(path));
-    TakeBaseline();
+    TakeBaseline(int(blocks.size()) - 1);
 }
 
 bool SaveSettings()
@@ -599,12 +544,13 @@ bool SaveSettingsRow(const SettingsRow* only)
     // Memory and file agree again: what the other instance stored holds here too. A save of
     // one key leaves the others' changes in memory still to be saved, and the sections as they were.
     for (const Adopted& a : adopted)
-        StoreSettingValue(*a.Row, Settings, a.Value);
+        StoreSettingValue(*a.Row, *a.Record, a.Value);
     if (only) {
-        g_baseline[only - SettingsTable] = FormatSettingValue(*only, Settings);
+        if (!g_baseline.empty())
+            g_baseline[only - SettingsTable] = FormatSettingValue(*only, Settings);
     } else {
-        TakeBaseline();
         NumberSections();
+        TakeBaseline(int(ExtraNetworks.size()));
     }
     return true;
 }

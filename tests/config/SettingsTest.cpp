@@ -1,4 +1,5 @@
 #include "ProgramDirTest.h"
+#include "config/Networks.h"
 #include "config/Settings.h"
 
 #include <QFileInfo>
@@ -240,6 +241,55 @@ TEST_F(SettingsFile, ASaveKeepsWhatAnotherInstanceSavedMeanwhile)
     // And a later save here, without changes of its own, still keeps it.
     ASSERT_TRUE(SaveSettings());
     EXPECT_TRUE(SavedLines().contains(QStringLiteral("ServerFingerprints = AB:CD")));
+}
+
+// The same for a network section: the other instance stores a pin for the second network.
+struct SectionCase {
+    const char* Description;
+    std::function<void()> ChangeHere;
+    const char* Pins; // the second network's ServerPins afterwards, in the file and in memory
+};
+
+TEST_F(SettingsFile, ASaveKeepsWhatAnotherInstanceSavedInANetworkSection)
+{
+    const QByteArray before = "Nick1 = first\r\n"
+                              "[Kelvo network]\r\nNetworkName = Two\r\nServer = irc.two.example\r\n"
+                              "[Kelvo network]\r\nNetworkName = Three\r\nServer = irc.three.example\r\n";
+    QByteArray meanwhile = before;
+    meanwhile.replace("Server = irc.two.example\r\n", "Server = irc.two.example\r\nServerPins = irc.two.example:6697=AB\r\n");
+    const SectionCase cases[] = {
+        {"OK with no changes keeps the pin", [] {}, "irc.two.example:6697=AB"},
+        {"a change in the first block here and the pin both hold",
+         [] { Settings.Nick[0] = QStringLiteral("mine"); }, "irc.two.example:6697=AB"},
+        {"a change in the same section here and the pin both hold",
+         [] { ExtraNetworks[0]->Values.Channels = QStringLiteral("#mine"); }, "irc.two.example:6697=AB"},
+        {"a pin both stored takes this save's value",
+         [] { ExtraNetworks[0]->Values.ServerPins = QStringLiteral("irc.two.example:6697=CD"); },
+         "irc.two.example:6697=CD"},
+    };
+    for (const SectionCase& c : cases) {
+        SCOPED_TRACE(c.Description);
+        Settings = CSettings();
+        ExtraNetworks.clear();
+        WriteFile(QStringLiteral("Kelvo.ini"), before);
+        LoadSettings();
+        ASSERT_EQ(ExtraNetworks.size(), 2u);
+        WriteFile(QStringLiteral("Kelvo.ini"), meanwhile);
+        c.ChangeHere();
+        ASSERT_TRUE(SaveSettings());
+        const QStringList lines = SavedLines();
+        const QString pinLine = QStringLiteral("ServerPins = ") + QLatin1String(c.Pins);
+        EXPECT_EQ(lines.count(pinLine), 1) << lines.join('|').toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("ServerPins")).size(), 1);
+        // The pin stands in the second network's section, not the third's.
+        EXPECT_LT(lines.indexOf(pinLine), lines.indexOf(QStringLiteral("NetworkName = Three")));
+        EXPECT_EQ(ExtraNetworks[0]->Values.ServerPins, QLatin1String(c.Pins));
+        EXPECT_EQ(ExtraNetworks[1]->Values.ServerPins, QString());
+        // A later save here, without changes of its own, keeps it.
+        ASSERT_TRUE(SaveSettings());
+        EXPECT_EQ(SavedLines().count(pinLine), 1);
+    }
+    ExtraNetworks.clear();
 }
 
 } // namespace
