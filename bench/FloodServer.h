@@ -1,6 +1,7 @@
 #pragma once
 // A loopback IRC server for the end-to-end benchmarks, and a shown server window registered on it
 // and joined to #flood.
+#include "BenchMain.h"
 #include "config/Settings.h"
 #include "ui/ServerWnd.h"
 
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
@@ -193,5 +196,30 @@ struct Client {
         Wire->Drop();
     }
 };
+
+// The main of a benchmark program that needs the flood server: fresh settings, the server on a
+// free loopback port, then what registerMore adds.
+inline int RunFloodBenchmarks(int argc, char** argv, const std::function<void()>& registerMore = {})
+{
+    std::unique_ptr<FloodServer> server;
+    return RunBenchmarks(
+        argc, argv,
+        [&server, &registerMore] {
+            Settings = CSettings();
+            server = std::make_unique<FloodServer>();
+            if (server->Port() == 0) {
+                std::fprintf(stderr, "no loopback port\n");
+                return false;
+            }
+            Wire = server.get();
+            if (registerMore)
+                registerMore();
+            return true;
+        },
+        [&server] {
+            Wire = nullptr;
+            server.reset();
+        });
+}
 
 } // namespace

@@ -189,21 +189,5 @@ BENCHMARK(BM_UnrequestedCapAcks)->Arg(188)->UseManualTime()->Iterations(1)->Unit
 
 int main(int argc, char** argv)
 {
-    std::unique_ptr<FloodServer> server;
-    return RunBenchmarks(
-        argc, argv,
-        [&server] {
-            Settings = CSettings();
-            server = std::make_unique<FloodServer>();
-            if (server->Port() == 0) {
-                std::fprintf(stderr, "no loopback port\n");
-                return false;
-            }
-            Wire = server.get();
-            return true;
-        },
-        [&server] {
-            Wire = nullptr;
-            server.reset();
-        });
+    return RunFloodBenchmarks(argc, argv);
 }

@@ -130,26 +130,11 @@ void RunScenario(benchmark::State& state, const scenario::Scenario& s)
 
 int main(int argc, char** argv)
 {
-    std::unique_ptr<FloodServer> server;
-    return RunBenchmarks(
-        argc, argv,
-        [&server] {
-            Settings = CSettings();
-            server = std::make_unique<FloodServer>();
-            if (server->Port() == 0) {
-                std::fprintf(stderr, "no loopback port\n");
-                return false;
-            }
-            Wire = server.get();
-            for (const scenario::Scenario& s : scenario::All(Nick))
-                benchmark::RegisterBenchmark(s.Name, [s](benchmark::State& state) { RunScenario(state, s); })
-                    ->UseManualTime()
-                    ->Iterations(3)
-                    ->Unit(benchmark::kMillisecond);
-            return true;
-        },
-        [&server] {
-            Wire = nullptr;
-            server.reset();
-        });
+    return RunFloodBenchmarks(argc, argv, [] {
+        for (const scenario::Scenario& s : scenario::All(Nick))
+            benchmark::RegisterBenchmark(s.Name, [s](benchmark::State& state) { RunScenario(state, s); })
+                ->UseManualTime()
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
+    });
 }

@@ -12,14 +12,18 @@ const TypeName TypeNames[] = {
 const char* const ShownNames[] = {"msgs", "notices", "ctcps", "invites"};
 } // namespace
 
-bool WildcardMatchFolded(QStringView mask, QStringView text)
+namespace {
+// '*' and '?' over text, units compared by same. Backtracks only to the last '*': linear in
+// practice, never worse than mask x text.
+template <typename Same>
+bool MatchWildcards(QStringView mask, QStringView text, Same same)
 {
     qsizetype m = 0, t = 0, star = -1, resume = 0;
     while (t < text.size()) {
         if (m < mask.size() && mask[m] == u'*') {
             star = m++;
             resume = t;
-        } else if (m < mask.size() && (mask[m] == u'?' || mask[m] == text[t])) {
+        } else if (m < mask.size() && (mask[m] == u'?' || same(mask[m], text[t]))) {
             ++m;
             ++t;
         } else if (star >= 0) {
@@ -33,30 +37,18 @@ bool WildcardMatchFolded(QStringView mask, QStringView text)
         ++m;
     return m == mask.size();
 }
+} // namespace
+
+bool WildcardMatchFolded(QStringView mask, QStringView text)
+{
+    return MatchWildcards(mask, text, [](QChar a, QChar b) { return a == b; });
+}
 
 bool WildcardMatch(QStringView mask, QStringView text, CaseMapping mapping)
 {
-    // Backtracks only to the last '*': linear in practice, never worse than mask x text.
-    qsizetype m = 0, t = 0, star = -1, resume = 0;
-    while (t < text.size()) {
-        if (m < mask.size() && mask[m] == u'*') {
-            star = m++;
-            resume = t;
-        } else if (m < mask.size()
-                   && (mask[m] == u'?'
-                       || FoldUnit(mask[m].unicode(), mapping) == FoldUnit(text[t].unicode(), mapping))) {
-            ++m;
-            ++t;
-        } else if (star >= 0) {
-            m = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (m < mask.size() && mask[m] == u'*')
-        ++m;
-    return m == mask.size();
+    return MatchWildcards(mask, text, [mapping](QChar a, QChar b) {
+        return FoldUnit(a.unicode(), mapping) == FoldUnit(b.unicode(), mapping);
+    });
 }
 
 QString CIgnoreList::FullMask(const QString& typed)

@@ -89,6 +89,12 @@ bool SteersDirection(char32_t c)
     }
 }
 
+// IRC's italic and strikethrough codes, which Unicode counts as paragraph separators.
+bool IsFormattingCode(char32_t c)
+{
+    return c == 0x1D || c == 0x1E;
+}
+
 // Below the first Hebrew letter nothing is right-to-left and nothing steers the direction.
 constexpr char16_t FirstDirectional = 0x0590;
 
@@ -157,9 +163,10 @@ QString IsolatedText(const QString& text)
     bool steers = false;
     for (qsizetype i = 0; i < text.size() && !steers;) {
         if (text[i].unicode() < FirstDirectional) {
-            // Paragraph separators of the C1 and ASCII range end the isolate as well.
+            // Paragraph separators of the C1 and ASCII range end the isolate as well; 0x1D and
+            // 0x1E are too to Unicode, but on IRC they are italic and strikethrough.
             const char16_t u = text[i].unicode();
-            steers = u == 0x85 || (u >= 0x1C && u <= 0x1E);
+            steers = u == 0x85 || u == 0x1C;
             ++i;
             continue;
         }
@@ -178,7 +185,7 @@ QString IsolatedText(const QString& text)
         int units = 1;
         const char32_t c = CodePointAt(text, i, &units);
         const QChar::Direction d = QChar::direction(c);
-        if (d == QChar::DirB) {
+        if (d == QChar::DirB && !IsFormattingCode(c)) {
             AppendEscape(out, c);
         } else if (d == QChar::DirPDI) {
             // One that would close our isolate is dropped.

@@ -89,6 +89,9 @@ TEST(IsolatedText, SteeringTextEndsAtItsOwnEnd)
     const IsolatedCase cases[] = {
         {"plain text is left alone", QStringLiteral("hello there"), QStringLiteral("hello there")},
         {"formatting codes are left alone", QStringLiteral("\x02" "bold\x0F"), QStringLiteral("\x02" "bold\x0F")},
+        {"italic and strikethrough are formatting, not paragraph ends", QStringLiteral("\x1D" "it\x1D \x1E" "gone\x1E"),
+         QStringLiteral("\x1D" "it\x1D \x1E" "gone\x1E")},
+        {"italic inside steering text stays a code", QStringLiteral("\x1D\u202Ex"), QStringLiteral("\u2068\x1D\u202Ex\u2069")},
         {"an override is held inside", QStringLiteral("\u202Eolleh"), QStringLiteral("\u2068\u202Eolleh\u2069")},
         {"a stray PDI cannot close the isolate early", QStringLiteral("\u2069\u202Ex"), QStringLiteral("\u2068\u202Ex\u2069")},
         {"its own isolates are closed before ours", QStringLiteral("\u2067abc"), QStringLiteral("\u2068\u2067abc\u2069\u2069")},
