@@ -161,6 +161,12 @@ void CSession::StartAtServerTry()
     link->Codepage = Net().Codepage;
     link->Tls.SecureBehaviour = Settings.ServerSecureBehaviour;
     link->Tls.Fingerprints = PinsFor(link->Server, link->Port, target.Configured);
+    // An STS upgrade reaches the same server on its secure port: the pins of the port asked for
+    // go with it.
+    if (link->Port != port)
+        for (const QString& pin : PinsFor(link->Server, port, target.Configured))
+            if (!link->Tls.Fingerprints.contains(pin))
+                link->Tls.Fingerprints.append(pin);
     link->Sasl = target.Sasl;
     ReadSaslKey(&link->Sasl);
     const QString certificate = target.ClientCertificate;
