@@ -10,7 +10,6 @@
 
 #include <QWidget>
 #include <cstdlib>
-#include <memory>
 
 namespace {
 
@@ -48,7 +47,10 @@ struct Session {
     }
 };
 
-std::unique_ptr<Session> g_session;
+// Never destroyed at exit: by then the application and its widgets are going, and a window's
+// teardown would run on a dead event loop (the fuzzer exits from inside a run). Reachable, so
+// no leak is reported.
+Session* g_session = nullptr;
 
 void CheckInvariants(CServerWnd* server)
 {
@@ -76,8 +78,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (!g_session || g_session->Lines >= LinesPerSession || g_session->Bytes >= BytesPerSession)
-        g_session = std::make_unique<Session>();
+    if (!g_session || g_session->Lines >= LinesPerSession || g_session->Bytes >= BytesPerSession) {
+        delete g_session;
+        g_session = new Session;
+    }
     CServerWnd* server = g_session->Server;
     const QString text = QString::fromUtf8(FuzzBytes(data, size));
     for (const QString& line : text.split(QLatin1Char('\n'))) {
