@@ -4,12 +4,15 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
+# ensure_packages [LIST]: installs the packages of LIST (default scripts/packages.txt) that are
+# missing; a name ending in "?" is wanted but not needed.
 ensure_packages() {
+  local list="${1:-$ROOT/scripts/packages.txt}"
   local wanted=() missing=() optional=() pkg
   while read -r pkg; do
     pkg="${pkg%%#*}"; pkg="${pkg// /}"
     [ -n "$pkg" ] && wanted+=("$pkg")
-  done < "$ROOT/scripts/packages.txt"
+  done < "$list"
   for pkg in "${wanted[@]}"; do
     local name="${pkg%\?}"
     dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed" && continue
