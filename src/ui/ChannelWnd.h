@@ -4,10 +4,7 @@
 #include "display/ConversationWnd.h"
 #include "ui/NickList.h"
 
-#include <QFont>
-#include <QHash>
 #include <functional>
-#include <vector>
 #include <memory>
 
 class CTextWnd;
